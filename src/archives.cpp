@@ -1,0 +1,323 @@
+// The reader's core: the one state record, opening, the checked step from
+// header to header, and the dispatch of every question to the kind's rules.
+#include "archives.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dossupport.h"
+#include "formats.h"
+
+namespace archives {
+namespace detail {
+
+const std::array<const FormatRules*, 5>& AllFormats() {
+    // This order is also the order in which default extensions are probed:
+    // .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ.
+    static const std::array<const FormatRules*, 5> formats = {&kZipRules, &kLzhRules, &kArcRules, &kZooRules,
+                                                              &kArjRules};
+    return formats;
+}
+
+const FormatRules* RulesFor(std::int16_t kind) {
+    for (const FormatRules* rules : AllFormats()) {
+        if (rules->kind == kind) return rules;
+    }
+    return nullptr;
+}
+
+EntryStamp StampFromDosWords(std::uint16_t dateWord, std::uint16_t timeWord) {
+    auto field = [](std::uint16_t word, std::uint16_t shift, std::int32_t mask) {
+        std::int32_t value = word;
+        dossupport::ShiftRight(value, shift);
+        return static_cast<std::int16_t>(value & mask);
+    };
+    EntryStamp stamp;
+    stamp.year = static_cast<std::int16_t>(field(dateWord, 9, 0x7F) + 1980);
+    stamp.month = field(dateWord, 5, 0x0F);
+    stamp.day = field(dateWord, 0, 0x1F);
+    stamp.hour = field(timeWord, 11, 0x1F);
+    stamp.minute = field(timeWord, 5, 0x3F);
+    stamp.second = static_cast<std::int16_t>(field(timeWord, 0, 0x1F) * 2);
+    return stamp;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::FormatRules;
+using detail::HeaderBlock;
+using detail::kHeaderBlockSize;
+
+constexpr std::size_t kPatternSize = 12;
+constexpr std::size_t kMatchedNameSize = 12;  // names are matched on their first 12 characters
+constexpr std::int32_t kFirstPosition = 1;
+constexpr std::int64_t kLastPosition = INT32_MAX;
+
+// The reader's one state record. It holds no file position: between calls
+// the archive file stands at the first byte of the current entry's header.
+struct ArchiveState {
+    std::int16_t handle = 0;  // 0: no open archive
+    std::int16_t kind = KindNone;
+    std::array<char, kPatternSize> pattern = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    HeaderBlock header = BlankHeader();
+
+    static HeaderBlock BlankHeader() {
+        HeaderBlock block;
+        block.fill(' ');
+        return block;
+    }
+};
+
+ArchiveState& StoredState() {
+    static ArchiveState state;
+    return state;
+}
+
+ArchiveState LoadArchiveState() { return StoredState(); }
+
+// `headerText` is the 128-byte read buffer; after a short read only its first
+// bytes came from the file and the rest hold what the buffer held before.
+void SaveArchiveState(std::int16_t handle, std::int16_t kind, const std::string& pattern,
+                      const std::string& headerText) {
+    ArchiveState& state = StoredState();
+    state.handle = handle;
+    state.kind = kind;
+    state.pattern.fill(' ');
+    std::copy_n(pattern.begin(), std::min(pattern.size(), kPatternSize), state.pattern.begin());
+    std::memcpy(state.header.data(), headerText.data(), std::min(headerText.size(), kHeaderBlockSize));
+}
+
+std::string UpperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+const FormatRules* RulesForName(const std::string& name) {
+    if (name.size() < 3) return nullptr;
+    const std::string lastThree = name.substr(name.size() - 3);
+    for (const FormatRules* rules : detail::AllFormats()) {
+        for (const char* extension : rules->extensions) {
+            if (extension != nullptr && lastThree == extension) return rules;
+        }
+    }
+    return nullptr;
+}
+
+// Appends the first default extension for which a file exists.
+void ProbeDefaultExtensions(std::string& name) {
+    for (const FormatRules* rules : detail::AllFormats()) {
+        for (const char* extension : rules->extensions) {
+            if (extension == nullptr) continue;
+            const std::string candidate = name + "." + extension;
+            if (dossupport::FileExists(candidate) != 0) {
+                name = candidate;
+                return;
+            }
+        }
+    }
+}
+
+// A step must move strictly forward and stay a 32-bit position; that alone
+// ends every walk, however its headers loop or overflow.
+bool IsForwardStep(std::int64_t from, std::int64_t to) { return to > from && to <= kLastPosition; }
+
+// DOS reads leave a short last block in place: the header keeps the bytes
+// that came, and the walk goes on with them.
+void AcceptShortRead(std::int16_t count, std::int16_t& status) {
+    if (status < 0 && count != 0) status = kStatusOk;
+}
+
+// Names the entry in `headerText`'s state and matches it against `pattern`.
+bool CurrentEntryMatches(const std::string& pattern) {
+    std::string entryName(kMatchedNameSize, ' ');
+    std::int16_t length = 0;
+    GetEntryName(entryName, length);
+    if (length == 0) return false;
+    if (length > 0 && static_cast<std::size_t>(length) < kMatchedNameSize) entryName.resize(length);
+    std::int16_t matched = 0;
+    dossupport::MatchName(pattern, entryName, matched);
+    return matched != 0;
+}
+
+std::string TrimPattern(const ArchiveState& state) {
+    std::string pattern(state.pattern.begin(), state.pattern.end());
+    while (!pattern.empty() && (pattern.back() == ' ' || pattern.back() == '\0')) pattern.pop_back();
+    return pattern;
+}
+
+// The read buffer, reused for every header so that the walk allocates nothing.
+std::string& HeaderText() {
+    static std::string text;
+    return text;
+}
+
+HeaderBlock AsBlock(const std::string& headerText) {
+    HeaderBlock block;
+    std::memcpy(block.data(), headerText.data(), kHeaderBlockSize);
+    return block;
+}
+
+}  // namespace
+
+void OpenArchive(const std::string& archiveName, const std::string& pattern, std::int16_t& status) {
+    status = kStatusOk;
+    const std::string workingPattern = pattern.substr(0, kPatternSize);
+    std::string workingName = UpperCase(archiveName);
+    if (workingName.find('.') == std::string::npos) ProbeDefaultExtensions(workingName);
+
+    const FormatRules* rules = RulesForName(workingName);
+    if (rules == nullptr) {
+        status = kStatusUnusable;
+        return;
+    }
+    std::int16_t handle = 0;
+    dossupport::OpenFile(workingName, dossupport::kAccessRead, dossupport::kShareDenyWrite, handle, status);
+    if (status != kStatusOk) return;
+
+    std::int64_t entryPosition = kFirstPosition;
+    std::string& headerText = HeaderText();
+    headerText.assign(kHeaderBlockSize, ' ');
+    std::int16_t count = 0;
+    dossupport::ReadBlock(handle, headerText, count, status);
+    SaveArchiveState(handle, rules->kind, workingPattern, headerText);
+
+    if (!rules->passesOpeningTest(AsBlock(headerText))) {
+        status = kStatusUnusable;
+    } else if (rules->firstEntryOffset != nullptr) {
+        // ZOO: the opening header points at the directory; its entries are
+        // read into the same buffer, over the opening header.
+        const std::int64_t target = rules->firstEntryOffset(AsBlock(headerText)) + 1;
+        if (!IsForwardStep(entryPosition, target)) {
+            status = kStatusUnusable;
+        } else {
+            entryPosition = target;
+            dossupport::SeekTo(handle, static_cast<std::int32_t>(entryPosition));
+            dossupport::ReadBlock(handle, headerText, count, status);
+        }
+    }
+    AcceptShortRead(count, status);
+    if (status == kStatusOk && rules->isEndMarker != nullptr && rules->isEndMarker(AsBlock(headerText))) {
+        status = kStatusEndOfZoo;
+    }
+
+    bool found = false;
+    if (status == kStatusOk) {
+        SaveArchiveState(handle, rules->kind, workingPattern, headerText);
+        dossupport::SeekTo(handle, static_cast<std::int32_t>(entryPosition));
+        found = CurrentEntryMatches(workingPattern);
+    }
+    if (!found || status != kStatusOk) FindNextEntry(status);
+}
+
+void FindNextEntry(std::int16_t& status) {
+    const ArchiveState state = LoadArchiveState();
+    if (state.handle == 0) {
+        status = kStatusNoArchive;
+        return;
+    }
+    const FormatRules* rules = detail::RulesFor(state.kind);
+    if (rules == nullptr) {
+        status = kStatusUnusable;
+        return;
+    }
+    const std::string pattern = TrimPattern(state);
+    HeaderBlock current = state.header;
+    std::string& headerText = HeaderText();
+
+    bool found = false;
+    while (status == kStatusOk && !found) {
+        std::int32_t entryPosition = 0;
+        dossupport::CurrentPosition(state.handle, entryPosition);
+        const std::int64_t target = rules->nextPosition(entryPosition, current);
+        if (!IsForwardStep(entryPosition, target)) {
+            status = kStatusUnusable;
+            break;
+        }
+        const std::int32_t position = static_cast<std::int32_t>(target);
+        dossupport::SeekTo(state.handle, position);
+        headerText.assign(kHeaderBlockSize, ' ');
+        std::int16_t count = 0;
+        dossupport::ReadBlock(state.handle, headerText, count, status);
+        AcceptShortRead(count, status);
+        current = AsBlock(headerText);
+        if (rules->passesStepTest != nullptr) {
+            if (!rules->passesStepTest(current)) status = kStatusUnusable;
+        } else if (status == kStatusOk && rules->isEndMarker(current)) {
+            status = kStatusEndOfZoo;
+        }
+        if (status == kStatusOk) {
+            SaveArchiveState(state.handle, state.kind, pattern, headerText);
+            dossupport::SeekTo(state.handle, position);
+            found = CurrentEntryMatches(pattern);
+        }
+    }
+}
+
+void CloseArchive() {
+    const ArchiveState state = LoadArchiveState();
+    if (state.handle == 0) return;
+    dossupport::CloseFile(state.handle);
+    // The closed handle's number may soon name another file, so the record
+    // forgets it: a later FindNextEntry reports no open archive and a second
+    // close closes nothing. The header stays, for the questions about it.
+    StoredState().handle = 0;
+}
+
+void GetEntryName(std::string& name, std::int16_t& length) {
+    const ArchiveState state = LoadArchiveState();
+    const FormatRules* rules = detail::RulesFor(state.kind);
+    if (rules == nullptr) return;
+    const detail::NameField field = rules->entryName(state.header);
+    const std::size_t copied = std::min(field.copyable, name.size());
+    std::copy_n(state.header.begin() + static_cast<std::ptrdiff_t>(field.offset), copied, name.begin());
+    length = field.length;
+}
+
+void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) {
+    const ArchiveState state = LoadArchiveState();
+    if (const FormatRules* rules = detail::RulesFor(state.kind)) rules->sizes(state.header, originalSize, storedSize);
+}
+
+void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) {
+    const ArchiveState state = LoadArchiveState();
+    const FormatRules* rules = detail::RulesFor(state.kind);
+    const detail::EntryStamp stamp = rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
+    month = stamp.month;
+    day = stamp.day;
+    year = stamp.year;
+}
+
+void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
+    const ArchiveState state = LoadArchiveState();
+    const FormatRules* rules = detail::RulesFor(state.kind);
+    const detail::EntryStamp stamp = rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
+    hour = stamp.hour;
+    minute = stamp.minute;
+    second = stamp.second;
+}
+
+void GetEntryMethod(std::string& label) {
+    const ArchiveState state = LoadArchiveState();
+    label.assign(12, ' ');
+    if (const FormatRules* rules = detail::RulesFor(state.kind)) rules->methodLabel(state.header, label);
+}
+
+void GetEntryCrc16(std::int16_t& crc) {
+    const ArchiveState state = LoadArchiveState();
+    const FormatRules* rules = detail::RulesFor(state.kind);
+    if (rules == nullptr) return;
+    crc = rules->checkValueBits == 16 ? static_cast<std::int16_t>(rules->checkValue(state.header)) : 0;
+}
+
+void GetEntryCrc32(std::int32_t& crc) {
+    const ArchiveState state = LoadArchiveState();
+    if (const FormatRules* rules = detail::RulesFor(state.kind)) {
+        crc = static_cast<std::int32_t>(rules->checkValue(state.header));
+    }
+}
+
+}  // namespace archives

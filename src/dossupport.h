@@ -1,0 +1,44 @@
+// DOS support services on Linux: file access with 1-based positions and DOS
+// error numbers, the 8.3 name matcher and a 32-bit logical right shift.
+//
+// Names are resolved as DOS resolves them: case-insensitively (a-z only), so
+// the reader's upper-cased names find lower-case and mixed-case files.
+// Only regular files open; a directory, FIFO or device fails with error 5.
+// Handles are never 0, because 0 means "no file" to the reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dossupport {
+
+// DOS error numbers that the file services report.
+constexpr std::int16_t kErrorFileNotFound = 2;
+constexpr std::int16_t kErrorPathNotFound = 3;
+constexpr std::int16_t kErrorTooManyOpenFiles = 4;
+constexpr std::int16_t kErrorAccessDenied = 5;
+constexpr std::int16_t kErrorInvalidHandle = 6;
+constexpr std::int16_t kErrorGeneralFailure = 31;
+
+// Status of ReadBlock when fewer bytes than asked were delivered.
+constexpr std::int16_t kShortRead = -1;
+
+// Access and share values of OpenFile (the DOS open-mode fields).
+constexpr std::int16_t kAccessRead = 0;
+constexpr std::int16_t kShareDenyWrite = 2;
+
+std::int16_t FileExists(const std::string& name);  // -1 or 0
+void OpenFile(const std::string& name, std::int16_t access, std::int16_t share, std::int16_t& handle,
+              std::int16_t& status);
+void ReadBlock(std::int16_t handle, std::string& buffer, std::int16_t& count, std::int16_t& status);
+void SeekTo(std::int16_t handle, const std::int32_t& position);
+void CurrentPosition(std::int16_t handle, std::int32_t& position);
+void CloseFile(std::int16_t handle);
+void MatchName(const std::string& pattern, const std::string& name, std::int16_t& result);
+void ShiftRight(std::int32_t& value, std::uint16_t count);
+
+// The size in bytes of an open file, or -1 for a handle that is not open.
+// Lets a caller bound a search by the file's size without a read past it.
+std::int64_t FileSize(std::int16_t handle);
+
+}  // namespace dossupport

@@ -1,0 +1,73 @@
+// ARC and PAK: a chain of entry headers, each followed by its data, ended by
+// the marker 1Ah 00h.
+//
+//   0  marker 1Ah       15  stored size     23  CRC-16
+//   1  method           19  DOS date        25  original size (not for method 1)
+//   2  name, 13 bytes   21  DOS time        29  data (25 for method 1)
+//
+// Method 1, the oldest stored form, has the short 25-byte header without an
+// original size; PAK added methods 10 and 11.
+#include "formats.h"
+
+namespace archives {
+namespace detail {
+namespace {
+
+constexpr std::size_t kArcMethodOffset = 1;
+constexpr std::size_t kArcNameOffset = 2;
+constexpr std::size_t kArcNameWidth = 13;
+constexpr std::size_t kArcStoredSizeOffset = 15;
+constexpr std::size_t kArcDateOffset = 19;
+constexpr std::size_t kArcTimeOffset = 21;
+constexpr std::size_t kArcCrc16Offset = 23;
+constexpr std::size_t kArcOriginalSizeOffset = 25;
+constexpr unsigned char kArcMarker = 0x1A;
+constexpr unsigned char kArcEndMethod = 0;
+constexpr unsigned char kArcShortHeaderMethod = 1;
+constexpr std::int64_t kArcShortHeaderSize = 25;
+constexpr std::int64_t kArcHeaderSize = 29;
+
+bool IsEntryHeader(const HeaderBlock& block) {
+    return block[0] == kArcMarker && block[kArcMethodOffset] != kArcEndMethod;
+}
+
+std::int64_t ArcNextPosition(std::int64_t position, const HeaderBlock& block) {
+    const bool shortHeader = block[kArcMethodOffset] == kArcShortHeaderMethod;
+    return position + (shortHeader ? kArcShortHeaderSize : kArcHeaderSize) + ReadS32(block, kArcStoredSizeOffset);
+}
+
+NameField ArcEntryName(const HeaderBlock& block) {
+    // A full name field without NUL counts as 12 characters.
+    const int nul = FindNul(block, kArcNameOffset, kArcNameWidth);
+    return NameOfLength(kArcNameOffset, static_cast<std::int16_t>(nul < 0 ? 12 : nul));
+}
+
+void ArcSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
+    storedSize = ReadS32(block, kArcStoredSizeOffset);
+    originalSize = block[kArcMethodOffset] == kArcShortHeaderMethod ? storedSize
+                                                                     : ReadS32(block, kArcOriginalSizeOffset);
+}
+
+EntryStamp ArcStamp(const HeaderBlock& block) {
+    return StampFromDosWords(ReadU16(block, kArcDateOffset), ReadU16(block, kArcTimeOffset));
+}
+
+void ArcMethodLabel(const HeaderBlock& block, std::string& label) {
+    // Index = method byte; methods 5 and 6 are the lower-case "crunched".
+    static const char* const kLabels[] = {nullptr,    "Stored  ", "Stored  ", "Packed  ", "Squeezed", "crunched",
+                                          "crunched", "Crunched", "Crunched", "Squashed", "Crushed ", "Distill "};
+    const unsigned method = block[kArcMethodOffset];
+    if (method < sizeof kLabels / sizeof kLabels[0] && kLabels[method] != nullptr) label = kLabels[method];
+}
+
+std::uint32_t ArcCheckValue(const HeaderBlock& block) { return ReadU16(block, kArcCrc16Offset); }
+
+}  // namespace
+
+const FormatRules kArcRules = {
+    KindArc,         "ARC",        {"ARC", "PAK"}, IsEntryHeader, IsEntryHeader,  nullptr,       nullptr,
+    ArcNextPosition, ArcEntryName, ArcSizes,       ArcStamp,      ArcMethodLabel, ArcCheckValue, 16,
+};
+
+}  // namespace detail
+}  // namespace archives

@@ -1,0 +1,83 @@
+// ARJ: the archive's own header, then a local header per member, each
+// followed by its data; a header of size 0 ends the archive. Every header
+// occupies its basic header size plus 10 bytes (id, size, CRC-32 of the
+// basic header, size of an extended header).
+//
+//   0  id 60h EAh        9  method     16  compressed size   28  filespec position
+//   2  basic size       10  file type  20  original size     30  file mode
+//   4  first-header size (30 in early archives, 46 from today's arj)
+//   7  host OS          12  DOS time   24  CRC-32            4 + first-header size: name
+//                       14  DOS date
+#include "formats.h"
+
+namespace archives {
+namespace detail {
+namespace {
+
+constexpr std::size_t kArjHeaderSizeOffset = 2;
+constexpr std::size_t kArjFirstHeaderSizeOffset = 4;
+constexpr std::size_t kArjMethodOffset = 9;
+constexpr std::size_t kArjFileTypeOffset = 10;
+constexpr std::size_t kArjTimeOffset = 12;
+constexpr std::size_t kArjDateOffset = 14;
+constexpr std::size_t kArjCompressedSizeOffset = 16;
+constexpr std::size_t kArjOriginalSizeOffset = 20;
+constexpr std::size_t kArjCrc32Offset = 24;
+constexpr std::size_t kArjBasicHeaderStart = 4;
+constexpr unsigned kArjEarlyFirstHeaderSize = 30;
+constexpr std::size_t kArjEarlyNameOffset = kArjBasicHeaderStart + kArjEarlyFirstHeaderSize;
+constexpr std::size_t kArjNameWidth = 80;
+constexpr std::int64_t kArjHeaderOverhead = 10;
+constexpr unsigned char kArjLastMemberType = 1;   // 0 binary, 1 text
+constexpr unsigned char kArjArchiveHeaderType = 2;
+constexpr unsigned char kArjId[] = {0x60, 0xEA};
+
+bool HasArjId(const HeaderBlock& block) { return HasBytes(block, 0, kArjId); }
+
+bool IsLocalHeader(const HeaderBlock& block) { return HasArjId(block) && ReadS16(block, kArjHeaderSizeOffset) != 0; }
+
+std::int64_t ArjNextPosition(std::int64_t position, const HeaderBlock& block) {
+    const std::int64_t headerEnd = position + ReadS16(block, kArjHeaderSizeOffset) + kArjHeaderOverhead;
+    // From ARJ 2 on the archive's own header keeps its modification time where
+    // members keep their compressed size; no data follows it.
+    if (block[kArjFileTypeOffset] == kArjArchiveHeaderType) return headerEnd;
+    return headerEnd + ReadS32(block, kArjCompressedSizeOffset);
+}
+
+NameField ArjEntryName(const HeaderBlock& block) {
+    // Directories, volume labels and the archive's own header are no members.
+    if (block[kArjFileTypeOffset] > kArjLastMemberType) return NameOfLength(0, 0);
+    // The name follows the fixed part, which later arj versions lengthened.
+    const unsigned firstHeaderSize = block[kArjFirstHeaderSizeOffset];
+    const std::size_t nameOffset =
+        firstHeaderSize >= kArjEarlyFirstHeaderSize ? kArjBasicHeaderStart + firstHeaderSize : kArjEarlyNameOffset;
+    const int nul = FindNul(block, nameOffset, kArjNameWidth);
+    return NameOfLength(nameOffset, static_cast<std::int16_t>(nul < 0 ? 0 : nul));
+}
+
+void ArjSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
+    originalSize = ReadS32(block, kArjOriginalSizeOffset);
+    storedSize = ReadS32(block, kArjCompressedSizeOffset);
+}
+
+EntryStamp ArjStamp(const HeaderBlock& block) {
+    return StampFromDosWords(ReadU16(block, kArjDateOffset), ReadU16(block, kArjTimeOffset));
+}
+
+void ArjMethodLabel(const HeaderBlock& block, std::string& label) {
+    // The method number as a digit; the low 8 bits of the sum, as ever.
+    label = "        ";
+    label[0] = static_cast<char>(static_cast<unsigned char>('0' + block[kArjMethodOffset]));
+}
+
+std::uint32_t ArjCheckValue(const HeaderBlock& block) { return ReadU32(block, kArjCrc32Offset); }
+
+}  // namespace
+
+const FormatRules kArjRules = {
+    KindArj,         "ARJ",        {"ARJ", nullptr}, HasArjId, IsLocalHeader,  nullptr,       nullptr,
+    ArjNextPosition, ArjEntryName, ArjSizes,         ArjStamp, ArjMethodLabel, ArjCheckValue, 32,
+};
+
+}  // namespace detail
+}  // namespace archives

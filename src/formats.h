@@ -1,0 +1,133 @@
+// Private to the reader: what each archive kind's headers look like.
+//
+// Each kind keeps its knowledge in one source file (format_*.cpp) as a
+// FormatRules table of pure functions over the 128-byte header block: the
+// tests a header must pass, where the next header starts, and where the
+// entry's fields lie. Only archives.cpp touches the file.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archives.h"
+
+namespace archives {
+namespace detail {
+
+// The first bytes of an entry's header, as the reader keeps them.
+constexpr std::size_t kHeaderBlockSize = 128;
+using HeaderBlock = std::array<unsigned char, kHeaderBlockSize>;
+
+// Little-endian fields of the header block. A field that does not lie wholly
+// inside the block reads as 0.
+inline std::uint16_t ReadU16(const HeaderBlock& block, std::size_t offset) {
+    if (offset > kHeaderBlockSize - 2) return 0;
+    return static_cast<std::uint16_t>(block[offset] | (block[offset + 1] << 8));
+}
+
+inline std::uint32_t ReadU32(const HeaderBlock& block, std::size_t offset) {
+    if (offset > kHeaderBlockSize - 4) return 0;
+    return static_cast<std::uint32_t>(block[offset]) | (static_cast<std::uint32_t>(block[offset + 1]) << 8) |
+           (static_cast<std::uint32_t>(block[offset + 2]) << 16) | (static_cast<std::uint32_t>(block[offset + 3]) << 24);
+}
+
+inline std::int16_t ReadS16(const HeaderBlock& block, std::size_t offset) {
+    return static_cast<std::int16_t>(ReadU16(block, offset));
+}
+
+inline std::int32_t ReadS32(const HeaderBlock& block, std::size_t offset) {
+    return static_cast<std::int32_t>(ReadU32(block, offset));
+}
+
+template <std::size_t N>
+bool HasBytes(const HeaderBlock& block, std::size_t offset, const unsigned char (&bytes)[N]) {
+    if (offset > kHeaderBlockSize || N > kHeaderBlockSize - offset) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (block[offset + i] != bytes[i]) return false;
+    }
+    return true;
+}
+
+// Index of the first NUL among `width` bytes at `offset` (cut to the block),
+// or -1 when there is none.
+inline int FindNul(const HeaderBlock& block, std::size_t offset, std::size_t width) {
+    for (std::size_t i = 0; i < width && offset + i < kHeaderBlockSize; ++i) {
+        if (block[offset + i] == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Where an entry's name lies in its header block.
+struct NameField {
+    std::size_t offset = 0;     // first name byte
+    std::int16_t length = 0;    // the length reported to the caller
+    std::size_t copyable = 0;   // bytes to copy, before the caller's buffer limits it
+};
+
+inline NameField NameOfLength(std::size_t offset, std::int16_t length) {
+    NameField field;
+    field.offset = offset;
+    field.length = length;
+    const std::size_t inBlock = offset < kHeaderBlockSize ? kHeaderBlockSize - offset : 0;
+    field.copyable = length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(length), inBlock) : 0;
+    return field;
+}
+
+// An entry's date and time, taken apart.
+struct EntryStamp {
+    std::int16_t month = 0, day = 0, year = 1980;
+    std::int16_t hour = 0, minute = 0, second = 0;
+};
+
+// Takes DOS date and time words apart. No range check: a month of 0 or 13, or
+// a second of 62, passes through as stored.
+EntryStamp StampFromDosWords(std::uint16_t dateWord, std::uint16_t timeWord);
+
+
+struct FormatRules {
+    ArchiveKind kind;
+    const char* displayName;                // "ZIP", for messages
+    std::array<const char*, 2> extensions;  // upper case, without the ".", unused ones null
+
+    // The test of the archive's first block. For ZOO this is the opening
+    // header, and firstEntryOffset says where the directory starts.
+    bool (*passesOpeningTest)(const HeaderBlock& block);
+    // The test of every header the walk steps onto; null for ZOO, whose
+    // directory entries have none (a read's own status ends that walk).
+    bool (*passesStepTest)(const HeaderBlock& block);
+    // ZOO: the 0-based file offset of the first directory entry.
+    std::int64_t (*firstEntryOffset)(const HeaderBlock& openingHeader);
+    // ZOO: the directory entry that closes the chain.
+    bool (*isEndMarker)(const HeaderBlock& block);
+
+    // Where the next header starts, for the entry at 1-based `position`.
+    // Computed in 64 bits; the walk checks that it moves forward and fits.
+    std::int64_t (*nextPosition)(std::int64_t position, const HeaderBlock& block);
+
+    NameField (*entryName)(const HeaderBlock& block);
+
+    // The entry's details.
+    void (*sizes)(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize);
+    EntryStamp (*stamp)(const HeaderBlock& block);
+    // Gets `label` as 12 blanks and leaves it so when the method has no label.
+    void (*methodLabel)(const HeaderBlock& block, std::string& label);
+    // The check value as stored: 16 or 32 bits wide (checkValueBits).
+    std::uint32_t (*checkValue)(const HeaderBlock& block);
+    int checkValueBits;
+};
+
+extern const FormatRules kZipRules;
+extern const FormatRules kLzhRules;
+extern const FormatRules kArcRules;
+extern const FormatRules kZooRules;
+extern const FormatRules kArjRules;
+
+// The kinds in the order their default extensions are probed.
+const std::array<const FormatRules*, 5>& AllFormats();
+const FormatRules* RulesFor(std::int16_t kind);
+
+}  // namespace detail
+}  // namespace archives

@@ -1,0 +1,323 @@
+// The walk over whole archives: opening, stepping, matching, ending.
+#include "archives.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dossupport.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+struct Walk {
+    std::vector<std::string> names;  // as the listing shows them: the buffer cut to the length
+    std::vector<int> lengths;
+    std::int16_t openStatus = 0;
+    std::int16_t endStatus = 0;
+};
+
+// Opens `name` with `pattern` and steps to the end, collecting every entry.
+Walk WalkArchive(const std::string& name, const std::string& pattern = "*.*", std::size_t bufferSize = 12) {
+    Walk walk;
+    std::int16_t status = 0;
+    archives::OpenArchive(name, pattern, status);
+    walk.openStatus = status;
+    int guard = 0;
+    while (status == archives::kStatusOk && ++guard < 100000) {
+        std::string buffer(bufferSize, ' ');
+        std::int16_t length = 0;
+        archives::GetEntryName(buffer, length);
+        const std::size_t shown = length < 0 ? buffer.size() : std::min<std::size_t>(length, buffer.size());
+        walk.names.push_back(buffer.substr(0, shown));
+        walk.lengths.push_back(length);
+        archives::FindNextEntry(status);
+    }
+    walk.endStatus = status;
+    archives::CloseArchive();
+    return walk;
+}
+
+using Names = std::vector<std::string>;
+
+struct WalkCase {
+    const char* label;
+    const char* fileName;
+    std::function<std::string()> bytes;
+    Names names;
+    std::int16_t endStatus;
+    std::int16_t openStatus = 0;  // when not 0, OpenArchive itself fails with it
+};
+
+class WalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkTest, ListsTheNamedEntriesAndEnds) {
+    const WalkCase& c = GetParam();
+    TempDir dir;
+    dir.Write(c.fileName, c.bytes());
+    ChangeDirectory here(dir.path());
+    const Walk walk = WalkArchive(c.fileName);
+    if (c.openStatus != 0) {
+        EXPECT_EQ(walk.openStatus, c.openStatus);
+        EXPECT_TRUE(walk.names.empty());
+        return;
+    }
+    EXPECT_EQ(walk.openStatus, 0);
+    EXPECT_EQ(walk.names, c.names);
+    EXPECT_EQ(walk.endStatus, c.endStatus);
+}
+
+ZipMember Zip(const std::string& name, const std::string& data = "data") {
+    ZipMember m;
+    m.name = name;
+    m.data = data;
+    return m;
+}
+
+std::string ZipOf(const Names& names) {
+    std::string archive;
+    for (const std::string& n : names) archive += ZipLocalEntry(Zip(n));
+    return archive + ZipCentralEnd();
+}
+
+// Sets a little-endian field of `bytes` at `offset`.
+std::string Patch(std::string bytes, std::size_t offset, const std::string& field) {
+    bytes.replace(offset, field.size(), field);
+    return bytes;
+}
+
+const WalkCase kWalkCases[] = {
+    {"zip_three", "T.ZIP", [] { return ZipOf({"README.TXT", "A.B", "NOEXT"}); }, {"README.TXT", "A.B", "NOEXT"}, 9999},
+    {"zip_long_names", "T.ZIP", [] { return ZipOf({"SUBDIR/LONGNAME.TXT", "ABCDEFGHIJKLMN"}); },
+     {"SUBDIR/LONGN", "ABCDEFGHIJKL"}, 9999},
+    {"zip_name_length_256_never_matches", "T.ZIP",
+     [] { return ZipOf({"A.TXT", std::string(256, 'N'), "B.TXT"}); }, {"A.TXT", "B.TXT"}, 9999},
+    {"zip_without_central_directory_ends_past_the_file", "T.ZIP", [] { return ZipLocalEntry(Zip("ONLY.TXT")); },
+     {"ONLY.TXT"}, 9999},
+    {"zip_bad_signature", "T.ZIP", [] { return std::string("PK\x05\x06") + std::string(18, '\0'); }, {}, 0, 9999},
+    {"zip_empty_file", "T.ZIP", [] { return std::string(); }, {}, 0, 9999},
+    {"zip_negative_size_steps_backwards", "T.ZIP",
+     [] { return Patch(ZipOf({"A.TXT", "B.TXT"}), 18, U32(static_cast<std::uint32_t>(-100))); }, {"A.TXT"}, 9999},
+    {"zip_step_onto_itself", "T.ZIP",
+     [] { return Patch(ZipOf({"A.TXT"}), 18, U32(static_cast<std::uint32_t>(-35))); }, {"A.TXT"}, 9999},
+    {"zip_negative_name_length", "T.ZIP",
+     [] { return Patch(ZipOf({"A.TXT", "B.TXT"}), 26, U16(0xFF00)); }, {}, 0, 9999},
+    {"zip_size_past_32_bits", "T.ZIP",
+     [] { return Patch(ZipOf({"A.TXT", "B.TXT"}), 18, U32(0x7FFFFFF0)); }, {"A.TXT"}, 9999},
+
+    {"arc_three", "T.ARC", [] { return ArcEntry("ONE.TXT", "1") + ArcEntry("TWO.TXT", "22") + ArcEnd(); },
+     {"ONE.TXT", "TWO.TXT"}, 9999},
+    {"arc_short_header_method_1", "T.ARC",
+     [] { return ArcEntry("OLD.TXT", "old", 1) + ArcEntry("NEW.TXT", "new") + ArcEnd(); }, {"OLD.TXT", "NEW.TXT"},
+     9999},
+    {"arc_full_name_field_counts_12", "T.PAK",
+     [] { return ArcEntry("ABCDEFGHIJKLM", "x") + ArcEntry("B", "y") + ArcEnd(); }, {"ABCDEFGHIJKL", "B"}, 9999},
+    {"arc_empty_name_skipped", "T.ARC", [] { return ArcEntry("", "x") + ArcEntry("B", "y") + ArcEnd(); }, {"B"},
+     9999},
+    {"arc_end_marker_first", "T.ARC", [] { return ArcEnd(); }, {}, 0, 9999},
+    {"arc_negative_size", "T.ARC",
+     [] { return Patch(ArcEntry("A", "x") + ArcEntry("B", "y") + ArcEnd(), 15, U32(0xFFFFFF00)); }, {"A"}, 9999},
+
+    {"lzh_three", "T.LZH",
+     [] { return LzhEntry("A.TXT", "a") + LzhEntry("B.TXT", "bb") + LzhEntry("C.TXT", "") + LzhEnd(); },
+     {"A.TXT", "B.TXT", "C.TXT"}, 9999},
+    {"lzh_without_end_byte", "T.LZH", [] { return LzhEntry("A.TXT", "a"); }, {"A.TXT"}, 9999},
+    {"lzh_packed_size_far_beyond", "T.LZH",
+     [] { return Patch(LzhEntry("A.TXT", "a") + LzhEntry("B.TXT", "b") + LzhEnd(), 7, U32(0x7FFFFFF0)); }, {"A.TXT"},
+     9999},
+    {"lzh_not_lzh", "T.LZH", [] { return std::string("hello, world"); }, {}, 0, 9999},
+
+    {"zoo_three", "T.ZOO", [] { return ZooArchive({{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}); },
+     {"A.TXT", "B.TXT", "C.TXT"}, -1},
+    {"zoo_deleted_skipped", "T.ZOO",
+     [] { return ZooArchive({{"A.TXT", "a"}, {"B.TXT", "b", true}, {"C.TXT", "c"}}); }, {"A.TXT", "C.TXT"}, -1},
+    {"zoo_name_without_nul", "T.ZOO", [] { return ZooArchive({{"ABCDEFGHIJKLM", "a"}}); }, {"ABCDEFGHIJKL"}, -1},
+    {"zoo_empty_directory", "T.ZOO", [] { return ZooArchive({}); }, {}, 0, -1},
+    {"zoo_only_deleted", "T.ZOO", [] { return ZooArchive({{"A.TXT", "a", true}}); }, {}, 0, -1},
+    {"zoo_first_entry_beyond_end", "T.ZOO", [] { return Patch(ZooArchive({{"A", "a"}}), 24, U32(100000)); }, {}, 0,
+     -1},
+    {"zoo_first_entry_offset_zero", "T.ZOO", [] { return Patch(ZooArchive({{"A", "a"}}), 24, U32(0)); }, {}, 0,
+     9999},
+    {"zoo_chain_cycles", "T.ZOO",
+     [] {
+         std::string zoo = ZooArchive({{"A.TXT", "a"}, {"B.TXT", "b"}});
+         return Patch(zoo, 42 + 57 + 6, U32(42));  // B points back at A
+     },
+     {"A.TXT", "B.TXT"}, 9999},
+    {"zoo_entry_points_at_itself", "T.ZOO",
+     [] { return Patch(ZooArchive({{"A.TXT", "a"}}), 42 + 6, U32(42)); }, {"A.TXT"}, 9999},
+    {"zoo_bad_tag", "T.ZOO", [] { return Patch(ZooArchive({{"A", "a"}}), 20, "XXXX"); }, {}, 0, 9999},
+
+    {"arj_early_layout", "T.ARJ", [] { return ArjArchive({{"ONE.TXT", "1"}, {"TWO.TXT", "22"}}); },
+     {"ONE.TXT", "TWO.TXT"}, 9999},
+    {"arj_archive_header_time_is_no_size", "T.ARJ",
+     [] {
+         std::string arj = ArjArchive({{"ONE.TXT", "1"}});
+         return Patch(arj, 16, U32(0x5A8F586F));  // a modification time, as ARJ 2 writes it
+     },
+     {"ONE.TXT"}, 9999},
+    {"arj_long_fixed_part", "T.ARJ",
+     [] {
+         return ArjHeader(2, "X.ARJ", 0, 46) + ArjHeader(0, "LONG.TXT", 1, 46) + "1" +
+                ArjHeader(0, "NEXT.TXT", 0, 46) + std::string("\x60\xEA\x00\x00", 4);
+     },
+     {"LONG.TXT", "NEXT.TXT"}, 9999},
+    {"arj_directories_are_not_members", "T.ARJ",
+     [] { return ArjHeader(2, "X.ARJ", 0) + ArjHeader(3, "DIR", 0) + ArjHeader(0, "F.TXT", 0) + std::string("\x60\xEA\x00\x00", 4);
+     },
+     {"F.TXT"}, 9999},
+    {"arj_only_directories", "T.ARJ",
+     [] { return ArjHeader(2, "X.ARJ", 0) + ArjHeader(3, "DIR", 0) + std::string("\x60\xEA\x00\x00", 4); }, {}, 0,
+     9999},
+    {"arj_negative_header_size", "T.ARJ",
+     [] {
+         std::string arj = ArjArchive({{"ONE.TXT", "1"}, {"TWO.TXT", "2"}});
+         const std::size_t second = ArjHeader(2, "ARCHIVE.ARJ", 0).size();
+         return Patch(arj, second + 2, U16(0xFF00));
+     },
+     {"ONE.TXT"}, 9999},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WalkTest, ::testing::ValuesIn(kWalkCases),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.label); });
+
+class OpenArchiveTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override { here_ = std::make_unique<ChangeDirectory>(dir.path()); }
+    void TearDown() override { here_.reset(); }
+
+private:
+    std::unique_ptr<ChangeDirectory> here_;
+};
+
+TEST_F(OpenArchiveTest, ProbesDefaultExtensionsInOrder) {
+    dir.Write("TEST.ARC", ArcEntry("FROMARC", "x") + ArcEnd());
+    EXPECT_EQ(WalkArchive("test").names, Names{"FROMARC"});
+    dir.Write("TEST.ZIP", ZipOf({"FROMZIP"}));
+    EXPECT_EQ(WalkArchive("test").names, Names{"FROMZIP"});
+    EXPECT_EQ(WalkArchive("TEST").names, Names{"FROMZIP"});
+}
+
+TEST_F(OpenArchiveTest, KindComesFromTheNameWhenNoFileExists) {
+    EXPECT_EQ(WalkArchive("MYARC").openStatus, dossupport::kErrorFileNotFound);
+    EXPECT_EQ(WalkArchive("NOTES").openStatus, archives::kStatusUnusable);
+    EXPECT_EQ(WalkArchive("").openStatus, archives::kStatusUnusable);
+}
+
+TEST_F(OpenArchiveTest, NameWithADotAnywhereIsUsedUnchanged) {
+    mkdir("SUB.DIR", 0755);
+    dir.Write("SUB.DIR/TEST.ZIP", ZipOf({"A"}));
+    EXPECT_EQ(WalkArchive("sub.dir/test").openStatus, archives::kStatusUnusable);
+    EXPECT_EQ(WalkArchive("sub.dir/test.zip").names, Names{"A"});
+}
+
+TEST_F(OpenArchiveTest, LowerAndMixedCaseFilesOpen) {
+    dir.Write("games.zip", ZipOf({"LOWER"}));
+    dir.Write("Tools.Arj", ArjArchive({{"MIXED", "m"}}));
+    EXPECT_EQ(WalkArchive("games").names, Names{"LOWER"});
+    EXPECT_EQ(WalkArchive("GAMES.ZIP").names, Names{"LOWER"});
+    EXPECT_EQ(WalkArchive("tools.arj").names, Names{"MIXED"});
+}
+
+TEST_F(OpenArchiveTest, PatternSelectsEntries) {
+    dir.Write("P.ZIP", ZipOf({"README.TXT", "GAME.EXE", "SUBDIR/FILE.TXT", "NOTES.TXT", "readme.txt"}));
+    struct Case {
+        std::string pattern;
+        Names names;
+        std::int16_t openStatus;
+    };
+    const Case cases[] = {
+        {"*.TXT", {"README.TXT", "NOTES.TXT"}, 0},  // SUBDIR/FILE.TXT is matched as SUBDIR/FILE.
+        {"*.EXE", {"GAME.EXE"}, 0},
+        {"README.TXT", {"README.TXT"}, 0},
+        {"NOTES.TXTXXXXXXXXX", {"NOTES.TXT"}, 0},  // cut to 12
+        {"*.DOC", {}, 9999},
+        {"", {}, 9999},
+    };
+    for (const Case& c : cases) {
+        const Walk walk = WalkArchive("P.ZIP", c.pattern);
+        EXPECT_EQ(walk.names, c.names) << c.pattern;
+        if (c.names.empty()) {
+            EXPECT_EQ(walk.openStatus, c.openStatus) << c.pattern;
+        }
+    }
+}
+
+TEST_F(OpenArchiveTest, TrailingBlanksOfThePatternCountForTheFirstEntryOnly) {
+    dir.Write("P.ZIP", ZipOf({"A.B", "A.B"}));
+    EXPECT_EQ(WalkArchive("P.ZIP", "A.B ").names, Names{"A.B"});
+    EXPECT_EQ(WalkArchive("P.ZIP", "A.B").names, (Names{"A.B", "A.B"}));
+}
+
+TEST_F(OpenArchiveTest, NameLengthIsReportedWholeAndTheBufferKeepsItsSize) {
+    dir.Write("L.ZIP", ZipOf({"SUBDIR/LONGNAME.TXT"}));
+    std::int16_t status = 0;
+    archives::OpenArchive("L.ZIP", "*.*", status);
+    ASSERT_EQ(status, 0);
+    struct Case {
+        std::size_t bufferSize;
+        std::string expected;
+    };
+    const Case cases[] = {{12, "SUBDIR/LONGN"}, {4, "SUBD"}, {0, ""}, {25, "SUBDIR/LONGNAME.TXT~~~~~~"}};
+    for (const Case& c : cases) {
+        std::string buffer(c.bufferSize, '~');
+        std::int16_t length = 0;
+        archives::GetEntryName(buffer, length);
+        EXPECT_EQ(length, 19);
+        EXPECT_EQ(buffer, c.expected);
+    }
+    archives::CloseArchive();
+}
+
+TEST_F(OpenArchiveTest, AfterCloseTheWalkReportsNoArchiveAndNamesTheLastEntry) {
+    dir.Write("C.ZIP", ZipOf({"FIRST", "SECOND"}));
+    std::int16_t status = 0;
+    archives::OpenArchive("C.ZIP", "*.*", status);
+    ASSERT_EQ(status, 0);
+    archives::CloseArchive();
+    archives::CloseArchive();  // closes nothing
+    status = 0;
+    archives::FindNextEntry(status);
+    EXPECT_EQ(status, archives::kStatusNoArchive);
+    std::string name(12, ' ');
+    std::int16_t length = 0;
+    archives::GetEntryName(name, length);
+    EXPECT_EQ(name.substr(0, static_cast<std::size_t>(length)), "FIRST");
+}
+
+TEST_F(OpenArchiveTest, NonZeroStatusLeavesTheWalkWhereItIs) {
+    dir.Write("S.ZIP", ZipOf({"FIRST", "SECOND"}));
+    std::int16_t status = 0;
+    archives::OpenArchive("S.ZIP", "*.*", status);
+    ASSERT_EQ(status, 0);
+    status = 42;
+    archives::FindNextEntry(status);
+    EXPECT_EQ(status, 42);
+    status = 0;
+    archives::FindNextEntry(status);
+    EXPECT_EQ(status, 0);
+    std::string name(12, ' ');
+    std::int16_t length = 0;
+    archives::GetEntryName(name, length);
+    EXPECT_EQ(name.substr(0, static_cast<std::size_t>(length)), "SECOND");
+    archives::CloseArchive();
+}
+
+TEST_F(OpenArchiveTest, FailedOpenLeavesThePreviousEntryDescribed) {
+    dir.Write("G.ZIP", ZipOf({"GOOD"}));
+    std::int16_t status = 0;
+    archives::OpenArchive("G.ZIP", "*.*", status);
+    ASSERT_EQ(status, 0);
+    archives::CloseArchive();
+    archives::OpenArchive("MISSING.ZIP", "*.*", status);
+    EXPECT_EQ(status, dossupport::kErrorFileNotFound);
+    std::string name(12, ' ');
+    std::int16_t length = 0;
+    archives::GetEntryName(name, length);
+    EXPECT_EQ(name.substr(0, static_cast<std::size_t>(length)), "GOOD");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Helpers shared by the tests: temporary directories, files, running the
+// commands, and builders for small archives byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string Write(const std::string& name, const std::string& bytes) const;  // returns the full path
+
+private:
+    std::string path_;
+};
+
+// Runs the process with the current directory `cwd` for as long as it lives.
+class ChangeDirectory {
+public:
+    explicit ChangeDirectory(const std::string& directory);
+    ~ChangeDirectory();
+
+private:
+    std::string previous_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string FixturePath(const std::string& name);
+
+struct RunResult {
+    int exitCode = -1;   // -1 when killed by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string cwd;               // empty: the current directory
+    bool closeStdin = false;
+    bool closeStdout = false;
+    std::string stdoutPath;        // when set, standard output goes to this file (e.g. /dev/full)
+    int timeoutSeconds = 20;
+};
+
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Little-endian encoders.
+std::string U8(unsigned value);
+std::string U16(unsigned value);
+std::string U32(std::uint32_t value);
+
+// Archive builders: each returns one entry (header and data) or a whole archive.
+struct ZipMember {
+    std::string name;
+    std::string data;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0x5A8F;  // 11:20:30
+    std::uint16_t dosDate = 0x586F;  // 2024-03-15
+    std::uint32_t crc = 0x12345678;
+    std::string extra;
+};
+std::string ZipLocalEntry(const ZipMember& member);
+std::string ZipCentralEnd();  // a central directory header start, then the end record
+
+std::string ArcEntry(const std::string& name, const std::string& data, unsigned method = 2);
+std::string ArcEnd();
+
+std::string LzhEntry(const std::string& name, const std::string& data, const std::string& method = "-lh0-");
+std::string LzhEnd();
+
+struct ZooMember {
+    std::string name;  // up to 13 bytes, NUL-padded
+    std::string data;
+    bool deleted = false;
+};
+std::string ZooArchive(const std::vector<ZooMember>& members);
+
+std::string ArjHeader(unsigned fileType, const std::string& name, std::uint32_t compressedSize,
+                      unsigned firstHeaderSize = 30);
+std::string ArjArchive(const std::vector<std::pair<std::string, std::string>>& members);
+
+}  // namespace testing_support
