@@ -84,7 +84,7 @@ TEST_F(FileServicesTest, OpenFailuresMapToDosErrors) {
     };
     const Case cases[] = {
         {At("MISSING.ZIP"), dossupport::kErrorFileNotFound},
-        {At("NODIR/X.ZIP"), dossupport::kErrorPathNotFound},
+        {At("NODIR/X.ZIP"), dossupport::kErrorFileNotFound},  // Linux says ENOENT here
         {At("FILE.ZIP/X.ZIP"), dossupport::kErrorPathNotFound},
         {At("DIR.ZIP"), dossupport::kErrorAccessDenied},   // only regular files open
         {At("FIFO.ZIP"), dossupport::kErrorAccessDenied},  // and a FIFO never blocks

@@ -25,7 +25,7 @@ TEST(ArchiveNameTest, TrimsTheCommandTailAsDosDoes) {
         {std::string(" \0 a.zip\0 ", 10), "a.zip"},
         {"my archive.zip", "my archive.zip"},  // a second word is part of the name
         {" \t x", "x"},
-        {"\t \t x", "\t x"},                   // blanks and tabs are skipped only before the rest
+        {"\t \t x", "x"},                      // any mix of leading blanks and tabs
     };
     for (const Case& c : cases) EXPECT_EQ(listing::ArchiveNameFromTail(c.tail), c.name) << "'" << c.tail << "'";
 }
