@@ -161,15 +161,20 @@ HeaderBlock AsBlock(const std::string& headerText) {
     return block;
 }
 
+// The name as OpenArchive uses it, and the rules its last three characters pick.
+const FormatRules* ResolveArchiveName(const std::string& archiveName, std::string& workingName) {
+    workingName = UpperCase(archiveName);
+    if (workingName.find('.') == std::string::npos) ProbeDefaultExtensions(workingName);
+    return RulesForName(workingName);
+}
+
 }  // namespace
 
 void OpenArchive(const std::string& archiveName, const std::string& pattern, std::int16_t& status) {
     status = kStatusOk;
     const std::string workingPattern = pattern.substr(0, kPatternSize);
-    std::string workingName = UpperCase(archiveName);
-    if (workingName.find('.') == std::string::npos) ProbeDefaultExtensions(workingName);
-
-    const FormatRules* rules = RulesForName(workingName);
+    std::string workingName;
+    const FormatRules* rules = ResolveArchiveName(archiveName, workingName);
     if (rules == nullptr) {
         status = kStatusUnusable;
         return;
@@ -318,6 +323,56 @@ void GetEntryCrc32(std::int32_t& crc) {
     if (const FormatRules* rules = detail::RulesFor(state.kind)) {
         crc = static_cast<std::int32_t>(rules->checkValue(state.header));
     }
+}
+
+void GetArchiveKind(std::int16_t& kind) { kind = LoadArchiveState().kind; }
+
+void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int16_t& status) {
+    std::string workingName;
+    const FormatRules* rules = ResolveArchiveName(archiveName, workingName);
+    kind = KindNone;
+    if (rules == nullptr) {
+        // OpenArchive opens no file without a kind; a caller that explains
+        // the failure wants to know whether there was a file at all.
+        status = dossupport::FileExists(workingName) != 0 ? kStatusUnusable : dossupport::kErrorFileNotFound;
+        return;
+    }
+    kind = rules->kind;
+    std::int16_t handle = 0;
+    status = kStatusOk;
+    dossupport::OpenFile(workingName, dossupport::kAccessRead, dossupport::kShareDenyWrite, handle, status);
+    if (status != kStatusOk) return;
+
+    // A buffer of its own, so that the walk's buffer and record stay as they are.
+    std::string text(kHeaderBlockSize, ' ');
+    std::int16_t count = 0;
+    dossupport::ReadBlock(handle, text, count, status);
+    if (status == dossupport::kShortRead) status = kStatusOk;  // the blanks left fail the test below
+    if (status == kStatusOk && !rules->passesOpeningTest(AsBlock(text))) status = kStatusUnusable;
+    if (status == kStatusOk && rules->firstEntryOffset != nullptr) {
+        const std::int64_t target = rules->firstEntryOffset(AsBlock(text)) + 1;
+        if (!IsForwardStep(kFirstPosition, target)) {
+            status = kStatusUnusable;
+        } else {
+            dossupport::SeekTo(handle, static_cast<std::int32_t>(target));
+            text.assign(kHeaderBlockSize, ' ');
+            dossupport::ReadBlock(handle, text, count, status);
+            // A directory that starts past the end of the file holds no entry.
+            if (status == dossupport::kShortRead) status = count != 0 ? kStatusOk : kStatusUnusable;
+        }
+    }
+    dossupport::CloseFile(handle);
+}
+
+void GetEntryFullName(std::string& name) {
+    const ArchiveState state = LoadArchiveState();
+    const FormatRules* rules = detail::RulesFor(state.kind);
+    if (rules == nullptr) return;
+    const detail::NameField field = rules->entryName(state.header);
+    const std::size_t whole = field.length < 0 ? field.fieldWidth : static_cast<std::size_t>(field.length);
+    const std::size_t bytes = std::min(whole, field.copyable);
+    name.assign(state.header.begin() + static_cast<std::ptrdiff_t>(field.offset),
+                state.header.begin() + static_cast<std::ptrdiff_t>(field.offset + bytes));
 }
 
 }  // namespace archives

@@ -37,4 +37,24 @@ void GetEntryMethod(std::string& label);
 void GetEntryCrc16(std::int16_t& crc);
 void GetEntryCrc32(std::int32_t& crc);
 
+// For commands that explain themselves; the walk needs none of these.
+
+// The kind of the archive the state record holds (KindNone before any).
+void GetArchiveKind(std::int16_t& kind);
+
+// What OpenArchive would make of `archiveName`, without walking and without
+// touching the state record: the kind the name gets (upper-cased, default
+// extensions probed; KindNone when its last three characters name no kind),
+// and a status: kStatusOk when the file opens and begins as its kind must (for
+// ZOO: and its first directory entry can be read); kStatusUnusable for a
+// failed opening test, or for no kind when a file of that name exists; else
+// the DOS error number of the open (2 for no kind and no file) or of a failed
+// read, which OpenArchive itself reports as kStatusUnusable.
+void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int16_t& status);
+
+// The current entry's whole name as its header block holds it: the bytes
+// GetEntryName delivers into a buffer of any size, cut to the reported length
+// (a ZOO name field without NUL: its 13 bytes). Unchanged before any archive.
+void GetEntryFullName(std::string& name);
+
 }  // namespace archives

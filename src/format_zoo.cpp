@@ -45,6 +45,7 @@ NameField ZooEntryName(const HeaderBlock& block) {
     field.offset = kZooNameOffset;
     field.length = -1;
     field.copyable = kHeaderBlockSize - kZooNameOffset;
+    field.fieldWidth = kZooNameWidth;
     return field;
 }
 

@@ -65,6 +65,7 @@ struct NameField {
     std::size_t offset = 0;     // first name byte
     std::int16_t length = 0;    // the length reported to the caller
     std::size_t copyable = 0;   // bytes to copy, before the caller's buffer limits it
+    std::size_t fieldWidth = 0; // a fixed name field without terminator (length -1): its width
 };
 
 inline NameField NameOfLength(std::size_t offset, std::int16_t length) {
