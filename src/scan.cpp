@@ -393,8 +393,13 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
     Options options;
     opterr = 0;
     optind = 1;
+    // The option getopt_long stopped at: a long one as written, a short one by its letter.
+    const auto offending = [&] {
+        const std::string element = optind > 1 ? argv[optind - 1] : "";
+        if (element.rfind("--", 0) == 0) return TerminalSafe(optopt != 0 ? element.substr(0, element.find('=')) : element);
+        return TerminalSafe(std::string("-") + static_cast<char>(optopt));
+    };
     for (;;) {
-        const int previous = optind;
         const int option = getopt_long(argc, argv, ":p:h", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
@@ -411,9 +416,13 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
                 out.Write(std::string(kProgram) + " " + ARCHIVES_VERSION + "\n");
                 return Finish(kExitListed, out, errors);
             case ':':
-                return UsageError(errors, "option '" + TerminalSafe(argv[previous]) + "' needs an argument");
+                return UsageError(errors, "option '" + offending() + "' needs an argument");
             default:
-                return UsageError(errors, "unknown option '" + TerminalSafe(argv[previous]) + "'");
+                // A known long option given a value it does not take.
+                if (optopt != 0 && std::strncmp(argv[optind - 1], "--", 2) == 0) {
+                    return UsageError(errors, "option '" + offending() + "' takes no argument");
+                }
+                return UsageError(errors, "unknown option '" + offending() + "'");
         }
     }
     if (optind >= argc) return UsageError(errors, "no archive named");

@@ -2,6 +2,8 @@
 #include "archives.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -318,6 +320,103 @@ TEST_F(OpenArchiveTest, FailedOpenLeavesThePreviousEntryDescribed) {
     std::int16_t length = 0;
     archives::GetEntryName(name, length);
     EXPECT_EQ(name.substr(0, static_cast<std::size_t>(length)), "GOOD");
+}
+
+// What a command learns about an archive that OpenArchive would not open.
+TEST_F(OpenArchiveTest, ExamineArchiveTellsWhyAnArchiveWouldNotOpen) {
+    using dossupport::kErrorAccessDenied;
+    using dossupport::kErrorFileNotFound;
+    using dossupport::kErrorPathNotFound;
+    dir.Write("GOOD.ZIP", ZipOf({"A.TXT"}));
+    dir.Write("lower.arj", ArjArchive({{"A.TXT", "x"}}));
+    dir.Write("NOTES.TXT", "text");
+    dir.Write("BAD.ZIP", "not a zip");
+    dir.Write("EMPTY.LZH", "");
+    dir.Write("NOMATCH.ARC", ArcEntry("A.TXT", "x") + ArcEnd());
+    dir.Write("EMPTY.ZOO", ZooArchive({}));
+    std::string beyond = ZooArchive({{"A.TXT", "x"}});
+    beyond.replace(24, 4, U32(0x10000));  // the first directory entry lies past the end
+    dir.Write("BEYOND.ZOO", beyond);
+    mkdir((dir.path() + "/DIR.ZIP").c_str(), 0755);
+    // Reading /proc/self/mem at offset 0 fails: a read error on a regular file.
+    symlink("/proc/self/mem", (dir.path() + "/MEM.ARC").c_str());
+    symlink("/proc/self/mem", (dir.path() + "/MEM.ZOO").c_str());
+    struct Case {
+        const char* name;
+        std::int16_t kind;
+        std::int16_t status;
+    };
+    const Case cases[] = {
+        {"GOOD.ZIP", archives::KindZip, archives::kStatusOk},
+        {"good", archives::KindZip, archives::kStatusOk},  // upper-cased, .ZIP probed
+        {"LOWER.ARJ", archives::KindArj, archives::kStatusOk},
+        {"NOMATCH.ARC", archives::KindArc, archives::kStatusOk},  // valid: that no entry matches is no fault
+        {"EMPTY.ZOO", archives::KindZoo, archives::kStatusOk},
+        {"NOTES.TXT", archives::KindNone, archives::kStatusUnusable},
+        {"NOTES", archives::KindNone, kErrorFileNotFound},
+        {"BAD.ZIP", archives::KindZip, archives::kStatusUnusable},
+        {"EMPTY.LZH", archives::KindLzh, archives::kStatusUnusable},
+        {"BEYOND.ZOO", archives::KindZoo, archives::kStatusUnusable},
+        {"MISSING.PAK", archives::KindArc, kErrorFileNotFound},
+        {"NODIR/X.ZIP", archives::KindZip, kErrorFileNotFound},
+        {"NOTES.TXT/X.ZIP", archives::KindZip, kErrorPathNotFound},
+        {"DIR.ZIP", archives::KindZip, kErrorAccessDenied},
+        {"MEM.ARC", archives::KindArc, dossupport::kErrorGeneralFailure},
+        {"MEM.ZOO", archives::KindZoo, dossupport::kErrorGeneralFailure},
+    };
+    for (const Case& c : cases) {
+        std::int16_t kind = -5, status = -5;
+        archives::ExamineArchive(c.name, kind, status);
+        EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+    }
+}
+
+TEST_F(OpenArchiveTest, ExamineArchiveLeavesTheWalkAlone) {
+    dir.Write("W.ZIP", ZipOf({"FIRST", "SECOND"}));
+    dir.Write("OTHER.LZH", LzhEntry("OTHER", "x") + LzhEnd());
+    std::int16_t status = 0;
+    archives::OpenArchive("W.ZIP", "*.*", status);
+    ASSERT_EQ(status, 0);
+    std::int16_t kind = 0, examined = 0;
+    archives::ExamineArchive("OTHER.LZH", kind, examined);
+    EXPECT_EQ(examined, archives::kStatusOk);
+    archives::GetArchiveKind(kind);
+    EXPECT_EQ(kind, archives::KindZip);
+    archives::FindNextEntry(status);
+    ASSERT_EQ(status, 0);
+    std::string name;
+    archives::GetEntryFullName(name);
+    EXPECT_EQ(name, "SECOND");
+    archives::CloseArchive();
+}
+
+// The whole name as the header block holds it, not cut at 12.
+TEST_F(OpenArchiveTest, FullNamesAreTheHeaderBytesCutToTheirLength) {
+    std::string noNul = ZooArchive({{"ABCDEFGHIJKLM", "x"}});
+    struct Case {
+        const char* file;
+        std::string bytes;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"Z.ZIP", ZipOf({"SUBDIR/LONGNAME.TXT"}), "SUBDIR/LONGNAME.TXT"},
+        {"A.ARC", ArcEntry("THIRTEENCHARS", "x") + ArcEnd(), "THIRTEENCHAR"},  // no NUL: 12
+        {"Z.ZOO", noNul, "ABCDEFGHIJKLM"},  // no NUL: its 13 bytes
+        // 200 bytes named, 106 in the block: the name stops at the block's end.
+        {"L.LZH", LzhEntry(std::string(200, 'N'), "x") + LzhEnd(), std::string(128 - 22, 'N')},
+        {"J.ARJ", ArjArchive({{"SUB/INNER.TXT", "x"}}), "SUB/INNER.TXT"},
+    };
+    for (const Case& c : cases) {
+        dir.Write(c.file, c.bytes);
+        std::int16_t status = 0;
+        archives::OpenArchive(c.file, "*.*", status);
+        ASSERT_EQ(status, 0) << c.file;
+        std::string name = "previous";
+        archives::GetEntryFullName(name);
+        EXPECT_EQ(name, c.name) << c.file;
+        archives::CloseArchive();
+    }
 }
 
 }  // namespace

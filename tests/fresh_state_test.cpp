@@ -16,6 +16,12 @@ TEST(FreshStateTest, DescribesNoEntryBeforeAnyArchive) {
     archives::GetEntryCrc16(crc16);
     archives::GetEntryCrc32(crc32);
     archives::GetEntryName(name, length);
+    std::string fullName = "untouched";
+    archives::GetEntryFullName(fullName);
+    std::int16_t kind = 7;
+    archives::GetArchiveKind(kind);
+    EXPECT_EQ(fullName, "untouched");
+    EXPECT_EQ(kind, archives::KindNone);
     EXPECT_EQ(original, 11);
     EXPECT_EQ(stored, 12);
     EXPECT_EQ(crc16, 14);

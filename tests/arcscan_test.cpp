@@ -1,0 +1,384 @@
+// The arcscan command as a user runs it: details of archives from real
+// archivers held against what a peer lister reports, JSON Lines, the table,
+// errors and exit statuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+
+const std::string kArcscan = ARCSCAN_PATH;
+
+RunResult Arcscan(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+    std::vector<std::string> argv = {kArcscan};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return Run(argv, options);
+}
+
+RunOptions InFixtures() {
+    RunOptions options;
+    options.cwd = FIXTURES_DIR;
+    return options;
+}
+
+std::vector<json> JsonLines(const std::string& out) {
+    std::vector<json> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "last line without its end";
+        if (end == std::string::npos) break;
+        lines.push_back(json::parse(out.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+// What the reader's rules make of a peer's record (peer_details.json, from
+// lsar). Where they differ from what the archivers report, and why:
+// - ZIP: lsar drops a directory's trailing "/", which the header holds; the
+//   label is the DOS-era one, none for deflate (8).
+// - ARC/PAK: a label for the method byte; the check value is the CRC-16.
+// - LZH: the name is the header's own name field (level 0 keeps the path with
+//   "\", level 1 keeps only the last part; peers join the directory header);
+//   a level-1 header is read with the level-0 layout, so its check value is 0
+//   and its stored size counts the extended headers, which lsar leaves out.
+// - ZOO: 8 blanks for every method, so an empty label.
+// - ARJ: the method number as a digit; on Unix (host OS 2) arj writes a Unix
+//   time where the DOS date and time belong, taken apart as DOS words here (a
+//   later issue mends this), so the date and time are not compared.
+struct PeerCase {
+    std::string fixture;
+    std::string kind;
+};
+
+const PeerCase kPeerCases[] = {
+    {"ZIPBASIC.ZIP", "zip"}, {"ZIPLONG.ZIP", "zip"}, {"ZIPZERO.ZIP", "zip"}, {"SAMPLE.ZIP", "zip"},
+    {"ARCBASIC.ARC", "arc"}, {"ARCBASIC.PAK", "arc"}, {"LZH0.LZH", "lzh"},    {"LZH1.LZH", "lzh"},
+    {"LZH0SUB.LZH", "lzh"},  {"LZH1SUB.LZH", "lzh"},  {"ZOOBASIC.ZOO", "zoo"}, {"ARJDOS.ARJ", "arj"},
+    {"ARJUNIX.ARJ", "arj"},  {"ARJSUB.ARJ", "arj"},   {"ARJOLD.ARJ", "arj"},
+};
+
+std::string ExpectedMethod(const std::string& kind, const json& peer) {
+    if (kind == "zip") {
+        static const char* const kLabels[] = {"Stored", "Shrunk", "Reduce-1", "Reduce-2", "Reduce-3", "Reduce-4",
+                                              "Imploded"};
+        const int method = peer["method"];
+        return method < 7 ? kLabels[method] : "";
+    }
+    if (kind == "arc") {
+        static const char* const kLabels[] = {"",         "Stored",   "Stored",   "Packed",  "Squeezed", "crunched",
+                                              "crunched", "Crunched", "Crunched", "Squashed", "Crushed", "Distill"};
+        return kLabels[peer["method"].get<int>()];
+    }
+    if (kind == "lzh") return peer["compression"];
+    if (kind == "arj") return std::to_string(peer["method"].get<int>());
+    return "";
+}
+
+class PeerDetailsTest : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
+    const PeerCase& c = GetParam();
+    const json peers = json::parse(ReadFile(FixturePath("peer_details.json")))[c.fixture];
+    const RunResult result = Arcscan({"--json", c.fixture}, InFixtures());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), peers.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json& ours = lines[i];
+        const json& peer = peers[i];
+        SCOPED_TRACE(c.fixture + " " + peer["name"].get<std::string>());
+        EXPECT_EQ(ours.size(), 9u);
+        EXPECT_EQ(ours["archive"], c.fixture);
+        EXPECT_EQ(ours["kind"], c.kind);
+
+        std::string name = peer["name"];
+        if (peer["directory"].get<bool>()) name += "/";
+        if (c.kind == "lzh") name = peer["lha_header_name"];
+        EXPECT_EQ(ours["name"], name);
+
+        EXPECT_EQ(ours["original_size"], peer["size"]);
+        const bool lzhLevel1 = c.kind == "lzh" && peer["lha_level"] == 1;
+        if (lzhLevel1) {
+            EXPECT_GT(ours["stored_size"].get<std::int64_t>(), peer["compressed"].get<std::int64_t>());
+        } else {
+            EXPECT_EQ(ours["stored_size"], peer["compressed"]);
+        }
+
+        const std::string modified = peer["modified"];  // "YYYY-MM-DD HH:MM:SS"
+        if (!(c.kind == "arj" && peer["arj_os"] == 2)) {
+            EXPECT_EQ(ours["date"], modified.substr(0, 10));
+            EXPECT_EQ(ours["time"], modified.substr(11, 8));
+        }
+
+        const bool wide = c.kind == "zip" || c.kind == "arj";
+        EXPECT_EQ(ours["crc"], lzhLevel1 ? "0000" : Hex(peer["crc"], wide ? 8 : 4));
+        EXPECT_EQ(ours["method"], ExpectedMethod(c.kind, peer));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PeerDetailsTest, ::testing::ValuesIn(kPeerCases),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) {
+                             std::string name = info.param.fixture;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+// ARJ on Unix: the Unix time 2024-03-15 10:20:30 UTC (65F420EEh) read as DOS
+// words: date 65F4h, time 20EEh. A later issue reads these as Unix times.
+TEST(ArcscanTest, ArjDatesFromUnixAreTakenApartAsDosWords) {
+    const std::vector<json> lines = JsonLines(Arcscan({"--json", "ARJUNIX.ARJ"}, InFixtures()).out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0]["date"], "2030-15-20");
+    EXPECT_EQ(lines[0]["time"], "04:07:28");
+}
+
+class ArcscanCommandTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    RunOptions InDir() const {
+        RunOptions options;
+        options.cwd = dir.path();
+        return options;
+    }
+    static std::string ZipOf(const std::vector<std::string>& names) {
+        std::string archive;
+        for (const std::string& name : names) {
+            ZipMember member;
+            member.name = name;
+            member.data = "x";
+            archive += ZipLocalEntry(member);
+        }
+        return archive + ZipCentralEnd();
+    }
+};
+
+TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
+    ZipMember member;
+    member.name = "README.TXT";
+    member.data = "hello";
+    member.crc = 0x0BADF00D;
+    dir.Write("ONE.ZIP", ZipLocalEntry(member) + ZipCentralEnd());
+    const RunResult result = Arcscan({"--json", "one"}, InDir());
+    EXPECT_EQ(result.out,
+              "{\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
+              "\"stored_size\":5,\"method\":\"Stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
+              "\"crc\":\"0badf00d\"}\n");
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(ArcscanCommandTest, SizesAreUnsignedAndNamesAreWhole) {
+    std::string arc = ArcEntry("BIG.DAT", "x");
+    arc.replace(25, 4, U32(0xFFFFFFF0u));  // original size read as signed: -16
+    dir.Write("S.PAK", arc + ArcEnd());
+    dir.Write("L.LZH", LzhEntry("SUB\\DEEPER\\LONGNAME.TXT", "x") + LzhEnd());
+    const RunResult result = Arcscan({"--json", "S.PAK", "L.LZH"}, InDir());
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["kind"], "arc");
+    EXPECT_EQ(lines[0]["original_size"], 4294967280u);
+    EXPECT_EQ(lines[0]["crc"], "f00f");
+    EXPECT_EQ(lines[1]["name"], "SUB\\DEEPER\\LONGNAME.TXT");
+    EXPECT_EQ(lines[1]["crc"], "beef");
+}
+
+TEST_F(ArcscanCommandTest, HostileNamesStayValidAndHarmless) {
+    std::string every;
+    for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+    const std::vector<std::string> names = {"\x1B]0;owned\x07", std::string("NUL\0IN", 6), every.substr(0, 40),
+                                            every.substr(120, 40), every.substr(200)};
+    dir.Write("BYTES.ZIP", ZipOf(names));
+    const RunResult json = Arcscan({"--json", "BYTES.ZIP"}, InDir());
+    const std::vector<nlohmann::json> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), names.size());
+    EXPECT_EQ(lines[0]["name"], "\xE2\x86\x90]0;owned\xE2\x80\xA2");
+    EXPECT_EQ(lines[1]["name"], std::string("NUL\0IN", 6));
+    const RunResult table = Arcscan({"BYTES.ZIP"}, InDir());
+    EXPECT_EQ(table.exitCode, 0);
+    for (const std::string& out : {json.out, table.out}) {
+        for (unsigned char c : out) {
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "control byte " << int(c);
+        }
+    }
+    EXPECT_NE(table.out.find(" NUL IN\n"), std::string::npos);
+}
+
+TEST_F(ArcscanCommandTest, TableListsEachArchiveWithTotals) {
+    dir.Write("A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
+    dir.Write("B.ZOO", ZooArchive({{"THREE.TXT", "hello"}}));
+    const RunResult result = Arcscan({"A.ZIP", "B.ZOO"}, InDir());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string rule = "---------- ---------- ------ -------- ---------- -------- -------- ------------\n";
+    const std::string header = "  Original     Stored  Saved Method   Date       Time     Check    Name\n";
+    EXPECT_EQ(result.out,
+              "Archive: A.ZIP (ZIP)\n" + header + rule +
+                  "         1          1     0% Stored   2024-03-15 11:20:30 12345678 ONE.TXT\n"
+                  "         1          1     0% Stored   2024-03-15 11:20:30 12345678 TWO.TXT\n" +
+                  rule + "         2          2     0%                                       2 entries\n\n" +
+                  "Archive: B.ZOO (ZOO)\n" + header + rule +
+                  "         5          5     0%          2024-03-15 11:20:30 f00f     THREE.TXT\n" + rule +
+                  "         5          5     0%                                       1 entry\n");
+}
+
+TEST_F(ArcscanCommandTest, EveryFixtureTableFitsEightyColumns) {
+    for (const char* fixture : {"ZIPBASIC.ZIP", "SAMPLE.ZIP", "ARCBASIC.ARC", "LZH1.LZH", "ZOOBASIC.ZOO",
+                                "ARJDOS.ARJ", "ZOONONUL.ZOO"}) {
+        const RunResult result = Arcscan({fixture}, InFixtures());
+        EXPECT_EQ(result.exitCode, 0) << fixture;
+        std::size_t start = 0;
+        while (start < result.out.size()) {
+            const std::size_t end = result.out.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LE(end - start, 80u) << fixture << ": " << result.out.substr(start, end - start);
+            start = end + 1;
+        }
+    }
+}
+
+TEST_F(ArcscanCommandTest, PatternSelectsEntries) {
+    dir.Write("P.ZIP", ZipOf({"README.TXT", "GAME.EXE", "NOTES.TXT"}));
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"-p", "*.TXT"}, {"--pattern", "*.TXT"}, {"--pattern=*.TXT"}}) {
+        std::vector<std::string> all = arguments;
+        all.insert(all.end(), {"--json", "P.ZIP"});
+        const std::vector<json> lines = JsonLines(Arcscan(all, InDir()).out);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["name"], "README.TXT");
+        EXPECT_EQ(lines[1]["name"], "NOTES.TXT");
+    }
+}
+
+// Each archive that cannot be opened gets its line; the others are listed.
+TEST_F(ArcscanCommandTest, ErrorsNameTheirReasonAndTheRestIsListed) {
+    dir.Write("GOOD.ZIP", ZipOf({"A.TXT"}));
+    dir.Write("NOTES.TXT", "text");
+    dir.Write("BAD.ZIP", "not a zip");
+    dir.Write("BAD.ZOO", "not a zoo either, but long enough to hold a tag");
+    dir.Write("DIRS.ARJ", ArjHeader(2, "DIRS.ARJ", 0) + ArjHeader(3, "SUBDIR", 0) + std::string("\x60\xEA\x00\x00", 4));
+    mkdir((dir.path() + "/DIR.LZH").c_str(), 0755);
+    mkfifo((dir.path() + "/FIFO.ARC").c_str(), 0644);
+    symlink("/proc/self/mem", (dir.path() + "/MEM.ARC").c_str());
+    struct Case {
+        std::string name;
+        std::string message;  // empty: listed
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"GOOD.ZIP", "", 0},
+        {"good", "", 0},
+        {"MISSING.ZIP", "arcscan: MISSING.ZIP: no such file or directory\n", 1},
+        {"missing", "arcscan: missing: no such file or directory\n", 1},
+        {"NODIR/X.ARJ", "arcscan: NODIR/X.ARJ: no such file or directory\n", 1},
+        {"DIR.LZH", "arcscan: DIR.LZH: not a regular file, or no permission to read it\n", 1},
+        {"FIFO.ARC", "arcscan: FIFO.ARC: not a regular file, or no permission to read it\n", 1},
+        {"NOTES.TXT", "arcscan: NOTES.TXT: not a recognised archive kind\n", 1},
+        {"BAD.ZIP", "arcscan: BAD.ZIP: not a valid ZIP archive\n", 1},
+        {"BAD.ZOO", "arcscan: BAD.ZOO: not a valid ZOO archive\n", 1},
+        {"MEM.ARC", "arcscan: MEM.ARC: read error\n", 1},
+        {"DIRS.ARJ", "arcscan: DIRS.ARJ: no entry matches *.*\n", 0},
+        {"\x1B[2J.ZIP", "arcscan: ?[2J.ZIP: no such file or directory\n", 1},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = Arcscan({"--json", c.name, "GOOD.ZIP"}, InDir());
+        EXPECT_EQ(result.err, c.message) << c.name;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+        const std::vector<json> lines = JsonLines(result.out);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_EQ(lines.back()["archive"], "GOOD.ZIP") << c.name;
+    }
+    if (geteuid() != 0) {  // root reads everything
+        const std::string locked = dir.Write("LOCKED.ZIP", ZipOf({"A.TXT"}));
+        chmod(locked.c_str(), 0);
+        EXPECT_EQ(Arcscan({"LOCKED.ZIP"}, InDir()).err,
+                  "arcscan: LOCKED.ZIP: not a regular file, or no permission to read it\n");
+    }
+}
+
+TEST_F(ArcscanCommandTest, NoMatchingEntryIsANoteNotAFailure) {
+    dir.Write("P.ZIP", ZipOf({"GAME.EXE"}));
+    const RunResult json = Arcscan({"--json", "-p", "*.TXT", "P.ZIP"}, InDir());
+    EXPECT_EQ(json.out, "");
+    EXPECT_EQ(json.err, "arcscan: P.ZIP: no entry matches *.TXT\n");
+    EXPECT_EQ(json.exitCode, 0);
+    const RunResult table = Arcscan({"-p", "*.TXT", "P.ZIP"}, InDir());
+    EXPECT_NE(table.out.find("Archive: P.ZIP (ZIP)\n"), std::string::npos);
+    EXPECT_NE(table.out.find(" 0 entries\n"), std::string::npos);
+    EXPECT_EQ(table.exitCode, 0);
+}
+
+TEST_F(ArcscanCommandTest, UsageHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string outStart;
+        std::string errStart;
+    };
+    const Case cases[] = {
+        {{}, 2, "", "arcscan: no archive named\nTry 'arcscan --help'"},
+        {{"--json"}, 2, "", "arcscan: no archive named\n"},
+        {{"-x", "A.ZIP"}, 2, "", "arcscan: unknown option '-x'\n"},
+        {{"--bogus", "A.ZIP"}, 2, "", "arcscan: unknown option '--bogus'\n"},
+        {{"A.ZIP", "-p"}, 2, "", "arcscan: option '-p' needs an argument\n"},
+        {{"--pattern"}, 2, "", "arcscan: option '--pattern' needs an argument\n"},
+        {{"-jp"}, 2, "", "arcscan: unknown option '-j'\n"},
+        {{"--json=yes", "A.ZIP"}, 2, "", "arcscan: option '--json' takes no argument\n"},
+        {{"-h"}, 0, "Usage: arcscan [OPTIONS] ARCHIVE...\n", ""},
+        {{"--help", "A.ZIP"}, 0, "Usage: arcscan [OPTIONS] ARCHIVE...\n", ""},
+        {{"--version"}, 0, "arcscan 1.", ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = Arcscan(c.arguments, InDir());
+        const std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
+        EXPECT_EQ(result.exitCode, c.exitCode) << label;
+        EXPECT_EQ(result.out.rfind(c.outStart, 0), 0u) << label << ": " << result.out;
+        EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << label << ": " << result.err;
+        if (c.outStart.empty()) {
+            EXPECT_EQ(result.out, "") << label;
+        }
+        if (c.errStart.empty()) {
+            EXPECT_EQ(result.err, "") << label;
+        }
+    }
+}
+
+TEST_F(ArcscanCommandTest, WriteErrorsAreReportedAndAClosedPipeEndsQuietly) {
+    dir.Write("T.ZIP", ZipOf({"A.TXT"}));
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"T.ZIP"}, {"--json", "T.ZIP"}, {"--help"}}) {
+        RunOptions options = InDir();
+        options.stdoutPath = "/dev/full";
+        const RunResult result = Arcscan(arguments, options);
+        EXPECT_EQ(result.exitCode, 1) << arguments[0];
+        EXPECT_EQ(result.err, "arcscan: write error: No space left on device\n") << arguments[0];
+    }
+
+    // Far more than a pipe holds, read by a consumer that stops at once.
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("F" + std::to_string(i) + ".TXT");
+    dir.Write("MANY.ZIP", ZipOf(names));
+    const RunResult result = testing_support::Run({"/bin/bash", "-c", "'" + kArcscan + "' --json MANY.ZIP | head -c 10 >/dev/null; "
+                                                       "echo ${PIPESTATUS[0]}"},
+                                 InDir());
+    EXPECT_EQ(result.out, "141\n");  // ended by SIGPIPE
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
