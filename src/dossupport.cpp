@@ -210,10 +210,27 @@ std::map<std::int16_t, OpenRecord>& OpenFiles() {
     return files;
 }
 
+// The reader asks about the same handle several times per entry; map nodes
+// stay put until erased, so the last one found is remembered.
+struct LastFound {
+    std::int16_t handle = 0;
+    OpenRecord* record = nullptr;
+};
+
+LastFound& LastFoundRecord() {
+    static LastFound last;
+    return last;
+}
+
 OpenRecord* FindOpen(std::int16_t handle) {
+    LastFound& last = LastFoundRecord();
+    if (last.record != nullptr && last.handle == handle) return last.record;
     auto& files = OpenFiles();
     auto found = files.find(handle);
-    return found == files.end() ? nullptr : &found->second;
+    if (found == files.end()) return nullptr;
+    last.handle = handle;
+    last.record = &found->second;
+    return last.record;
 }
 
 // Reads up to `length` bytes at `offset`, retrying partial reads.
@@ -346,6 +363,7 @@ void CloseFile(std::int16_t handle) {
     auto found = files.find(handle);
     if (found == files.end()) return;
     close(found->second.fd);
+    if (LastFoundRecord().record == &found->second) LastFoundRecord() = LastFound{};
     files.erase(found);
 }
 
@@ -411,10 +429,39 @@ ExpandedName Expand(const std::string& text) {
     return expanded;
 }
 
+// A walk matches every name against the same pattern, so its expansion is
+// kept; "*.*" expands to stars only and then matches without expanding names.
+struct ExpandedPattern {
+    std::string text;
+    ExpandedName expanded{};
+    bool matchesAll = false;
+    bool valid = false;
+};
+
+const ExpandedPattern& ExpandPattern(const std::string& pattern) {
+    static ExpandedPattern last;
+    if (!last.valid || last.text != pattern) {
+        last.text = pattern;
+        last.expanded = Expand(pattern);
+        // The dot between the fields is in every expansion and always matches.
+        last.matchesAll = true;
+        for (std::size_t i = 0; i < kExpandedWidth; ++i) {
+            if (i != kNameFieldWidth && last.expanded[i] != '*') last.matchesAll = false;
+        }
+        last.valid = true;
+    }
+    return last;
+}
+
 }  // namespace
 
 void MatchName(const std::string& pattern, const std::string& name, std::int16_t& result) {
-    const ExpandedName wanted = Expand(pattern);
+    const ExpandedPattern& expandedPattern = ExpandPattern(pattern);
+    if (expandedPattern.matchesAll) {
+        result = -1;
+        return;
+    }
+    const ExpandedName& wanted = expandedPattern.expanded;
     const ExpandedName candidate = Expand(name);
     for (std::size_t i = 0; i < kExpandedWidth; ++i) {
         const char p = wanted[i];
