@@ -20,10 +20,21 @@ const std::array<const FormatRules*, 5>& AllFormats() {
 }
 
 const FormatRules* RulesFor(std::int16_t kind) {
-    for (const FormatRules* rules : AllFormats()) {
-        if (rules->kind == kind) return rules;
+    // Asked once or twice per entry, so a switch rather than a search.
+    switch (kind) {
+        case KindArc:
+            return &kArcRules;
+        case KindLzh:
+            return &kLzhRules;
+        case KindZip:
+            return &kZipRules;
+        case KindZoo:
+            return &kZooRules;
+        case KindArj:
+            return &kArjRules;
+        default:
+            return nullptr;
     }
-    return nullptr;
 }
 
 EntryStamp StampFromDosWords(std::uint16_t dateWord, std::uint16_t timeWord) {
@@ -75,7 +86,9 @@ ArchiveState& StoredState() {
     return state;
 }
 
-ArchiveState LoadArchiveState() { return StoredState(); }
+// Every operation starts from the stored record; a reference loads it
+// without copying its 128-byte header each time.
+const ArchiveState& LoadArchiveState() { return StoredState(); }
 
 // `headerText` is the 128-byte read buffer; after a short read only its first
 // bytes came from the file and the rest hold what the buffer held before.
@@ -84,8 +97,9 @@ void SaveArchiveState(std::int16_t handle, std::int16_t kind, const std::string&
     ArchiveState& state = StoredState();
     state.handle = handle;
     state.kind = kind;
-    state.pattern.fill(' ');
-    std::copy_n(pattern.begin(), std::min(pattern.size(), kPatternSize), state.pattern.begin());
+    const std::size_t patternLength = std::min(pattern.size(), kPatternSize);
+    std::memcpy(state.pattern.data(), pattern.data(), patternLength);
+    std::fill(state.pattern.begin() + static_cast<std::ptrdiff_t>(patternLength), state.pattern.end(), ' ');
     std::memcpy(state.header.data(), headerText.data(), std::min(headerText.size(), kHeaderBlockSize));
 }
 
@@ -133,7 +147,9 @@ void AcceptShortRead(std::int16_t count, std::int16_t& status) {
 
 // Names the entry in `headerText`'s state and matches it against `pattern`.
 bool CurrentEntryMatches(const std::string& pattern) {
-    std::string entryName(kMatchedNameSize, ' ');
+    // One buffer for every entry of the walk, blanked as a new one would be.
+    static std::string entryName;
+    entryName.assign(kMatchedNameSize, ' ');
     std::int16_t length = 0;
     GetEntryName(entryName, length);
     if (length == 0) return false;
@@ -144,15 +160,26 @@ bool CurrentEntryMatches(const std::string& pattern) {
 }
 
 std::string TrimPattern(const ArchiveState& state) {
-    std::string pattern(state.pattern.begin(), state.pattern.end());
-    while (!pattern.empty() && (pattern.back() == ' ' || pattern.back() == '\0')) pattern.pop_back();
-    return pattern;
+    std::size_t length = state.pattern.size();
+    while (length > 0 && (state.pattern[length - 1] == ' ' || state.pattern[length - 1] == '\0')) --length;
+    return std::string(state.pattern.data(), length);
 }
 
 // The read buffer, reused for every header so that the walk allocates nothing.
 std::string& HeaderText() {
     static std::string text;
     return text;
+}
+
+// Reads the block at the file's position into `headerText`, which then holds
+// blanks wherever the read delivered nothing: what blanking the buffer before
+// every read gave, without writing the 128 bytes twice.
+void ReadHeaderBlock(std::int16_t handle, std::string& headerText, std::int16_t& count, std::int16_t& status) {
+    headerText.resize(kHeaderBlockSize);
+    count = 0;
+    dossupport::ReadBlock(handle, headerText, count, status);
+    const std::size_t delivered = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (delivered < kHeaderBlockSize) std::fill(headerText.begin() + delivered, headerText.end(), ' ');
 }
 
 HeaderBlock AsBlock(const std::string& headerText) {
@@ -185,9 +212,8 @@ void OpenArchive(const std::string& archiveName, const std::string& pattern, std
 
     std::int64_t entryPosition = kFirstPosition;
     std::string& headerText = HeaderText();
-    headerText.assign(kHeaderBlockSize, ' ');
     std::int16_t count = 0;
-    dossupport::ReadBlock(handle, headerText, count, status);
+    ReadHeaderBlock(handle, headerText, count, status);
     SaveArchiveState(handle, rules->kind, workingPattern, headerText);
 
     if (!rules->passesOpeningTest(AsBlock(headerText))) {
@@ -219,7 +245,7 @@ void OpenArchive(const std::string& archiveName, const std::string& pattern, std
 }
 
 void FindNextEntry(std::int16_t& status) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     if (state.handle == 0) {
         status = kStatusNoArchive;
         return;
@@ -244,9 +270,8 @@ void FindNextEntry(std::int16_t& status) {
         }
         const std::int32_t position = static_cast<std::int32_t>(target);
         dossupport::SeekTo(state.handle, position);
-        headerText.assign(kHeaderBlockSize, ' ');
         std::int16_t count = 0;
-        dossupport::ReadBlock(state.handle, headerText, count, status);
+        ReadHeaderBlock(state.handle, headerText, count, status);
         AcceptShortRead(count, status);
         current = AsBlock(headerText);
         if (rules->passesStepTest != nullptr) {
@@ -263,7 +288,7 @@ void FindNextEntry(std::int16_t& status) {
 }
 
 void CloseArchive() {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     if (state.handle == 0) return;
     dossupport::CloseFile(state.handle);
     // The closed handle's number may soon name another file, so the record
@@ -273,22 +298,22 @@ void CloseArchive() {
 }
 
 void GetEntryName(std::string& name, std::int16_t& length) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = detail::RulesFor(state.kind);
     if (rules == nullptr) return;
     const detail::NameField field = rules->entryName(state.header);
     const std::size_t copied = std::min(field.copyable, name.size());
-    std::copy_n(state.header.begin() + static_cast<std::ptrdiff_t>(field.offset), copied, name.begin());
+    if (copied > 0) std::memcpy(&name[0], state.header.data() + field.offset, copied);
     length = field.length;
 }
 
 void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     if (const FormatRules* rules = detail::RulesFor(state.kind)) rules->sizes(state.header, originalSize, storedSize);
 }
 
 void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = detail::RulesFor(state.kind);
     const detail::EntryStamp stamp = rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
     month = stamp.month;
@@ -297,7 +322,7 @@ void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) {
 }
 
 void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = detail::RulesFor(state.kind);
     const detail::EntryStamp stamp = rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
     hour = stamp.hour;
@@ -306,20 +331,20 @@ void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second
 }
 
 void GetEntryMethod(std::string& label) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     label.assign(12, ' ');
     if (const FormatRules* rules = detail::RulesFor(state.kind)) rules->methodLabel(state.header, label);
 }
 
 void GetEntryCrc16(std::int16_t& crc) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = detail::RulesFor(state.kind);
     if (rules == nullptr) return;
     crc = rules->checkValueBits == 16 ? static_cast<std::int16_t>(rules->checkValue(state.header)) : 0;
 }
 
 void GetEntryCrc32(std::int32_t& crc) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     if (const FormatRules* rules = detail::RulesFor(state.kind)) {
         crc = static_cast<std::int32_t>(rules->checkValue(state.header));
     }
