@@ -4,26 +4,34 @@
 
 #include <cerrno>
 
-BufferedOutput::BufferedOutput(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
-    buffer_.reserve(capacity_);
-}
+BufferedOutput::BufferedOutput(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity > 0 ? capacity : 1), buffer_(new char[capacity_]) {}
 
 BufferedOutput::~BufferedOutput() { Flush(); }
 
-void BufferedOutput::Write(const char* data, std::size_t length) {
-    if (buffer_.size() + length > capacity_) Flush();
+void BufferedOutput::WriteLong(const char* data, std::size_t length) {
+    // What does not fit goes out after the buffer; a piece as large as the
+    // buffer goes out directly.
+    if (length > capacity_ - used_) Flush();
     if (length >= capacity_) {
-        buffer_.append(data, length);
-        Flush();
+        WriteOut(data, length);
         return;
     }
-    buffer_.append(data, length);
+    std::memcpy(buffer_.get() + used_, data, length);
+    used_ += length;
 }
 
 bool BufferedOutput::Flush() {
+    WriteOut(buffer_.get(), used_);
+    // After a failure the rest is dropped: the caller reports it and stops.
+    used_ = 0;
+    return error_ == 0;
+}
+
+void BufferedOutput::WriteOut(const char* data, std::size_t length) {
     std::size_t done = 0;
-    while (error_ == 0 && done < buffer_.size()) {
-        ssize_t wrote = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (error_ == 0 && done < length) {
+        ssize_t wrote = write(fd_, data + done, length - done);
         if (wrote < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
@@ -31,7 +39,4 @@ bool BufferedOutput::Flush() {
             done += static_cast<std::size_t>(wrote);
         }
     }
-    // After a failure the rest is dropped: the caller reports it and stops.
-    buffer_.clear();
-    return error_ == 0;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 
 class BufferedOutput {
@@ -11,12 +13,17 @@ public:
     BufferedOutput(const BufferedOutput&) = delete;
     BufferedOutput& operator=(const BufferedOutput&) = delete;
 
-    void Write(const char* data, std::size_t length);
-    void Write(const std::string& text) { Write(text.data(), text.size()); }
-    void Put(char c) {
-        if (buffer_.size() >= capacity_) Flush();
-        buffer_ += c;
+    // A listing writes two short pieces per entry: those only copy.
+    void Write(const char* data, std::size_t length) {
+        if (length < capacity_ - used_) {
+            std::memcpy(buffer_.get() + used_, data, length);
+            used_ += length;
+        } else {
+            WriteLong(data, length);
+        }
     }
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+    void Put(char c) { Write(&c, 1); }
     // Writes out the buffer; false once any write has failed.
     bool Flush();
     bool Failed() const { return error_ != 0; }
@@ -24,8 +31,12 @@ public:
     int Fd() const { return fd_; }
 
 private:
+    void WriteLong(const char* data, std::size_t length);
+    void WriteOut(const char* data, std::size_t length);
+
     int fd_;
     std::size_t capacity_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     int error_ = 0;
 };
