@@ -66,17 +66,20 @@ constexpr std::size_t kMatchedNameSize = 12;  // names are matched on their firs
 constexpr std::int32_t kFirstPosition = 1;
 constexpr std::int64_t kLastPosition = INT32_MAX;
 
+using PatternField = std::array<char, kPatternSize>;
+
 // The reader's one state record. It holds no file position: between calls
 // the archive file stands at the first byte of the current entry's header.
 struct ArchiveState {
     std::int16_t handle = 0;  // 0: no open archive
     std::int16_t kind = KindNone;
-    std::array<char, kPatternSize> pattern = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    PatternField pattern = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     HeaderBlock header = BlankHeader();
 
-    static HeaderBlock BlankHeader() {
-        HeaderBlock block;
-        block.fill(' ');
+    // constexpr, so that the record needs no guarded first-use construction.
+    static constexpr HeaderBlock BlankHeader() {
+        HeaderBlock block{};
+        for (std::size_t i = 0; i < kHeaderBlockSize; ++i) block[i] = ' ';
         return block;
     }
 };
@@ -92,15 +95,26 @@ const ArchiveState& LoadArchiveState() { return StoredState(); }
 
 // `headerText` is the 128-byte read buffer; after a short read only its first
 // bytes came from the file and the rest hold what the buffer held before.
-void SaveArchiveState(std::int16_t handle, std::int16_t kind, const std::string& pattern,
+void SaveArchiveState(std::int16_t handle, std::int16_t kind, const PatternField& pattern,
                       const std::string& headerText) {
     ArchiveState& state = StoredState();
     state.handle = handle;
     state.kind = kind;
-    const std::size_t patternLength = std::min(pattern.size(), kPatternSize);
-    std::memcpy(state.pattern.data(), pattern.data(), patternLength);
-    std::fill(state.pattern.begin() + static_cast<std::ptrdiff_t>(patternLength), state.pattern.end(), ' ');
-    std::memcpy(state.header.data(), headerText.data(), std::min(headerText.size(), kHeaderBlockSize));
+    state.pattern = pattern;
+    // The walk's buffer always holds a whole block: a copy of fixed size.
+    if (headerText.size() >= kHeaderBlockSize) {
+        std::memcpy(state.header.data(), headerText.data(), kHeaderBlockSize);
+    } else {
+        std::memcpy(state.header.data(), headerText.data(), headerText.size());
+    }
+}
+
+// The pattern as the record keeps it: its first 12 characters, blank-padded.
+PatternField PatternFieldOf(const std::string& pattern) {
+    PatternField field;
+    field.fill(' ');
+    std::copy_n(pattern.begin(), std::min(pattern.size(), kPatternSize), field.begin());
+    return field;
 }
 
 std::string UpperCase(std::string text) {
@@ -147,9 +161,7 @@ void AcceptShortRead(std::int16_t count, std::int16_t& status) {
 
 // Names the entry in `headerText`'s state and matches it against `pattern`.
 bool CurrentEntryMatches(const std::string& pattern) {
-    // One buffer for every entry of the walk, blanked as a new one would be.
-    static std::string entryName;
-    entryName.assign(kMatchedNameSize, ' ');
+    std::string entryName(kMatchedNameSize, ' ');
     std::int16_t length = 0;
     GetEntryName(entryName, length);
     if (length == 0) return false;
@@ -214,7 +226,7 @@ void OpenArchive(const std::string& archiveName, const std::string& pattern, std
     std::string& headerText = HeaderText();
     std::int16_t count = 0;
     ReadHeaderBlock(handle, headerText, count, status);
-    SaveArchiveState(handle, rules->kind, workingPattern, headerText);
+    SaveArchiveState(handle, rules->kind, PatternFieldOf(workingPattern), headerText);
 
     if (!rules->passesOpeningTest(AsBlock(headerText))) {
         status = kStatusUnusable;
@@ -237,7 +249,7 @@ void OpenArchive(const std::string& archiveName, const std::string& pattern, std
 
     bool found = false;
     if (status == kStatusOk) {
-        SaveArchiveState(handle, rules->kind, workingPattern, headerText);
+        SaveArchiveState(handle, rules->kind, PatternFieldOf(workingPattern), headerText);
         dossupport::SeekTo(handle, static_cast<std::int32_t>(entryPosition));
         found = CurrentEntryMatches(workingPattern);
     }
@@ -255,15 +267,18 @@ void FindNextEntry(std::int16_t& status) {
         status = kStatusUnusable;
         return;
     }
+    // Saved back as loaded: trimming and padding again would only turn
+    // trailing NULs into blanks, which the trim treats alike.
+    const PatternField storedPattern = state.pattern;
     const std::string pattern = TrimPattern(state);
-    HeaderBlock current = state.header;
     std::string& headerText = HeaderText();
 
     bool found = false;
     while (status == kStatusOk && !found) {
         std::int32_t entryPosition = 0;
         dossupport::CurrentPosition(state.handle, entryPosition);
-        const std::int64_t target = rules->nextPosition(entryPosition, current);
+        // The record holds the header the walk stands on: the last one saved.
+        const std::int64_t target = rules->nextPosition(entryPosition, state.header);
         if (!IsForwardStep(entryPosition, target)) {
             status = kStatusUnusable;
             break;
@@ -273,14 +288,14 @@ void FindNextEntry(std::int16_t& status) {
         std::int16_t count = 0;
         ReadHeaderBlock(state.handle, headerText, count, status);
         AcceptShortRead(count, status);
-        current = AsBlock(headerText);
+        const HeaderBlock current = AsBlock(headerText);
         if (rules->passesStepTest != nullptr) {
             if (!rules->passesStepTest(current)) status = kStatusUnusable;
         } else if (status == kStatusOk && rules->isEndMarker(current)) {
             status = kStatusEndOfZoo;
         }
         if (status == kStatusOk) {
-            SaveArchiveState(state.handle, state.kind, pattern, headerText);
+            SaveArchiveState(state.handle, state.kind, storedPattern, headerText);
             dossupport::SeekTo(state.handle, position);
             found = CurrentEntryMatches(pattern);
         }
