@@ -195,6 +195,7 @@ int OpenResolved(const std::string& name) {
 // Open files
 
 constexpr std::size_t kWindowSize = 64 * 1024;
+constexpr std::size_t kHeaderReadSize = 128;
 
 struct OpenRecord {
     int fd = -1;
@@ -217,20 +218,20 @@ struct LastFound {
     OpenRecord* record = nullptr;
 };
 
-LastFound& LastFoundRecord() {
-    static LastFound last;
-    return last;
-}
+LastFound lastFound;
 
-OpenRecord* FindOpen(std::int16_t handle) {
-    LastFound& last = LastFoundRecord();
-    if (last.record != nullptr && last.handle == handle) return last.record;
+OpenRecord* FindOpenInMap(std::int16_t handle) {
     auto& files = OpenFiles();
     auto found = files.find(handle);
     if (found == files.end()) return nullptr;
-    last.handle = handle;
-    last.record = &found->second;
-    return last.record;
+    lastFound.handle = handle;
+    lastFound.record = &found->second;
+    return lastFound.record;
+}
+
+inline OpenRecord* FindOpen(std::int16_t handle) {
+    if (lastFound.record != nullptr && lastFound.handle == handle) return lastFound.record;
+    return FindOpenInMap(handle);
 }
 
 // Reads up to `length` bytes at `offset`, retrying partial reads.
@@ -337,7 +338,13 @@ void ReadBlock(std::int16_t handle, std::string& buffer, std::int16_t& count, st
             available = file->windowLength;
         }
         delivered = std::min(wanted, available);
-        std::memcpy(&buffer[0], file->window.get() + (file->position - file->windowStart), delivered);
+        const unsigned char* from = file->window.get() + (file->position - file->windowStart);
+        // The reader's header block is the common read: a copy of fixed size.
+        if (delivered == kHeaderReadSize) {
+            std::memcpy(&buffer[0], from, kHeaderReadSize);
+        } else {
+            std::memcpy(&buffer[0], from, delivered);
+        }
     }
     file->position += static_cast<std::int64_t>(delivered);
     count = static_cast<std::int16_t>(delivered);
@@ -363,7 +370,7 @@ void CloseFile(std::int16_t handle) {
     auto found = files.find(handle);
     if (found == files.end()) return;
     close(found->second.fd);
-    if (LastFoundRecord().record == &found->second) LastFoundRecord() = LastFound{};
+    if (lastFound.record == &found->second) lastFound = LastFound{};
     files.erase(found);
 }
 
@@ -438,9 +445,18 @@ struct ExpandedPattern {
     bool valid = false;
 };
 
+// Patterns are a few characters long: a plain loop beats a call to memcmp.
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 const ExpandedPattern& ExpandPattern(const std::string& pattern) {
     static ExpandedPattern last;
-    if (!last.valid || last.text != pattern) {
+    if (!last.valid || !SameText(last.text, pattern)) {
         last.text = pattern;
         last.expanded = Expand(pattern);
         // The dot between the fields is in every expansion and always matches.
