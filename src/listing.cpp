@@ -42,6 +42,13 @@ void WriteNameField(BufferedOutput& out, const std::string& buffer, int length, 
         std::string glyphs;
         cp437::AppendGlyphs(glyphs, buffer.data(), bytes);
         out.Write(glyphs);
+    } else if (length >= 0 && length <= kShownNameLength) {
+        // The usual field, a whole name and its blanks, goes out in one piece.
+        char field[kFieldWidth];
+        std::memset(field, ' ', sizeof field);
+        std::memcpy(field, buffer.data(), bytes);
+        out.Write(field, sizeof field);
+        return;
     } else {
         out.Write(buffer.data(), bytes);
     }
