@@ -405,7 +405,7 @@ void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int
 }
 
 void GetEntryFullName(std::string& name) {
-    const ArchiveState state = LoadArchiveState();
+    const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = detail::RulesFor(state.kind);
     if (rules == nullptr) return;
     const detail::NameField field = rules->entryName(state.header);

@@ -64,8 +64,23 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// A directory's entries, sorted by bytes, kept for the life of the process.
-// A miss re-reads the directory when it has changed since it was listed.
+// Orders names as if a-z were upper case, and names that then look alike by
+// their bytes: the first of several matches of a name is then the first in
+// byte order, and a binary search finds it.
+bool FoldedBefore(const std::string& a, const std::string& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char x = FoldCase(static_cast<unsigned char>(a[i]));
+        const unsigned char y = FoldCase(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// A directory's entries in folded order, kept for the life of the process,
+// so that a collection of thousands of archives costs one listing and a
+// binary search per name. A miss re-reads the directory when it has changed
+// since it was listed.
 struct DirectoryListing {
     struct timespec modified {};
     ino_t inode = 0;
@@ -85,16 +100,19 @@ bool ReadDirectory(const std::string& directory, const struct stat& info, Direct
         listing.names.emplace_back(entry->d_name);
     }
     closedir(stream);
-    std::sort(listing.names.begin(), listing.names.end());
+    std::sort(listing.names.begin(), listing.names.end(), [](const std::string& a, const std::string& b) {
+        if (FoldedBefore(a, b)) return true;
+        if (FoldedBefore(b, a)) return false;
+        return a < b;
+    });
     listing.modified = info.st_mtim;
     listing.inode = info.st_ino;
     return true;
 }
 
 const std::string* FindIgnoringCase(const DirectoryListing& listing, const std::string& component) {
-    for (const std::string& name : listing.names) {
-        if (EqualIgnoringCase(name, component)) return &name;
-    }
+    auto first = std::lower_bound(listing.names.begin(), listing.names.end(), component, FoldedBefore);
+    if (first != listing.names.end() && EqualIgnoringCase(*first, component)) return &*first;
     return nullptr;
 }
 
