@@ -149,6 +149,13 @@ const DetailCase kDetailCases[] = {
          return Patch(arj, member + 9, U8(3));
      },
      5, 5, 3, 15, 2024, 11, 20, 30, "3       ", 0, static_cast<std::int32_t>(0xCAFEBABE)},
+    {"arj_method_digit_wraps_at_8_bits", "D.ARJ",
+     [] {
+         std::string arj = ArjArchive({{"A.TXT", "hello"}});
+         const std::size_t member = ArjHeader(2, "ARCHIVE.ARJ", 0).size();
+         return Patch(arj, member + 9, U8(0xD1));  // 30h + D1h = 101h
+     },
+     5, 5, 3, 15, 2024, 11, 20, 30, "\x01       ", 0, static_cast<std::int32_t>(0xCAFEBABE)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DetailTest, ::testing::ValuesIn(kDetailCases),
@@ -166,6 +173,41 @@ TEST(DetailTest, ARepeatedQuestionGivesTheSameAnswer) {
     const Details second = ReadDetails();
     EXPECT_EQ(first.crc32, second.crc32);
     EXPECT_EQ(first.method, second.method);
+    archives::CloseArchive();
+}
+
+// The details read only the saved header: after the walk ended, after the
+// archive was closed and after an open that failed they describe the last
+// entry read.
+TEST(DetailTest, DescribeTheLastEntryReadWhateverCameAfter) {
+    TempDir dir;
+    ZipMember first = ZipWith(0, 0x11111111);
+    ZipMember last = ZipWith(6, 0x22222222);
+    last.name = "LAST.TXT";
+    dir.Write("W.ZIP", ZipLocalEntry(first) + ZipLocalEntry(last) + ZipCentralEnd());
+    dir.Write("BAD.LZH", "no header here");
+    ChangeDirectory here(dir.path());
+    std::int16_t status = 0;
+    archives::OpenArchive("W.ZIP", "*.*", status);
+    ASSERT_EQ(status, 0);
+    archives::FindNextEntry(status);
+    ASSERT_EQ(status, 0);
+    const Details lastEntry = ReadDetails();
+    EXPECT_EQ(lastEntry.crc32, 0x22222222);
+    EXPECT_EQ(lastEntry.method, "Imploded");
+
+    archives::FindNextEntry(status);  // onto the central directory: the walk ends
+    EXPECT_EQ(status, archives::kStatusUnusable);
+    EXPECT_EQ(ReadDetails().crc32, lastEntry.crc32);
+    archives::CloseArchive();
+    EXPECT_EQ(ReadDetails().method, lastEntry.method);
+    archives::OpenArchive("MISSING.ZIP", "*.*", status);  // fails before reading
+    EXPECT_EQ(ReadDetails().crc32, lastEntry.crc32);
+
+    // An open that read a block saved it, though the block failed its test.
+    archives::OpenArchive("BAD.LZH", "*.*", status);
+    EXPECT_EQ(status, archives::kStatusUnusable);
+    EXPECT_EQ(ReadDetails().method, " head       ");  // the bytes at offset 2
     archives::CloseArchive();
 }
 
