@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
@@ -140,6 +142,41 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PeerDetailsTest, ::testing::ValuesIn(kPeerCas
                              }
                              return name;
                          });
+
+// Every fixture, damaged ones too: each line a JSON object with exactly the
+// fields, or one line on standard error that names the archive.
+TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesOrAReason) {
+    const std::vector<std::string> fields = {"archive",     "kind",   "name", "original_size", "stored_size",
+                                             "method",      "date",   "time", "crc"};
+    int archivesSeen = 0;
+    for (const auto& file : std::filesystem::directory_iterator(FIXTURES_DIR)) {
+        const std::string name = file.path().filename().string();
+        const std::string extension = file.path().extension().string();
+        if (extension != ".ZIP" && extension != ".LZH" && extension != ".ARC" && extension != ".PAK" &&
+            extension != ".ZOO" && extension != ".ARJ") {
+            continue;
+        }
+        ++archivesSeen;
+        const RunResult result = Arcscan({"--json", name}, InFixtures());
+        SCOPED_TRACE(name);
+        if (result.exitCode == 0) {
+            for (const json& line : JsonLines(result.out)) {
+                ASSERT_TRUE(line.is_object());
+                EXPECT_EQ(line.size(), fields.size());
+                for (const std::string& field : fields) EXPECT_TRUE(line.contains(field)) << field;
+                EXPECT_TRUE(line["original_size"].is_number_unsigned());
+                EXPECT_EQ(line["date"].get<std::string>().size(), 10u);
+                EXPECT_EQ(line["time"].get<std::string>().size(), 8u);
+            }
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err.rfind("arcscan: " + name + ": ", 0), 0u) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+        }
+    }
+    EXPECT_GT(archivesSeen, 0);
+}
 
 // ARJ on Unix: the Unix time 2024-03-15 10:20:30 UTC (65F420EEh) read as DOS
 // words: date 65F4h, time 20EEh. A later issue reads these as Unix times.
