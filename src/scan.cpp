@@ -152,7 +152,8 @@ void Report(BufferedOutput& out, BufferedOutput& errors, const std::string& arch
 }
 
 // Lists one archive; false when it could not be opened or read.
-bool ScanArchive(const std::string& archive, const Options& options, bool first, BufferedOutput& out,
+// `tablesWritten` counts the tables so far, which a blank line separates.
+bool ScanArchive(const std::string& archive, const Options& options, int& tablesWritten, BufferedOutput& out,
                  BufferedOutput& errors) {
     std::int16_t status = 0;
     archives::OpenArchive(archive, options.pattern, status);
@@ -166,7 +167,7 @@ bool ScanArchive(const std::string& archive, const Options& options, bool first,
             return false;
         }
         if (!options.json) {
-            if (!first) out.Put('\n');
+            if (tablesWritten++ != 0) out.Put('\n');
             const KindText* text = TextFor(kind);
             out.Write(TableHeader(archive, text != nullptr ? text->title : "?"));
             out.Write(TableTotals(0, 0, 0));
@@ -183,7 +184,7 @@ bool ScanArchive(const std::string& archive, const Options& options, bool first,
         return false;
     }
     if (!options.json) {
-        if (!first) out.Put('\n');
+        if (tablesWritten++ != 0) out.Put('\n');
         out.Write(TableHeader(archive, kind->title));
     }
     std::uint64_t original = 0, stored = 0, entries = 0;
@@ -372,10 +373,9 @@ std::string FailureReason(std::int16_t kind, std::int16_t status) {
 
 int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors) {
     int exitStatus = kExitListed;
-    bool first = true;
+    int tablesWritten = 0;
     for (const std::string& archive : options.archives) {
-        if (!ScanArchive(archive, options, first, out, errors)) exitStatus = kExitFailed;
-        first = false;
+        if (!ScanArchive(archive, options, tablesWritten, out, errors)) exitStatus = kExitFailed;
         if (out.Failed()) break;
     }
     return Finish(exitStatus, out, errors);

@@ -260,9 +260,8 @@ TEST_F(ArcscanCommandTest, HostileNamesStayValidAndHarmless) {
 TEST_F(ArcscanCommandTest, TableListsEachArchiveWithTotals) {
     dir.Write("A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
     dir.Write("B.ZOO", ZooArchive({{"THREE.TXT", "hello"}}));
-    const RunResult result = Arcscan({"A.ZIP", "B.ZOO"}, InDir());
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "");
+    const RunResult result = Arcscan({"MISSING.ZIP", "A.ZIP", "MISSING.ZIP", "B.ZOO"}, InDir());
+    EXPECT_EQ(result.exitCode, 1);
     const std::string rule = "---------- ---------- ------ -------- ---------- -------- -------- ------------\n";
     const std::string header = "  Original     Stored  Saved Method   Date       Time     Check    Name\n";
     EXPECT_EQ(result.out,
