@@ -53,6 +53,31 @@ EntryStamp StampFromDosWords(std::uint16_t dateWord, std::uint16_t timeWord) {
     return stamp;
 }
 
+EntryStamp StampFromUnixTime(std::uint32_t seconds) {
+    // Days to a civil date in the proleptic Gregorian calendar, counted in
+    // 400-year eras from 0000-03-01; unsigned, since no stamp lies before 1970.
+    constexpr std::uint32_t kSecondsPerDay = 86400;
+    const std::uint32_t days = seconds / kSecondsPerDay;
+    const std::uint32_t secondOfDay = seconds % kSecondsPerDay;
+    const std::uint32_t sinceEra = days + 719468;  // 1970-01-01 is day 719468 after 0000-03-01
+    const std::uint32_t era = sinceEra / 146097;
+    const std::uint32_t dayOfEra = sinceEra - era * 146097;
+    const std::uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const std::uint32_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const std::uint32_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const std::uint32_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    EntryStamp stamp;
+    stamp.year = static_cast<std::int16_t>(year);
+    stamp.month = static_cast<std::int16_t>(month);
+    stamp.day = static_cast<std::int16_t>(day);
+    stamp.hour = static_cast<std::int16_t>(secondOfDay / 3600);
+    stamp.minute = static_cast<std::int16_t>(secondOfDay / 60 % 60);
+    stamp.second = static_cast<std::int16_t>(secondOfDay % 60);
+    return stamp;
+}
+
 }  // namespace detail
 
 namespace {
@@ -75,6 +100,9 @@ struct ArchiveState {
     std::int16_t kind = KindNone;
     PatternField pattern = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     HeaderBlock header = BlankHeader();
+    // Bytes the step from this entry passes over beyond what its header
+    // gives (a ZIP data descriptor), or kNoNextStep.
+    std::int32_t trailer = 0;
 
     // constexpr, so that the record needs no guarded first-use construction.
     static constexpr HeaderBlock BlankHeader() {
@@ -101,6 +129,7 @@ void SaveArchiveState(std::int16_t handle, std::int16_t kind, const PatternField
     state.handle = handle;
     state.kind = kind;
     state.pattern = pattern;
+    state.trailer = 0;
     // The walk's buffer always holds a whole block: a copy of fixed size.
     if (headerText.size() >= kHeaderBlockSize) {
         std::memcpy(state.header.data(), headerText.data(), kHeaderBlockSize);
@@ -207,6 +236,25 @@ const FormatRules* ResolveArchiveName(const std::string& archiveName, std::strin
     return RulesForName(workingName);
 }
 
+std::size_t ReadArchiveAt(std::int16_t handle, std::int64_t offset, std::string& buffer) {
+    // Positions are 32-bit and 1-based, as everywhere in the walk.
+    if (offset < 0 || offset >= kLastPosition || buffer.empty()) return 0;
+    dossupport::SeekTo(handle, static_cast<std::int32_t>(offset + 1));
+    std::int16_t count = 0;
+    std::int16_t status = 0;
+    dossupport::ReadBlock(handle, buffer, count, status);
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+// Lets the kind's rules complete the header just saved for the entry the walk
+// stands on at `position`, and keeps the trailer its step passes over.
+void SettleEntry(const FormatRules& rules, std::int16_t handle, std::int64_t position) {
+    if (rules.settleEntry == nullptr) return;
+    const detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
+    ArchiveState& state = StoredState();
+    state.trailer = rules.settleEntry(position, state.header, file);
+}
+
 }  // namespace
 
 void OpenArchive(const std::string& archiveName, const std::string& pattern, std::int16_t& status) {
@@ -250,6 +298,7 @@ void OpenArchive(const std::string& archiveName, const std::string& pattern, std
     bool found = false;
     if (status == kStatusOk) {
         SaveArchiveState(handle, rules->kind, PatternFieldOf(workingPattern), headerText);
+        SettleEntry(*rules, handle, entryPosition);
         dossupport::SeekTo(handle, static_cast<std::int32_t>(entryPosition));
         found = CurrentEntryMatches(workingPattern);
     }
@@ -277,8 +326,12 @@ void FindNextEntry(std::int16_t& status) {
     while (status == kStatusOk && !found) {
         std::int32_t entryPosition = 0;
         dossupport::CurrentPosition(state.handle, entryPosition);
+        if (state.trailer == detail::kNoNextStep) {
+            status = kStatusUnusable;
+            break;
+        }
         // The record holds the header the walk stands on: the last one saved.
-        const std::int64_t target = rules->nextPosition(entryPosition, state.header);
+        const std::int64_t target = rules->nextPosition(entryPosition, state.header) + state.trailer;
         if (!IsForwardStep(entryPosition, target)) {
             status = kStatusUnusable;
             break;
@@ -296,6 +349,7 @@ void FindNextEntry(std::int16_t& status) {
         }
         if (status == kStatusOk) {
             SaveArchiveState(state.handle, state.kind, storedPattern, headerText);
+            SettleEntry(*rules, state.handle, position);
             dossupport::SeekTo(state.handle, position);
             found = CurrentEntryMatches(pattern);
         }
@@ -316,10 +370,18 @@ void GetEntryName(std::string& name, std::int16_t& length) {
     const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = detail::RulesFor(state.kind);
     if (rules == nullptr) return;
-    const detail::NameField field = rules->entryName(state.header);
+    detail::NameScratch scratch;
+    const detail::NameField field = rules->entryName(state.header, scratch);
     const std::size_t copied = std::min(field.copyable, name.size());
-    if (copied > 0) std::memcpy(&name[0], state.header.data() + field.offset, copied);
+    if (copied > 0) std::memcpy(&name[0], detail::NameBytes(field, state.header, scratch), copied);
     length = field.length;
+}
+
+void GetEntryNameIsUtf8(std::int16_t& isUtf8) {
+    const ArchiveState& state = LoadArchiveState();
+    const FormatRules* rules = detail::RulesFor(state.kind);
+    if (rules == nullptr) return;
+    isUtf8 = rules->nameIsUtf8 != nullptr && rules->nameIsUtf8(state.header) ? -1 : 0;
 }
 
 void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) {
@@ -408,11 +470,12 @@ void GetEntryFullName(std::string& name) {
     const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = detail::RulesFor(state.kind);
     if (rules == nullptr) return;
-    const detail::NameField field = rules->entryName(state.header);
+    detail::NameScratch scratch;
+    const detail::NameField field = rules->entryName(state.header, scratch);
     const std::size_t whole = field.length < 0 ? field.fieldWidth : static_cast<std::size_t>(field.length);
     const std::size_t bytes = std::min(whole, field.copyable);
-    name.assign(state.header.begin() + static_cast<std::ptrdiff_t>(field.offset),
-                state.header.begin() + static_cast<std::ptrdiff_t>(field.offset + bytes));
+    const unsigned char* first = detail::NameBytes(field, state.header, scratch);
+    name.assign(first, first + bytes);
 }
 
 }  // namespace archives

@@ -57,4 +57,9 @@ void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int
 // (a ZOO name field without NUL: its 13 bytes). Unchanged before any archive.
 void GetEntryFullName(std::string& name);
 
+// Whether the current entry's name is UTF-8 (a ZIP entry with flag bit 11):
+// -1 when it is, 0 for every other entry; left untouched before any archive
+// was read. Other names are in code page 437.
+void GetEntryNameIsUtf8(std::int16_t& isUtf8);
+
 }  // namespace archives

@@ -36,7 +36,7 @@ std::int64_t ArcNextPosition(std::int64_t position, const HeaderBlock& block) {
     return position + (shortHeader ? kArcShortHeaderSize : kArcHeaderSize) + ReadS32(block, kArcStoredSizeOffset);
 }
 
-NameField ArcEntryName(const HeaderBlock& block) {
+NameField ArcEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
     // A full name field without NUL counts as 12 characters.
     const int nul = FindNul(block, kArcNameOffset, kArcNameWidth);
     return NameOfLength(kArcNameOffset, static_cast<std::int16_t>(nul < 0 ? 12 : nul));
@@ -67,6 +67,7 @@ std::uint32_t ArcCheckValue(const HeaderBlock& block) { return ReadU16(block, kA
 const FormatRules kArcRules = {
     KindArc,         "ARC",        {"ARC", "PAK"}, IsEntryHeader, IsEntryHeader,  nullptr,       nullptr,
     ArcNextPosition, ArcEntryName, ArcSizes,       ArcStamp,      ArcMethodLabel, ArcCheckValue, 16,
+    nullptr,         nullptr,
 };
 
 }  // namespace detail

@@ -8,6 +8,9 @@
 //   4  first-header size (30 in early archives, 46 from today's arj)
 //   7  host OS          12  DOS time   24  CRC-32            4 + first-header size: name
 //                       14  DOS date
+//
+// arj on Unix writes host OS 2 and, at 12, a Unix time (seconds since 1970,
+// UTC) in place of the DOS time and date; `arj a -2d` writes DOS ones.
 #include "formats.h"
 
 namespace archives {
@@ -16,9 +19,11 @@ namespace {
 
 constexpr std::size_t kArjHeaderSizeOffset = 2;
 constexpr std::size_t kArjFirstHeaderSizeOffset = 4;
+constexpr std::size_t kArjHostOsOffset = 7;
 constexpr std::size_t kArjMethodOffset = 9;
 constexpr std::size_t kArjFileTypeOffset = 10;
 constexpr std::size_t kArjTimeOffset = 12;
+constexpr std::size_t kArjUnixTimeOffset = 12;
 constexpr std::size_t kArjDateOffset = 14;
 constexpr std::size_t kArjCompressedSizeOffset = 16;
 constexpr std::size_t kArjOriginalSizeOffset = 20;
@@ -30,6 +35,7 @@ constexpr std::size_t kArjNameWidth = 80;
 constexpr std::int64_t kArjHeaderOverhead = 10;
 constexpr unsigned char kArjLastMemberType = 1;   // 0 binary, 1 text
 constexpr unsigned char kArjArchiveHeaderType = 2;
+constexpr unsigned char kArjHostUnix = 2;
 constexpr unsigned char kArjId[] = {0x60, 0xEA};
 
 bool HasArjId(const HeaderBlock& block) { return HasBytes(block, 0, kArjId); }
@@ -44,7 +50,7 @@ std::int64_t ArjNextPosition(std::int64_t position, const HeaderBlock& block) {
     return headerEnd + ReadS32(block, kArjCompressedSizeOffset);
 }
 
-NameField ArjEntryName(const HeaderBlock& block) {
+NameField ArjEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
     // Directories, volume labels and the archive's own header are no members.
     if (block[kArjFileTypeOffset] > kArjLastMemberType) return NameOfLength(0, 0);
     // The name follows the fixed part, which later arj versions lengthened.
@@ -61,6 +67,7 @@ void ArjSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t
 }
 
 EntryStamp ArjStamp(const HeaderBlock& block) {
+    if (block[kArjHostOsOffset] == kArjHostUnix) return StampFromUnixTime(ReadU32(block, kArjUnixTimeOffset));
     return StampFromDosWords(ReadU16(block, kArjDateOffset), ReadU16(block, kArjTimeOffset));
 }
 
@@ -77,6 +84,7 @@ std::uint32_t ArjCheckValue(const HeaderBlock& block) { return ReadU32(block, kA
 const FormatRules kArjRules = {
     KindArj,         "ARJ",        {"ARJ", nullptr}, HasArjId, IsLocalHeader,  nullptr,       nullptr,
     ArjNextPosition, ArjEntryName, ArjSizes,         ArjStamp, ArjMethodLabel, ArjCheckValue, 32,
+    nullptr,         nullptr,
 };
 
 }  // namespace detail

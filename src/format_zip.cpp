@@ -6,12 +6,19 @@
 //   6  flags                 22  uncompressed size    30  name (n bytes)
 //   8  method                                         30+n extra (e bytes)
 //  10  DOS time, 12 DOS date                          30+n+e data
+//
+// An entry written to a stream (flag bit 3) may hold 0 for its CRC and sizes
+// and carries them in a data descriptor after its data: optional "PK" 07h 08h,
+// then CRC-32, compressed size, uncompressed size. Info-ZIP zip writing into a
+// pipe, jar and many libraries write such entries; settleEntry finds the
+// descriptor and completes the header block with it.
 #include "formats.h"
 
 namespace archives {
 namespace detail {
 namespace {
 
+constexpr std::size_t kZipFlagsOffset = 6;
 constexpr std::size_t kZipMethodOffset = 8;
 constexpr std::size_t kZipTimeOffset = 10;
 constexpr std::size_t kZipDateOffset = 12;
@@ -23,8 +30,175 @@ constexpr std::size_t kZipExtraLengthOffset = 28;
 constexpr std::size_t kZipNameOffset = 30;
 constexpr std::int64_t kZipFixedHeaderSize = 30;
 constexpr unsigned char kZipLocalSignature[] = {'P', 'K', 0x03, 0x04};
+constexpr unsigned char kZipCentralSignature[] = {'P', 'K', 0x01, 0x02};
+constexpr unsigned char kZipDescriptorSignature[] = {'P', 'K', 0x07, 0x08};
+constexpr std::uint16_t kZipFlagSizesFollow = 0x0008;
+constexpr std::uint16_t kZipFlagUtf8Name = 0x0800;
+constexpr std::uint16_t kZipZip64ExtraId = 0x0001;
+constexpr std::uint32_t kZipZip64Marker = 0xFFFFFFFF;
+
+// A data descriptor, from its first byte (the signature when it has one).
+constexpr std::size_t kDescriptorCrc32Offset = 0;
+constexpr std::size_t kDescriptorCompressedSizeOffset = 4;
+constexpr std::size_t kDescriptorOriginalSizeOffset = 8;
+constexpr std::size_t kDescriptorLength = 12;
+constexpr std::size_t kDescriptorSignatureLength = 4;
+// A descriptor is taken only where a header or the end of the file follows it.
+constexpr std::size_t kFollowingSignatureLength = 4;
+constexpr std::size_t kLongestDescriptorCheck =
+    kDescriptorSignatureLength + kDescriptorLength + kFollowingSignatureLength;
+constexpr std::size_t kSearchChunkSize = 16 * 1024;
 
 bool IsLocalHeader(const HeaderBlock& block) { return HasBytes(block, 0, kZipLocalSignature); }
+
+template <std::size_t N>
+bool HasBytesAt(const unsigned char* bytes, std::size_t size, std::size_t offset, const unsigned char (&wanted)[N]) {
+    if (offset > size || N > size - offset) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (bytes[offset + i] != wanted[i]) return false;
+    }
+    return true;
+}
+
+struct Descriptor {
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t originalSize = 0;
+    std::int32_t length = 0;  // with its signature or without
+};
+
+// The archive with its size, taken once per entry that needs a search.
+struct SizedFile {
+    const ArchiveFile& file;
+    std::int64_t size;
+};
+
+// Bytes of the file seen from a 0-based offset `start`: `size` of them in
+// `bytes`, and `atEnd` when the file ends right after them.
+struct FileView {
+    const unsigned char* bytes;
+    std::size_t size;
+    bool atEnd;
+};
+
+// A header, or the end of the file, at `offset` of the view.
+bool IsFollowedWell(const FileView& view, std::size_t offset) {
+    if (view.atEnd && offset == view.size) return true;
+    return HasBytesAt(view.bytes, view.size, offset, kZipLocalSignature) ||
+           HasBytesAt(view.bytes, view.size, offset, kZipCentralSignature);
+}
+
+// The descriptor at `offset` of the view whose compressed size is `wanted`,
+// the form with its signature tried first.
+bool DescriptorAt(const FileView& view, std::size_t offset, std::uint32_t wanted, Descriptor& found) {
+    for (const std::size_t lead : {kDescriptorSignatureLength, std::size_t{0}}) {
+        if (lead != 0 && !HasBytesAt(view.bytes, view.size, offset, kZipDescriptorSignature)) continue;
+        const std::size_t fields = offset + lead;
+        if (fields > view.size || view.size - fields < kDescriptorLength) continue;
+        if (ReadU32(view.bytes, view.size, fields + kDescriptorCompressedSizeOffset) != wanted) continue;
+        if (!IsFollowedWell(view, fields + kDescriptorLength)) continue;
+        found.crc32 = ReadU32(view.bytes, view.size, fields + kDescriptorCrc32Offset);
+        found.compressedSize = wanted;
+        found.originalSize = ReadU32(view.bytes, view.size, fields + kDescriptorOriginalSizeOffset);
+        found.length = static_cast<std::int32_t>(lead + kDescriptorLength);
+        return true;
+    }
+    return false;
+}
+
+std::string& SearchBuffer() {
+    static std::string buffer;
+    return buffer;
+}
+
+// Reads the view of the file from `start` on, as much as the buffer holds.
+FileView ViewAt(const SizedFile& file, std::int64_t start, std::string& buffer) {
+    const std::size_t got = file.file.readAt(file.file.handle, start, buffer);
+    return {reinterpret_cast<const unsigned char*>(buffer.data()), got,
+            start + static_cast<std::int64_t>(got) >= file.size};
+}
+
+// A descriptor that directly follows `dataSize` bytes of data.
+bool DescriptorAfterData(const SizedFile& file, std::int64_t dataStart, std::uint32_t dataSize,
+                         Descriptor& found) {
+    std::string& buffer = SearchBuffer();
+    buffer.resize(kLongestDescriptorCheck);
+    const FileView view = ViewAt(file, dataStart + dataSize, buffer);
+    return DescriptorAt(view, 0, dataSize, found);
+}
+
+// The first descriptor after the data whose compressed size is its distance
+// from the data start. The data are not decompressed: a false match inside
+// them is possible but must also be followed by a header or the file's end.
+bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, Descriptor& found) {
+    std::string& buffer = SearchBuffer();
+    buffer.resize(kSearchChunkSize);
+    std::int64_t start = dataStart;
+    while (start < file.size) {
+        const FileView view = ViewAt(file, start, buffer);
+        if (view.size == 0) return false;
+        // Offsets whose longest check reaches past the view are looked at
+        // again from the next view, unless the file ends within this one.
+        const std::size_t examined =
+            view.atEnd ? view.size : (view.size > kLongestDescriptorCheck ? view.size - kLongestDescriptorCheck : 0);
+        if (examined == 0) return false;
+        for (std::size_t offset = 0; offset < examined; ++offset) {
+            const std::int64_t distance = start + static_cast<std::int64_t>(offset) - dataStart;
+            if (DescriptorAt(view, offset, static_cast<std::uint32_t>(distance), found)) return true;
+        }
+        if (view.atEnd) return false;
+        start += static_cast<std::int64_t>(examined);
+    }
+    return false;
+}
+
+// Zip64 entries keep their sizes in an extra block; they are read as the
+// local header gives them.
+bool IsZip64(const HeaderBlock& block, std::int64_t extraStart, std::size_t extraLength, const SizedFile& file) {
+    if (ReadU32(block, kZipCompressedSizeOffset) == kZipZip64Marker ||
+        ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker) {
+        return true;
+    }
+    std::string& buffer = SearchBuffer();
+    buffer.resize(extraLength);
+    const FileView view = ViewAt(file, extraStart, buffer);
+    constexpr std::size_t kExtraBlockHeader = 4;  // id, data size
+    for (std::size_t at = 0; at + kExtraBlockHeader <= view.size;
+         at += kExtraBlockHeader + ReadU16(view.bytes, view.size, at + 2)) {
+        if (ReadU16(view.bytes, view.size, at) == kZipZip64ExtraId) return true;
+    }
+    return false;
+}
+
+std::int32_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive) {
+    if ((ReadU16(block, kZipFlagsOffset) & kZipFlagSizesFollow) == 0) return 0;
+    const SizedFile file = {archive, archive.sizeOf(archive.handle)};
+    const std::int64_t headerStart = position - 1;
+    const std::int16_t extraLength = ReadS16(block, kZipExtraLengthOffset);
+    const std::int64_t extraStart = headerStart + kZipFixedHeaderSize + ReadS16(block, kZipNameLengthOffset);
+    const std::int64_t dataStart = extraStart + extraLength;
+    const std::int32_t sizeField = ReadS32(block, kZipCompressedSizeOffset);
+    // Lengths that lead back into the header make a step the walk refuses.
+    const bool sane = extraStart >= headerStart + kZipFixedHeaderSize && extraLength >= 0;
+    if (sane && IsZip64(block, extraStart, static_cast<std::size_t>(extraLength), file)) return 0;
+
+    Descriptor found;
+    if (sizeField != 0) {
+        // zip storing into a pipe knows the sizes but writes a descriptor all
+        // the same; without one the entry steps by its header.
+        if (!sane || sizeField < 0 || !DescriptorAfterData(file, dataStart, static_cast<std::uint32_t>(sizeField), found)) {
+            return 0;
+        }
+    } else if (!sane || !SearchDescriptor(file, dataStart, found)) {
+        return kNoNextStep;
+    }
+    WriteU32(block, kZipCrc32Offset, found.crc32);
+    WriteU32(block, kZipCompressedSizeOffset, found.compressedSize);
+    WriteU32(block, kZipOriginalSizeOffset, found.originalSize);
+    return found.length;
+}
+
+bool ZipNameIsUtf8(const HeaderBlock& block) { return (ReadU16(block, kZipFlagsOffset) & kZipFlagUtf8Name) != 0; }
 
 std::int64_t ZipNextPosition(std::int64_t position, const HeaderBlock& block) {
     // The lengths are widened as signed values, as the walk has always done.
@@ -32,7 +206,7 @@ std::int64_t ZipNextPosition(std::int64_t position, const HeaderBlock& block) {
            ReadS16(block, kZipExtraLengthOffset) + ReadS32(block, kZipCompressedSizeOffset);
 }
 
-NameField ZipEntryName(const HeaderBlock& block) {
+NameField ZipEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
     // Only the low byte of the 16-bit length names the entry, so a name whose
     // length is a multiple of 256 reads as empty and never matches.
     return NameOfLength(kZipNameOffset, block[kZipNameLengthOffset]);
@@ -62,6 +236,7 @@ std::uint32_t ZipCheckValue(const HeaderBlock& block) { return ReadU32(block, kZ
 const FormatRules kZipRules = {
     KindZip,         "ZIP",         {"ZIP", nullptr}, IsLocalHeader,  IsLocalHeader, nullptr, nullptr,
     ZipNextPosition, ZipEntryName,  ZipSizes,         ZipStamp,       ZipMethodLabel, ZipCheckValue, 32,
+    ZipSettleEntry,  ZipNameIsUtf8,
 };
 
 }  // namespace detail

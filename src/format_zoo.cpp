@@ -36,7 +36,7 @@ std::int64_t ZooNextPosition(std::int64_t /*position*/, const HeaderBlock& block
     return static_cast<std::int64_t>(ReadS32(block, kZooNextEntryOffset)) + 1;
 }
 
-NameField ZooEntryName(const HeaderBlock& block) {
+NameField ZooEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
     if (block[kZooDeletedOffset] == kZooDeleted) return NameOfLength(kZooNameOffset, 0);
     const int nul = FindNul(block, kZooNameOffset, kZooNameWidth);
     if (nul >= 0) return NameOfLength(kZooNameOffset, static_cast<std::int16_t>(nul));
@@ -67,6 +67,7 @@ std::uint32_t ZooCheckValue(const HeaderBlock& block) { return ReadU16(block, kZ
 const FormatRules kZooRules = {
     KindZoo,         "ZOO",        {"ZOO", nullptr}, HasZooTag, nullptr,        ZooFirstEntryOffset, IsEndOfDirectory,
     ZooNextPosition, ZooEntryName, ZooSizes,         ZooStamp,  ZooMethodLabel, ZooCheckValue,       16,
+    nullptr,         nullptr,
 };
 
 }  // namespace detail

@@ -42,6 +42,26 @@ inline std::int32_t ReadS32(const HeaderBlock& block, std::size_t offset) {
     return static_cast<std::int32_t>(ReadU32(block, offset));
 }
 
+// The same readers over other bytes of the file (a ZIP data descriptor or
+// extra field), read beside the header block: `size` bytes at `bytes`.
+inline std::uint16_t ReadU16(const unsigned char* bytes, std::size_t size, std::size_t offset) {
+    if (size < 2 || offset > size - 2) return 0;
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+inline std::uint32_t ReadU32(const unsigned char* bytes, std::size_t size, std::size_t offset) {
+    if (size < 4 || offset > size - 4) return 0;
+    return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) | (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+}
+
+// Completes a field of the header block with a value found elsewhere in the
+// file (a ZIP entry's sizes, written after its data).
+inline void WriteU32(HeaderBlock& block, std::size_t offset, std::uint32_t value) {
+    if (offset > kHeaderBlockSize - 4) return;
+    for (std::size_t i = 0; i < 4; ++i) block[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 template <std::size_t N>
 bool HasBytes(const HeaderBlock& block, std::size_t offset, const unsigned char (&bytes)[N]) {
     if (offset > kHeaderBlockSize || N > kHeaderBlockSize - offset) return false;
@@ -60,13 +80,24 @@ inline int FindNul(const HeaderBlock& block, std::size_t offset, std::size_t wid
     return -1;
 }
 
-// Where an entry's name lies in its header block.
+// Room for a name put together from several parts of a header block (an LZH
+// level-2 directory and file name). Every name byte comes from the block, and
+// at most one separator is added, so the block's size bounds it.
+using NameScratch = std::array<unsigned char, kHeaderBlockSize + 1>;
+
+// Where an entry's name lies: a slice of its header block, or the first bytes
+// of the scratch when the rules assembled it there.
 struct NameField {
     std::size_t offset = 0;     // first name byte
     std::int16_t length = 0;    // the length reported to the caller
     std::size_t copyable = 0;   // bytes to copy, before the caller's buffer limits it
     std::size_t fieldWidth = 0; // a fixed name field without terminator (length -1): its width
+    bool assembled = false;     // the name is in the scratch, from offset 0
 };
+
+inline const unsigned char* NameBytes(const NameField& field, const HeaderBlock& block, const NameScratch& scratch) {
+    return field.assembled ? scratch.data() : block.data() + field.offset;
+}
 
 inline NameField NameOfLength(std::size_t offset, std::int16_t length) {
     NameField field;
@@ -86,6 +117,27 @@ struct EntryStamp {
 // Takes DOS date and time words apart. No range check: a month of 0 or 13, or
 // a second of 62, passes through as stored.
 EntryStamp StampFromDosWords(std::uint16_t dateWord, std::uint16_t timeWord);
+
+// Breaks a Unix time (seconds since 1970, UTC) down in UTC, to the second.
+// Later writers (LZH level 2, arj on Unix) store one in place of the DOS words.
+EntryStamp StampFromUnixTime(std::uint32_t seconds);
+
+// Read access to the open archive, for the one rule that needs more than the
+// header block: a ZIP entry whose sizes follow its data. Reads go through the
+// platform layer's buffered window, like the walk's own.
+struct ArchiveFile {
+    std::int16_t handle;
+    // The file's size in bytes, the bound of every search; asked only when
+    // needed, since it costs a system call.
+    std::int64_t (*sizeOf)(std::int16_t handle);
+    // Reads up to buffer.size() bytes at the 0-based `offset` into `buffer`;
+    // returns how many came (0 at or past the end, or on a failed read).
+    std::size_t (*readAt)(std::int16_t handle, std::int64_t offset, std::string& buffer);
+};
+
+// What settleEntry returns for an entry whose end could not be found: the
+// walk ends with kStatusUnusable at the next step.
+constexpr std::int32_t kNoNextStep = -1;
 
 
 struct FormatRules {
@@ -108,7 +160,8 @@ struct FormatRules {
     // Computed in 64 bits; the walk checks that it moves forward and fits.
     std::int64_t (*nextPosition)(std::int64_t position, const HeaderBlock& block);
 
-    NameField (*entryName)(const HeaderBlock& block);
+    // The name; rules that assemble it write it into `scratch`.
+    NameField (*entryName)(const HeaderBlock& block, NameScratch& scratch);
 
     // The entry's details.
     void (*sizes)(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize);
@@ -118,6 +171,15 @@ struct FormatRules {
     // The check value as stored: 16 or 32 bits wide (checkValueBits).
     std::uint32_t (*checkValue)(const HeaderBlock& block);
     int checkValueBits;
+
+    // Optional (null for most kinds). Called when the walk stands on an entry
+    // that passed its test, at 1-based `position`, before the state is saved:
+    // may complete the header block from the file, and returns the bytes the
+    // step must pass over beyond what nextPosition gives, or kNoNextStep.
+    // The walk puts the file back at `position` afterwards.
+    std::int32_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file);
+    // Optional: whether the entry's name is UTF-8 rather than code page 437.
+    bool (*nameIsUtf8)(const HeaderBlock& block);
 };
 
 extern const FormatRules kZipRules;
