@@ -90,6 +90,12 @@ std::string Patch(std::string bytes, std::size_t offset, const std::string& fiel
     return bytes;
 }
 
+ZipMember Zip64(const std::string& name, const std::string& data) {
+    ZipMember m = Zip(name, data);
+    m.extra = U16(0x0001) + U16(16) + std::string(16, '\0');  // the Zip64 sizes block
+    return m;
+}
+
 const WalkCase kWalkCases[] = {
     {"zip_three", "T.ZIP", [] { return ZipOf({"README.TXT", "A.B", "NOEXT"}); }, {"README.TXT", "A.B", "NOEXT"}, 9999},
     {"zip_long_names", "T.ZIP", [] { return ZipOf({"SUBDIR/LONGNAME.TXT", "ABCDEFGHIJKLMN"}); },
@@ -108,6 +114,64 @@ const WalkCase kWalkCases[] = {
      [] { return Patch(ZipOf({"A.TXT", "B.TXT"}), 26, U16(0xFF00)); }, {}, 0, 9999},
     {"zip_size_past_32_bits", "T.ZIP",
      [] { return Patch(ZipOf({"A.TXT", "B.TXT"}), 18, U32(0x7FFFFFF0)); }, {"A.TXT"}, 9999},
+
+    // Entries written to a stream: the sizes follow the data.
+    {"zip_descriptors_with_and_without_signature", "T.ZIP",
+     [] {
+         return ZipStreamedEntry(Zip("A.TXT", "deflated, say"), Descriptor::Signed) +
+                ZipStreamedEntry(Zip("B.TXT", "an old library"), Descriptor::Unsigned) + ZipLocalEntry(Zip("C.TXT")) +
+                ZipCentralEnd();
+     },
+     {"A.TXT", "B.TXT", "C.TXT"}, 9999},
+    {"zip_descriptor_at_the_end_of_the_file", "T.ZIP",
+     [] { return ZipLocalEntry(Zip("A.TXT")) + ZipStreamedEntry(Zip("B.TXT"), Descriptor::Signed); },
+     {"A.TXT", "B.TXT"}, 9999},
+    {"zip_empty_data_before_its_descriptor", "T.ZIP",
+     [] { return ZipStreamedEntry(Zip("A.TXT", ""), Descriptor::Unsigned) + ZipOf({"B.TXT"}); }, {"A.TXT", "B.TXT"},
+     9999},
+    {"zip_sizes_in_header_and_a_descriptor", "T.ZIP",
+     [] {
+         return ZipStreamedEntry(Zip("A.TXT"), Descriptor::Signed, true) +
+                ZipStreamedEntry(Zip("B.TXT"), Descriptor::Unsigned, true) + ZipOf({"C.TXT"});
+     },
+     {"A.TXT", "B.TXT", "C.TXT"}, 9999},
+    {"zip_sizes_in_header_without_descriptor", "T.ZIP",
+     [] { return ZipStreamedEntry(Zip("A.TXT"), Descriptor::None, true) + ZipOf({"B.TXT"}); }, {"A.TXT", "B.TXT"},
+     9999},
+    {"zip_sizes_in_header_and_a_descriptor_of_another_size", "T.ZIP",
+     [] {
+         return ZipStreamedEntry(Zip("A.TXT"), Descriptor::None, true) + ZipDescriptor(1, 5, 4, true) +
+                ZipOf({"B.TXT"});
+     },
+     {"A.TXT"}, 9999},
+    {"zip_missing_descriptor_ends_the_walk", "T.ZIP",
+     [] {
+         return ZipStreamedEntry(Zip("OUTER.TXT", ZipLocalEntry(Zip("INNER.TXT"))), Descriptor::None) +
+                ZipOf({"AFTER.TXT"});
+     },
+     {"OUTER.TXT"}, 9999},
+    {"zip_false_descriptors_in_the_data_are_passed", "T.ZIP",
+     [] {
+         // At 0 a descriptor of the wrong size; at 16 one of the right size
+         // (its distance) but followed by no header; the true one after them.
+         const std::string data = ZipDescriptor(1, 99, 99, true) + ZipDescriptor(1, 16, 16, true) + "rest";
+         return ZipStreamedEntry(Zip("A.TXT", data), Descriptor::Signed) + ZipOf({"B.TXT"});
+     },
+     {"A.TXT", "B.TXT"}, 9999},
+    {"zip_first_fitting_descriptor_wins", "T.ZIP",
+     [] {
+         // A descriptor of the right size followed by a header inside the
+         // data is taken: the step lands on the header it precedes.
+         const std::string data = ZipDescriptor(1, 0, 0, true) + ZipLocalEntry(Zip("INNER.TXT"));
+         return ZipStreamedEntry(Zip("A.TXT", data), Descriptor::Signed) + ZipOf({"B.TXT"});
+     },
+     {"A.TXT", "INNER.TXT"}, 9999},
+    {"zip64_entry_steps_as_before", "T.ZIP",
+     [] {
+         return ZipStreamedEntry(Zip64("A.TXT", ZipLocalEntry(Zip("INNER.TXT"))), Descriptor::Signed) +
+                ZipOf({"B.TXT"});
+     },
+     {"A.TXT", "INNER.TXT"}, 9999},
 
     {"arc_three", "T.ARC", [] { return ArcEntry("ONE.TXT", "1") + ArcEntry("TWO.TXT", "22") + ArcEnd(); },
      {"ONE.TXT", "TWO.TXT"}, 9999},
@@ -130,6 +194,19 @@ const WalkCase kWalkCases[] = {
      [] { return Patch(LzhEntry("A.TXT", "a") + LzhEntry("B.TXT", "b") + LzhEnd(), 7, U32(0x7FFFFFF0)); }, {"A.TXT"},
      9999},
     {"lzh_not_lzh", "T.LZH", [] { return std::string("hello, world"); }, {}, 0, 9999},
+    {"lzh_levels_0_1_2_mixed", "T.LZH",
+     [] {
+         std::string level1 = LzhEntry("B.TXT", "b");
+         level1[20] = 1;
+         return LzhEntry("A.TXT", "a") + level1 + Lzh2Entry("", "C.TXT", "c") + LzhEnd();
+     },
+     {"A.TXT", "B.TXT", "C.TXT"}, 9999},
+    {"lzh2_header_over_255_bytes", "T.LZH",
+     [] { return Lzh2Entry("", "A.TXT", "a", 300) + Lzh2Entry("", "B.TXT", "b") + LzhEnd(); }, {"A.TXT", "B.TXT"},
+     9999},
+    {"lzh_level_3_first", "T.LZH", [] { return Lzh2Entry("", "A.TXT", "a", 0, 3) + LzhEnd(); }, {}, 0, 9999},
+    {"lzh_level_3_ends_the_walk", "T.LZH",
+     [] { return Lzh2Entry("", "A.TXT", "a") + Lzh2Entry("", "B.TXT", "b", 0, 3) + LzhEnd(); }, {"A.TXT"}, 9999},
 
     {"zoo_three", "T.ZOO", [] { return ZooArchive({{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}); },
      {"A.TXT", "B.TXT", "C.TXT"}, -1},
@@ -184,6 +261,66 @@ const WalkCase kWalkCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WalkTest, ::testing::ValuesIn(kWalkCases),
                          [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.label); });
+
+// The search for a descriptor reads the data in chunks: one that lies across
+// a chunk's end, or that ends the file, is found as well as any.
+TEST(ZipDescriptorSearchTest, FindsTheDescriptorWhateverTheDataSize) {
+    TempDir dir;
+    ChangeDirectory here(dir.path());
+    for (const std::size_t size : {std::size_t{1}, std::size_t{16343}, std::size_t{16344}, std::size_t{16345},
+                                   std::size_t{16363}, std::size_t{16364}, std::size_t{16365}, std::size_t{16384},
+                                   std::size_t{16385}, std::size_t{40000}, std::size_t{70000}}) {
+        for (const Descriptor form : {Descriptor::Signed, Descriptor::Unsigned}) {
+            for (const bool central : {true, false}) {
+                ZipMember member = Zip("A.TXT", std::string(size, 'x'));
+                member.crc = 0xCAFEF00D;
+                dir.Write("S.ZIP", ZipStreamedEntry(member, form) + (central ? ZipOf({"B.TXT"}) : std::string()));
+                std::int16_t status = 0;
+                archives::OpenArchive("S.ZIP", "*.*", status);
+                ASSERT_EQ(status, 0);
+                std::int32_t original = 0, stored = 0, crc = 0;
+                archives::GetEntrySizes(original, stored);
+                archives::GetEntryCrc32(crc);
+                archives::CloseArchive();
+                EXPECT_EQ(stored, static_cast<std::int32_t>(size)) << size;
+                EXPECT_EQ(original, static_cast<std::int32_t>(size)) << size;
+                EXPECT_EQ(static_cast<std::uint32_t>(crc), 0xCAFEF00Du) << size;
+                EXPECT_EQ(WalkArchive("S.ZIP").names, central ? (Names{"A.TXT", "B.TXT"}) : Names{"A.TXT"}) << size;
+            }
+        }
+    }
+}
+
+// A level-2 name is put together from the directory and file name headers,
+// as far as they lie inside the 128-byte block.
+TEST(Lzh2NameTest, JoinsDirectoryAndFileName) {
+    TempDir dir;
+    ChangeDirectory here(dir.path());
+    struct Case {
+        std::string directory, name, expected;
+    };
+    const std::string ff = "\xFF";
+    const Case cases[] = {
+        {"", "A.TXT", "A.TXT"},
+        {"SUB" + ff, "A.TXT", "SUB/A.TXT"},
+        {"SUB" + ff + "DEEP" + ff, "A.TXT", "SUB/DEEP/A.TXT"},
+        {"SUB", "A.TXT", "SUB/A.TXT"},                   // no closing FFh: one "/" is added
+        {"SUB" + ff, "", "SUB/"},                        // a directory entry
+        {"", "", ""},
+        {"SUB" + ff, std::string(128, 'N'), std::string(96, 'N')},  // the block ends inside the file name
+        // ... and five bytes into the directory name, which follows the file name
+        {"DIRECTORY" + ff, std::string(88, 'N'), "DIREC/" + std::string(88, 'N')},
+    };
+    for (const Case& c : cases) {
+        dir.Write("N.LZH", Lzh2Entry(c.directory, c.name, "x") + Lzh2Entry("", "NEXT", "y") + LzhEnd());
+        const Walk walk = WalkArchive("N.LZH", "*.*", 200);
+        const Names expected = c.expected.empty() ? Names{"NEXT"} : Names{c.expected, "NEXT"};
+        EXPECT_EQ(walk.names, expected) << c.expected;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(walk.lengths.front(), static_cast<int>(c.expected.size()));
+        }
+    }
+}
 
 class OpenArchiveTest : public ::testing::Test {
 protected:

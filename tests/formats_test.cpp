@@ -108,6 +108,22 @@ const DetailCase kDetailCases[] = {
      [] { return Patch(ZipLocalEntry(ZipWith(0, 1)) , 22, U32(0xFFFFFFFEu)); }, -2, 5, 3, 15, 2024, 11, 20, 30,
      "Stored  ", 0, 1},
 
+    {"zip_descriptor_completes_crc_and_sizes", "D.ZIP",
+     [] { return ZipStreamedEntry(ZipWith(0, 0x89ABCDEF), Descriptor::Signed) + ZipCentralEnd(); }, 5, 5, 3, 15,
+     2024, 11, 20, 30, "Stored  ", 0, static_cast<std::int32_t>(0x89ABCDEF)},
+    {"zip_descriptor_without_signature", "D.ZIP",
+     [] { return ZipStreamedEntry(ZipWith(8, 0x01020304), Descriptor::Unsigned) + ZipCentralEnd(); }, 5, 5, 3, 15,
+     2024, 11, 20, 30, "            ", 0, 0x01020304},
+    {"zip_descriptor_after_sizes_in_header", "D.ZIP",
+     [] {
+         ZipMember m = ZipWith(0, 0);
+         return ZipLocalEntry(m).replace(6, 2, U16(8)) + ZipDescriptor(0x0BADCAFE, 5, 7, true) + ZipCentralEnd();
+     },
+     7, 5, 3, 15, 2024, 11, 20, 30, "Stored  ", 0, 0x0BADCAFE},
+    {"zip_missing_descriptor_leaves_the_header", "D.ZIP",
+     [] { return ZipStreamedEntry(ZipWith(8, 1), Descriptor::None) + ZipCentralEnd(); }, 0, 0, 3, 15, 2024, 11, 20,
+     30, "            ", 0, 0},
+
     {"arc_method_2", "D.ARC", [] { return ArcEntry("A", "hello", 2) + ArcEnd(); }, 5, 5, 3, 15, 2024, 11, 20, 30,
      "Stored  ", -4081, 0xF00F},
     {"arc_method_1_original_is_stored", "D.ARC",
@@ -137,6 +153,10 @@ const DetailCase kDetailCases[] = {
     {"lzh_crc_at_the_block_end", "D.LZH", [] { return LzhEntry(std::string(104, 'N'), "x") + LzhEnd(); }, 1, 1, 3,
      15, 2024, 11, 20, 30, "-lh0-       ", static_cast<std::int16_t>(0xBEEF), 0xBEEF},
 
+    // Level 2: a Unix time to the second, the CRC-16 at offset 21.
+    {"lzh_level_2", "D.LZH", [] { return Lzh2Entry("DIR\xFF", "A.TXT", "hello") + LzhEnd(); }, 5, 5, 3, 15, 2024,
+     10, 20, 31, "-lh0-       ", static_cast<std::int16_t>(0xBEEF), 0xBEEF},
+
     {"zoo", "D.ZOO", [] { return ZooArchive({{"A.TXT", "hello"}}); }, 5, 5, 3, 15, 2024, 11, 20, 30, "        ",
      -4081, 0xF00F},
 
@@ -156,6 +176,21 @@ const DetailCase kDetailCases[] = {
          return Patch(arj, member + 9, U8(0xD1));  // 30h + D1h = 101h
      },
      5, 5, 3, 15, 2024, 11, 20, 30, "\x01       ", 0, static_cast<std::int32_t>(0xCAFEBABE)},
+    // arj on Unix: host OS 2 and a Unix time where DOS archives keep the words.
+    {"arj_unix_host_unix_time", "D.ARJ",
+     [] {
+         std::string arj = ArjArchive({{"A.TXT", "hello"}});
+         const std::size_t member = ArjHeader(2, "ARCHIVE.ARJ", 0).size();
+         return Patch(Patch(arj, member + 7, U8(2)), member + 12, U32(951868799));
+     },
+     5, 5, 2, 29, 2000, 23, 59, 59, "0       ", 0, static_cast<std::int32_t>(0xCAFEBABE)},
+    {"arj_other_host_dos_words", "D.ARJ",
+     [] {
+         std::string arj = ArjArchive({{"A.TXT", "hello"}});
+         const std::size_t member = ArjHeader(2, "ARCHIVE.ARJ", 0).size();
+         return Patch(arj, member + 7, U8(3));
+     },
+     5, 5, 3, 15, 2024, 11, 20, 30, "0       ", 0, static_cast<std::int32_t>(0xCAFEBABE)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DetailTest, ::testing::ValuesIn(kDetailCases),
@@ -211,26 +246,87 @@ TEST(DetailTest, DescribeTheLastEntryReadWhateverCameAfter) {
     archives::CloseArchive();
 }
 
+TEST(UnixTimeTest, BreaksDownInUtc) {
+    struct Case {
+        std::uint32_t seconds;
+        std::int16_t year, month, day, hour, minute, second;
+    };
+    const Case cases[] = {
+        {0, 1970, 1, 1, 0, 0, 0},
+        {951782400, 2000, 2, 29, 0, 0, 0},       // a leap day of a century year divisible by 400
+        {951868799, 2000, 2, 29, 23, 59, 59},
+        {1710498031, 2024, 3, 15, 10, 20, 31},
+        {0x7FFFFFFF, 2038, 1, 19, 3, 14, 7},
+        {0x80000000, 2038, 1, 19, 3, 14, 8},     // unsigned: past the signed limit
+        {4107542399, 2100, 2, 28, 23, 59, 59},   // 2100 is no leap year
+        {4107542400, 2100, 3, 1, 0, 0, 0},
+        {0xFFFFFFFF, 2106, 2, 7, 6, 28, 15},
+    };
+    for (const Case& c : cases) {
+        const archives::detail::EntryStamp s = archives::detail::StampFromUnixTime(c.seconds);
+        EXPECT_EQ(std::vector<int>({s.year, s.month, s.day, s.hour, s.minute, s.second}),
+                  std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second}))
+            << c.seconds;
+    }
+}
+
+TEST(NameIsUtf8Test, OnlyZipFlagBit11) {
+    struct Case {
+        const char* fileName;
+        std::string bytes;
+        std::int16_t expected;
+    };
+    ZipMember utf8 = ZipWith(0, 1);
+    utf8.flags = 0x0800;
+    ZipMember others = ZipWith(0, 1);
+    others.flags = 0xF7FF;
+    std::string lzhWithBit11 = LzhEntry("A.TXT", "x");
+    lzhWithBit11[6] = 0x08;  // a ZIP flag's place means nothing in another kind
+    const Case cases[] = {
+        {"U.ZIP", ZipLocalEntry(utf8), -1},
+        {"U.ZIP", ZipStreamedEntry(utf8, Descriptor::Signed) + ZipCentralEnd(), -1},
+        {"U.ZIP", ZipLocalEntry(ZipWith(0, 1)), 0},
+        {"U.ZIP", ZipLocalEntry(others), 0},
+        {"U.LZH", lzhWithBit11 + LzhEnd(), 0},
+        {"U.ARC", ArcEntry("A", "x") + ArcEnd(), 0},
+        {"U.ZOO", ZooArchive({{"A", "x"}}), 0},
+        {"U.ARJ", ArjArchive({{"A", "x"}}), 0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.Write(c.fileName, c.bytes);
+        ChangeDirectory here(dir.path());
+        std::int16_t status = 0;
+        archives::OpenArchive(c.fileName, "*.*", status);
+        ASSERT_EQ(status, 0) << c.fileName;
+        std::int16_t isUtf8 = 7;
+        archives::GetEntryNameIsUtf8(isUtf8);
+        archives::CloseArchive();
+        EXPECT_EQ(isUtf8, c.expected) << c.fileName << " " << c.expected;
+    }
+}
+
 // The name rules on single header blocks.
 TEST(NameFieldTest, NamesStayInsideTheBlock) {
     using archives::detail::HeaderBlock;
     HeaderBlock block;
     block.fill('N');
+    archives::detail::NameScratch scratch;
     // An ARJ name that would start beyond the block has no NUL there: length 0.
     block[0] = 0x60;
     block[1] = 0xEA;
     block[4] = 200;
     block[10] = 0;
-    EXPECT_EQ(archives::detail::kArjRules.entryName(block).length, 0);
-    EXPECT_EQ(archives::detail::kArjRules.entryName(block).copyable, 0u);
+    EXPECT_EQ(archives::detail::kArjRules.entryName(block, scratch).length, 0);
+    EXPECT_EQ(archives::detail::kArjRules.entryName(block, scratch).copyable, 0u);
     // A long LZH name is copied only as far as the block goes.
     block[21] = 250;
-    const auto lzh = archives::detail::kLzhRules.entryName(block);
+    const auto lzh = archives::detail::kLzhRules.entryName(block, scratch);
     EXPECT_EQ(lzh.length, 250);
     EXPECT_EQ(lzh.offset + lzh.copyable, archives::detail::kHeaderBlockSize);
     // A ZOO name field without NUL hands over the rest of the block.
     block[30] = 0;
-    const auto zoo = archives::detail::kZooRules.entryName(block);
+    const auto zoo = archives::detail::kZooRules.entryName(block, scratch);
     EXPECT_EQ(zoo.length, -1);
     EXPECT_EQ(zoo.offset + zoo.copyable, archives::detail::kHeaderBlockSize);
 }

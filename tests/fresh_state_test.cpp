@@ -9,6 +9,9 @@ TEST(FreshStateTest, DescribesNoEntryBeforeAnyArchive) {
     std::int16_t month = -1, day = -1, year = -1, hour = -1, minute = -1, second = -1, crc16 = 14, length = 15;
     std::string label = "x";
     std::string name = "untouched";
+    std::int16_t isUtf8 = 16;
+    archives::GetEntryNameIsUtf8(isUtf8);
+    EXPECT_EQ(isUtf8, 16);
     archives::GetEntrySizes(original, stored);
     archives::GetEntryDate(month, day, year);
     archives::GetEntryTime(hour, minute, second);

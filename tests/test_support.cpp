@@ -151,10 +151,27 @@ std::string U16(unsigned value) { return U8(value) + U8(value >> 8); }
 std::string U32(std::uint32_t value) { return U16(value & 0xFFFF) + U16(value >> 16); }
 
 std::string ZipLocalEntry(const ZipMember& m) {
-    return "PK\x03\x04" + U16(10) + U16(0) + U16(m.method) + U16(m.dosTime) + U16(m.dosDate) + U32(m.crc) +
+    return "PK\x03\x04" + U16(10) + U16(m.flags) + U16(m.method) + U16(m.dosTime) + U16(m.dosDate) + U32(m.crc) +
            U32(static_cast<std::uint32_t>(m.data.size())) + U32(static_cast<std::uint32_t>(m.data.size())) +
            U16(static_cast<unsigned>(m.name.size())) + U16(static_cast<unsigned>(m.extra.size())) + m.name + m.extra +
            m.data;
+}
+
+std::string ZipDescriptor(std::uint32_t crc, std::uint32_t compressedSize, std::uint32_t originalSize,
+                          bool signature) {
+    return (signature ? std::string("PK\x07\x08") : std::string()) + U32(crc) + U32(compressedSize) +
+           U32(originalSize);
+}
+
+std::string ZipStreamedEntry(ZipMember m, Descriptor descriptor, bool sizesInHeader) {
+    const std::uint32_t crc = m.crc;
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    m.flags = static_cast<std::uint16_t>(m.flags | 0x0008);
+    m.crc = 0;
+    std::string entry = ZipLocalEntry(m);
+    if (!sizesInHeader) entry.replace(18, 8, std::string(8, '\0'));
+    if (descriptor != Descriptor::None) entry += ZipDescriptor(crc, size, size, descriptor == Descriptor::Signed);
+    return entry;
 }
 
 std::string ZipCentralEnd() {
@@ -182,6 +199,22 @@ std::string LzhEntry(const std::string& name, const std::string& data, const std
 }
 
 std::string LzhEnd() { return std::string(1, '\0'); }
+
+std::string Lzh2Entry(const std::string& directory, const std::string& name, const std::string& data,
+                      std::size_t padding, unsigned level) {
+    // Each extended header: its size (counting these 2 bytes), type, data.
+    auto extension = [](unsigned type, const std::string& bytes) {
+        return U16(static_cast<unsigned>(bytes.size() + 3)) + U8(type) + bytes;
+    };
+    std::string extensions = extension(0x00, U16(0)) + extension(0x01, name);
+    if (!directory.empty()) extensions += extension(0x02, directory);
+    if (padding != 0) extensions += extension(0x3F, std::string(padding, 'c'));
+    extensions += U16(0);
+    const auto size = static_cast<unsigned>(24 + extensions.size());
+    return U16(size) + "-lh0-" + U32(static_cast<std::uint32_t>(data.size())) +
+           U32(static_cast<std::uint32_t>(data.size())) + U32(1710498031) + U8(0x20) + U8(level) + U16(0xBEEF) +
+           U8('U') + extensions + data;
+}
 
 std::string ZooArchive(const std::vector<ZooMember>& members) {
     const unsigned char tag[] = {0xDC, 0xA7, 0xC4, 0xFD};

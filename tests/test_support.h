@@ -67,8 +67,16 @@ struct ZipMember {
     std::uint16_t dosDate = 0x586F;  // 2024-03-15
     std::uint32_t crc = 0x12345678;
     std::string extra;
+    std::uint16_t flags = 0;
 };
 std::string ZipLocalEntry(const ZipMember& member);
+// An entry as a stream writer leaves it: flag bit 3, CRC 0, and sizes 0 unless
+// `sizesInHeader`; then the data and, when `descriptor` is set, its data
+// descriptor with or without the signature.
+enum class Descriptor { None, Signed, Unsigned };
+std::string ZipStreamedEntry(ZipMember member, Descriptor descriptor, bool sizesInHeader = false);
+std::string ZipDescriptor(std::uint32_t crc, std::uint32_t compressedSize, std::uint32_t originalSize,
+                          bool signature);
 std::string ZipCentralEnd();  // a central directory header start, then the end record
 
 std::string ArcEntry(const std::string& name, const std::string& data, unsigned method = 2);
@@ -76,6 +84,12 @@ std::string ArcEnd();
 
 std::string LzhEntry(const std::string& name, const std::string& data, const std::string& method = "-lh0-");
 std::string LzhEnd();
+// A level-2 LZH entry (header level byte `level`): extended headers for the
+// file name and, when not empty, the directory (as stored, FFh separators and
+// all), then `padding` bytes of a comment header; Unix time 1710498031
+// (2024-03-15 10:20:31 UTC), CRC-16 BEEFh.
+std::string Lzh2Entry(const std::string& directory, const std::string& name, const std::string& data,
+                      std::size_t padding = 0, unsigned level = 2);
 
 struct ZooMember {
     std::string name;  // up to 13 bytes, NUL-padded
