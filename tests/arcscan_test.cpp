@@ -59,9 +59,7 @@ std::string Hex(std::uint32_t value, int digits) {
 //   a level-1 header is read with the level-0 layout, so its check value is 0
 //   and its stored size counts the extended headers, which lsar leaves out.
 // - ZOO: 8 blanks for every method, so an empty label.
-// - ARJ: the method number as a digit; on Unix (host OS 2) arj writes a Unix
-//   time where the DOS date and time belong, taken apart as DOS words here (a
-//   later issue mends this), so the date and time are not compared.
+// - ARJ: the method number as a digit.
 struct PeerCase {
     std::string fixture;
     std::string kind;
@@ -123,10 +121,8 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
         }
 
         const std::string modified = peer["modified"];  // "YYYY-MM-DD HH:MM:SS"
-        if (!(c.kind == "arj" && peer["arj_os"] == 2)) {
-            EXPECT_EQ(ours["date"], modified.substr(0, 10));
-            EXPECT_EQ(ours["time"], modified.substr(11, 8));
-        }
+        EXPECT_EQ(ours["date"], modified.substr(0, 10));
+        EXPECT_EQ(ours["time"], modified.substr(11, 8));
 
         const bool wide = c.kind == "zip" || c.kind == "arj";
         EXPECT_EQ(ours["crc"], lzhLevel1 ? "0000" : Hex(peer["crc"], wide ? 8 : 4));
@@ -178,13 +174,13 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesOrAReason) {
     EXPECT_GT(archivesSeen, 0);
 }
 
-// ARJ on Unix: the Unix time 2024-03-15 10:20:30 UTC (65F420EEh) read as DOS
-// words: date 65F4h, time 20EEh. A later issue reads these as Unix times.
-TEST(ArcscanTest, ArjDatesFromUnixAreTakenApartAsDosWords) {
+// ARJ on Unix (host OS 2): the Unix time 65F420EEh is 2024-03-15 10:20:30
+// UTC, where its bytes read as DOS words would give 2030-15-20 04:07:28.
+TEST(ArcscanTest, ArjDatesFromUnixAreUnixTimes) {
     const std::vector<json> lines = JsonLines(Arcscan({"--json", "ARJUNIX.ARJ"}, InFixtures()).out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0]["date"], "2030-15-20");
-    EXPECT_EQ(lines[0]["time"], "04:07:28");
+    EXPECT_EQ(lines[0]["date"], "2024-03-15");
+    EXPECT_EQ(lines[0]["time"], "10:20:30");
 }
 
 class ArcscanCommandTest : public ::testing::Test {
