@@ -74,6 +74,27 @@ void AppendJsonEscape(std::string& out, unsigned value) {
     out += escape;
 }
 
+bool IsControl(char32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0); }
+
+// UTF-8 text for a terminal: each control character, and each byte that does
+// not begin a valid sequence, becomes `replacement`.
+std::string WithoutControls(const std::string& text, const std::string& replacement) {
+    std::string safe;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8SequenceAt(text, i, codePoint);
+        if (length == 0 || IsControl(codePoint)) {
+            safe += replacement;
+            i += length == 0 ? 1 : length;
+        } else {
+            safe.append(text, i, length);
+            i += length;
+        }
+    }
+    return safe;
+}
+
 // Columns a string takes on a terminal: one per code point.
 std::size_t Columns(const std::string& utf8) {
     std::size_t columns = 0;
@@ -122,6 +143,9 @@ std::string TrimBlanks(std::string text) {
 Entry CurrentEntry(const KindText& kind) {
     Entry entry;
     archives::GetEntryFullName(entry.name);
+    std::int16_t isUtf8 = 0;
+    archives::GetEntryNameIsUtf8(isUtf8);
+    entry.nameIsUtf8 = isUtf8 != 0;
     std::int32_t original = 0, stored = 0;
     archives::GetEntrySizes(original, stored);
     entry.originalSize = static_cast<std::uint32_t>(original);
@@ -275,7 +299,9 @@ void AppendJsonUtf8Text(std::string& out, const std::string& text) {
         if (codePoint == '"' || codePoint == '\\') {
             out += '\\';
             out += static_cast<char>(codePoint);
-        } else if (codePoint < 0x20 || codePoint == 0x7F) {
+        } else if (IsControl(codePoint)) {
+            // JSON needs only U+0000-U+001F escaped; C1 codes are escaped
+            // too, so that no control character reaches a terminal.
             AppendJsonEscape(out, codePoint);
         } else {
             out.append(text, i, length);
@@ -284,23 +310,9 @@ void AppendJsonUtf8Text(std::string& out, const std::string& text) {
     }
 }
 
-std::string TerminalSafe(const std::string& text) {
-    std::string safe;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char32_t codePoint = 0;
-        const std::size_t length = Utf8SequenceAt(text, i, codePoint);
-        const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
-        if (length == 0 || control) {
-            safe += '?';
-            i += length == 0 ? 1 : length;
-        } else {
-            safe.append(text, i, length);
-            i += length;
-        }
-    }
-    return safe;
-}
+std::string TerminalSafe(const std::string& text) { return WithoutControls(text, "?"); }
+
+std::string TerminalUtf8(const std::string& text) { return WithoutControls(text, "\xEF\xBF\xBD"); }
 
 std::string EntryJson(const std::string& archive, const char* kindName, const Entry& entry) {
     std::string line = "{\"archive\":\"";
@@ -308,7 +320,11 @@ std::string EntryJson(const std::string& archive, const char* kindName, const En
     line += "\",\"kind\":\"";
     line += kindName;
     line += "\",\"name\":\"";
-    AppendJsonDosText(line, entry.name);
+    if (entry.nameIsUtf8) {
+        AppendJsonUtf8Text(line, entry.name);
+    } else {
+        AppendJsonDosText(line, entry.name);
+    }
     line += "\",\"original_size\":" + std::to_string(entry.originalSize);
     line += ",\"stored_size\":" + std::to_string(entry.storedSize);
     line += ",\"method\":\"";
@@ -341,7 +357,8 @@ std::string TableRow(const Entry& entry) {
                   static_cast<unsigned long>(entry.storedSize),
                   SavingText(entry.originalSize, entry.storedSize).c_str());
     return sizes + PadRight(Glyphs(entry.method), 8) + " " + DateText(entry) + " " + TimeText(entry) + " " +
-           PadRight(CrcText(entry), 8) + " " + Glyphs(entry.name) + "\n";
+           PadRight(CrcText(entry), 8) + " " + (entry.nameIsUtf8 ? TerminalUtf8(entry.name) : Glyphs(entry.name)) +
+           "\n";
 }
 
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries) {

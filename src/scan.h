@@ -22,7 +22,8 @@ struct Options {
 
 // One entry as the reader describes it.
 struct Entry {
-    std::string name;  // the whole name, in the DOS character set
+    std::string name;  // the whole name, in the DOS character set unless nameIsUtf8
+    bool nameIsUtf8 = false;  // a ZIP name flagged as UTF-8
     std::uint32_t originalSize = 0;
     std::uint32_t storedSize = 0;
     std::string method;  // the label, trailing blanks removed
@@ -33,13 +34,19 @@ struct Entry {
 };
 
 // Text for JSON strings: DOS bytes as their code page 437 glyphs (00h as
-// \u0000), or command-line bytes as UTF-8 (a byte that is not UTF-8 as U+FFFD).
+// \u0000), or UTF-8 bytes (command-line names, ZIP names flagged as UTF-8) as
+// they are, a byte that is not UTF-8 as U+FFFD and the control characters
+// U+0000-U+001F and U+007F-U+009F escaped.
 void AppendJsonDosText(std::string& out, const std::string& bytes);
 void AppendJsonUtf8Text(std::string& out, const std::string& text);
 
 // A command-line name made safe for a terminal: control codes and bytes that
 // are not UTF-8 become "?".
 std::string TerminalSafe(const std::string& text);
+
+// A UTF-8 entry name for the table: control characters and bytes that are
+// not UTF-8 become U+FFFD.
+std::string TerminalUtf8(const std::string& text);
 
 // One JSON Lines record, with its line end.
 std::string EntryJson(const std::string& archive, const char* kindName, const Entry& entry);

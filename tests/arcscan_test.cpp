@@ -54,8 +54,9 @@ std::string Hex(std::uint32_t value, int digits) {
 // - ZIP: lsar drops a directory's trailing "/", which the header holds; the
 //   label is the DOS-era one, none for deflate (8).
 // - ARC/PAK: a label for the method byte; the check value is the CRC-16.
-// - LZH: the name is the header's own name field (level 0 keeps the path with
-//   "\", level 1 keeps only the last part; peers join the directory header);
+// - LZH: at levels 0 and 1 the name is the header's own name field (level 0
+//   keeps the path with "\", level 1 keeps only the last part; peers join the
+//   directory header); level 2 joins them too;
 //   a level-1 header is read with the level-0 layout, so its check value is 0
 //   and its stored size counts the extended headers, which lsar leaves out.
 // - ZOO: 8 blanks for every method, so an empty label.
@@ -70,6 +71,10 @@ const PeerCase kPeerCases[] = {
     {"ARCBASIC.ARC", "arc"}, {"ARCBASIC.PAK", "arc"}, {"LZH0.LZH", "lzh"},    {"LZH1.LZH", "lzh"},
     {"LZH0SUB.LZH", "lzh"},  {"LZH1SUB.LZH", "lzh"},  {"ZOOBASIC.ZOO", "zoo"}, {"ARJDOS.ARJ", "arj"},
     {"ARJUNIX.ARJ", "arj"},  {"ARJSUB.ARJ", "arj"},   {"ARJOLD.ARJ", "arj"},
+    // later tools: data descriptors, UTF-8 names (lsar gives them as UTF-8 too),
+    // level-2 LZH headers, Unix times to the second
+    {"ZIPPIPE.ZIP", "zip"},  {"JARTOOL.ZIP", "zip"},  {"ZIP7UTF8.ZIP", "zip"}, {"BSDUTF8.ZIP", "zip"},
+    {"LZH2.LZH", "lzh"},     {"LZH2SUB.LZH", "lzh"},  {"ARJUNIX2.ARJ", "arj"},
 };
 
 std::string ExpectedMethod(const std::string& kind, const json& peer) {
@@ -109,7 +114,7 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
 
         std::string name = peer["name"];
         if (peer["directory"].get<bool>()) name += "/";
-        if (c.kind == "lzh") name = peer["lha_header_name"];
+        if (c.kind == "lzh" && peer["lha_level"] != 2) name = peer["lha_header_name"];
         EXPECT_EQ(ours["name"], name);
 
         EXPECT_EQ(ours["original_size"], peer["size"]);
@@ -251,6 +256,52 @@ TEST_F(ArcscanCommandTest, HostileNamesStayValidAndHarmless) {
         }
     }
     EXPECT_NE(table.out.find(" NUL IN\n"), std::string::npos);
+}
+
+// A ZIP name flagged as UTF-8 is shown as UTF-8: valid sequences as they
+// are, a byte that is not UTF-8 as U+FFFD, control characters escaped in
+// JSON and U+FFFD in the table. The same bytes without the flag are DOS text.
+TEST_F(ArcscanCommandTest, Utf8NamesStayUtf8AndHarmless) {
+    const std::vector<std::string> names = {"CAF\xC3\x89.TXT", "\x1B[2J\xC2\x9B" "1m.TXT", "BAD\xFF\xC3.TXT",
+                                            std::string("NUL\0\x7F.TXT", 9)};
+    std::string archive;
+    for (const std::string& name : names) {
+        ZipMember member;
+        member.name = name;
+        member.data = "x";
+        member.flags = 0x0800;
+        archive += ZipLocalEntry(member);
+    }
+    ZipMember dos;
+    dos.name = "CAF\xC3\x89.TXT";
+    dos.data = "x";
+    dir.Write("UTF8.ZIP", archive + ZipLocalEntry(dos) + ZipCentralEnd());
+
+    const RunResult json = Arcscan({"--json", "UTF8.ZIP"}, InDir());
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_NE(json.out.find("\"\\u001b[2J\\u009b1m.TXT\""), std::string::npos) << json.out;
+    const std::vector<nlohmann::json> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0]["name"], "CAF\xC3\x89.TXT");
+    EXPECT_EQ(lines[1]["name"], "\x1B[2J\xC2\x9B" "1m.TXT");
+    EXPECT_EQ(lines[2]["name"], "BAD\xEF\xBF\xBD\xEF\xBF\xBD.TXT");
+    EXPECT_EQ(lines[3]["name"], std::string("NUL\0\x7F.TXT", 9));
+    EXPECT_EQ(lines[4]["name"], "CAF\xE2\x94\x9C\xC3\xAB.TXT");  // code page 437: C3h, 89h
+
+    const RunResult table = Arcscan({"UTF8.ZIP"}, InDir());
+    EXPECT_EQ(table.exitCode, 0);
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<std::string> shownNames = {"CAF\xC3\x89.TXT", replacement + "[2J" + replacement + "1m.TXT",
+                                                 "BAD" + replacement + replacement + ".TXT",
+                                                 "NUL" + replacement + replacement + ".TXT",
+                                                 "CAF\xE2\x94\x9C\xC3\xAB.TXT"};
+    for (const std::string& shown : shownNames) {
+        EXPECT_NE(table.out.find(" " + shown + "\n"), std::string::npos) << shown << "\n" << table.out;
+    }
+    for (const std::string& out : {json.out, table.out}) {
+        EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos);
+        for (unsigned char c : out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "control byte " << int(c);
+    }
 }
 
 TEST_F(ArcscanCommandTest, TableListsEachArchiveWithTotals) {

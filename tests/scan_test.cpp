@@ -56,6 +56,7 @@ TEST(JsonTextTest, CommandLineTextStaysUtf8) {
         {"Grüße.zip", "Grüße.zip"},
         {"a\"b\\c", "a\\\"b\\\\c"},
         {"tab\there\x7F", "tab\\u0009here\\u007f"},
+        {"c1\xC2\x9B" "2J\xC2\xA0", "c1\\u009b2J\xC2\xA0"},  // C1 codes escaped, U+00A0 kept
         {"bad\xFF.zip", "bad\xEF\xBF\xBD.zip"},             // not UTF-8
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // an overlong "/"
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
@@ -73,6 +74,24 @@ TEST(TerminalSafeTest, ControlCodesAndBrokenBytesBecomeQuestionMarks) {
     EXPECT_EQ(scan::TerminalSafe("\x1B]0;x\x07.zip"), "?]0;x?.zip");
     EXPECT_EQ(scan::TerminalSafe("c1\xC2\x9B" "2J"), "c1?2J");
     EXPECT_EQ(scan::TerminalSafe("bad\xFF"), "bad?");
+}
+
+TEST(TerminalUtf8Test, ControlCodesAndBrokenBytesBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"CAF\xC3\x89.TXT", "CAF\xC3\x89.TXT"},
+        {"\xE6\x97\xA5\xF0\x9F\x98\x80", "\xE6\x97\xA5\xF0\x9F\x98\x80"},
+        {"\x1B]0;x\x07", r + "]0;x" + r},
+        {std::string("\0\x1F\x7F", 3), r + r + r},
+        {"\xC2\x80\xC2\x9F\xC2\xA0", r + r + "\xC2\xA0"},  // U+0080-U+009F, then U+00A0
+        {"\xFF\xC0\xAF\xED\xA0\x80", r + r + r + r + r + r},  // stray, overlong, surrogate
+        {"cut\xE2\x82", "cut" + r + r},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scan::TerminalUtf8(c.text), c.shown) << c.text;
 }
 
 TEST(SavingTextTest, IsTheSavingInWholePercent) {
