@@ -214,6 +214,9 @@ int OpenResolved(const std::string& name) {
 
 constexpr std::size_t kWindowSize = 64 * 1024;
 constexpr std::size_t kHeaderReadSize = 128;
+// A read after a long jump fills only this much: an archive of large members
+// would otherwise copy a whole window per header and use 128 bytes of it.
+constexpr std::size_t kJumpReadSize = 4 * 1024;
 
 struct OpenRecord {
     int fd = -1;
@@ -222,6 +225,7 @@ struct OpenRecord {
     std::int64_t windowStart = 0;
     std::size_t windowLength = 0;
     bool windowReachesEnd = false;  // the fill that made the window met the end of the file
+    std::int64_t lastReadAt = -1;   // where the previous read began
 };
 
 std::map<std::int16_t, OpenRecord>& OpenFiles() {
@@ -342,8 +346,13 @@ void ReadBlock(std::int16_t handle, std::string& buffer, std::int16_t& count, st
         const bool inside = file->window && file->position >= file->windowStart && file->position <= windowEnd;
         std::size_t available = inside ? static_cast<std::size_t>(windowEnd - file->position) : 0;
         if (!inside || (available < wanted && !file->windowReachesEnd)) {
+            // Reading that runs on past the window, or hops less than a window
+            // from the previous read, gets a whole window; a longer jump a block.
+            const std::int64_t hop = file->position - file->lastReadAt;
+            const bool runsOn = inside || (file->lastReadAt >= 0 && hop > 0 && hop < std::int64_t{kWindowSize});
+            const std::size_t fill = runsOn ? kWindowSize : std::max(kJumpReadSize, wanted);
             if (!file->window) file->window.reset(new unsigned char[kWindowSize]);
-            ssize_t got = ReadFully(file->fd, file->window.get(), kWindowSize, file->position);
+            ssize_t got = ReadFully(file->fd, file->window.get(), fill, file->position);
             if (got < 0) {
                 file->windowLength = 0;
                 count = 0;
@@ -352,9 +361,10 @@ void ReadBlock(std::int16_t handle, std::string& buffer, std::int16_t& count, st
             }
             file->windowStart = file->position;
             file->windowLength = static_cast<std::size_t>(got);
-            file->windowReachesEnd = file->windowLength < kWindowSize;
+            file->windowReachesEnd = file->windowLength < fill;
             available = file->windowLength;
         }
+        file->lastReadAt = file->position;
         delivered = std::min(wanted, available);
         const unsigned char* from = file->window.get() + (file->position - file->windowStart);
         // The reader's header block is the common read: a copy of fixed size.
