@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "dossupport.h"
@@ -554,6 +555,48 @@ TEST_F(OpenArchiveTest, FullNamesAreTheHeaderBytesCutToTheirLength) {
         EXPECT_EQ(name, c.name) << c.file;
         archives::CloseArchive();
     }
+}
+
+// An archive cut short while it is walked: the walk lists the entries that
+// still lie wholly in the file, perhaps the one the cut goes through, and
+// ends there without a crash.
+TEST_F(OpenArchiveTest, ArchiveCutWhileWalkedEnds) {
+    std::string bytes;
+    Names all;
+    std::vector<std::size_t> ends;
+    for (int i = 0; i < 3000; ++i) {
+        all.push_back("M" + std::to_string(i) + ".TXT");
+        ZipMember member;
+        member.name = all.back();
+        member.data = std::string(100, 'd');
+        bytes += ZipLocalEntry(member);
+        ends.push_back(bytes.size());
+    }
+    const std::string path = dir.Write("CUT.ZIP", bytes + ZipCentralEnd());
+    const std::size_t cut = bytes.size() / 2;
+    const std::size_t whole = static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](std::size_t end) {
+        return end <= cut;
+    }));
+
+    std::int16_t status = 0;
+    archives::OpenArchive("CUT.ZIP", "*.*", status);
+    Names seen;
+    std::string name(12, ' ');
+    std::int16_t length = 0;
+    while (status == archives::kStatusOk && seen.size() <= all.size()) {
+        archives::GetEntryName(name, length);
+        seen.push_back(name.substr(0, static_cast<std::size_t>(std::max<std::int16_t>(length, 0))));
+        if (seen.size() == 10) {
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        }
+        archives::FindNextEntry(status);
+    }
+    archives::CloseArchive();
+    EXPECT_NE(status, archives::kStatusOk);
+    ASSERT_GE(seen.size(), whole);
+    EXPECT_LE(seen.size(), whole + 1);
+    EXPECT_EQ(Names(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(whole)),
+              Names(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(whole)));
 }
 
 }  // namespace

@@ -219,6 +219,131 @@ TEST_F(FileServicesTest, ReadAheadGivesTheFileBytesAtAnyPosition) {
     dossupport::CloseFile(handle);
 }
 
+// A walk hops forward from header to header: short hops stay in the window or
+// run on past its end, a long jump reads a small block and a walk through
+// large members jumps again and again. Every read gives the file's bytes and
+// statuses, whatever the hops and wherever a read meets an edge.
+TEST_F(FileServicesTest, ReadAheadGivesTheFileBytesForEveryKindOfWalk) {
+    std::mt19937 random(99);
+    std::string content(400 * 1024 + 5, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    dir.Write("WALK.BIN", content);
+    const std::int64_t size = static_cast<std::int64_t>(content.size());
+    // Each walk repeats its hops from its start until it passes the end.
+    const std::vector<std::vector<std::int32_t>> walks = {
+        {1},     {127},   {128},   {129},   {4095},  {4096},           {4097},          {4096 - 64},
+        {65535}, {65536}, {65537}, {70000}, {131072}, {70000, 100, 100}, {70000, 4000, 50}, {65536 + 4096 - 100, 64},
+    };
+    for (const std::vector<std::int32_t>& hops : walks) {
+        std::int16_t handle = 0;
+        std::int16_t status = 0;
+        dossupport::OpenFile(At("WALK.BIN"), 0, 2, handle, status);
+        ASSERT_EQ(status, 0);
+        std::int64_t position = 1 + hops[0] % 7;
+        for (std::size_t step = 0; position <= size + 300; ++step) {
+            std::string buffer(128, '#');
+            std::int16_t count = 0;
+            dossupport::SeekTo(handle, static_cast<std::int32_t>(position));
+            dossupport::ReadBlock(handle, buffer, count, status);
+            const std::size_t offset = static_cast<std::size_t>(position - 1);
+            const std::size_t available = offset < content.size() ? content.size() - offset : 0;
+            const std::size_t expected = std::min<std::size_t>(128, available);
+            ASSERT_EQ(count, static_cast<std::int16_t>(expected)) << "hop " << hops[0] << " at " << position;
+            ASSERT_EQ(status, expected < 128 ? -1 : 0) << "hop " << hops[0] << " at " << position;
+            ASSERT_EQ(buffer.substr(0, expected), content.substr(std::min(offset, content.size()), expected))
+                << "hop " << hops[0] << " at " << position;
+            ASSERT_EQ(buffer.substr(expected), std::string(128 - expected, '#'));
+            std::int32_t after = 0;
+            dossupport::CurrentPosition(handle, after);
+            ASSERT_EQ(after, position + count);
+            position += hops[step % hops.size()];
+        }
+        dossupport::CloseFile(handle);
+    }
+}
+
+// A file that shrinks while it is read must never crash the reader (a
+// mapping would raise SIGBUS past the new end). Reads inside the window may
+// still give the bytes read before; past it they give what the file now has.
+TEST_F(FileServicesTest, FileThatShrinksWhileReadGivesShortReads) {
+    std::string content(300 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string path = dir.Write("SHRINK.BIN", content);
+    std::int16_t handle = 0;
+    std::int16_t status = 0;
+    dossupport::OpenFile(path, 0, 2, handle, status);
+    ASSERT_EQ(status, 0);
+    std::string buffer(128, '#');
+    std::int16_t count = 0;
+    dossupport::ReadBlock(handle, buffer, count, status);
+    ASSERT_EQ(count, 128);
+
+    ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+    struct Case {
+        std::int32_t position;
+        std::int16_t fewestBytes;  // at least this many come
+        std::int16_t mostBytes;
+    };
+    const Case cases[] = {
+        {200, 0, 128},         // inside the window: old bytes, or fewer
+        {950, 0, 128},         // across the new end
+        {200000, 0, 0},        // far beyond: nothing
+        {1001, 0, 0},          // at the new end, after a jump away
+        {200000 + 64, 0, 0},   // a short hop on from beyond the end
+        {1, 128, 128},         // back before the end: whole blocks again
+    };
+    for (const Case& c : cases) {
+        buffer.assign(128, '#');
+        count = -5;
+        dossupport::SeekTo(handle, c.position);
+        dossupport::ReadBlock(handle, buffer, count, status);
+        EXPECT_GE(count, c.fewestBytes) << c.position;
+        EXPECT_LE(count, c.mostBytes) << c.position;
+        EXPECT_EQ(status, count < 128 ? -1 : 0) << c.position;
+        const std::size_t offset = static_cast<std::size_t>(c.position - 1);
+        EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(count)), content.substr(offset, static_cast<std::size_t>(count)))
+            << c.position;
+    }
+    dossupport::CloseFile(handle);
+}
+
+// Resolution searches a cached directory in folded order. Bytes between the
+// upper- and lower-case letters ('[' to '`') and above them sort differently
+// once a-z are folded, and among names alike but for case the first in byte
+// order wins; every name must still find its file.
+TEST_F(FileServicesTest, NamesResolveIgnoringCaseAmongMany) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("arc" + std::to_string(i) + ".zip");
+    for (const char* name : {"_x.zip", "[y].zip", "`z.zip", "{w}.zip", "~v.zip", "a_b.zip", "A[B.zip", "ab.ZIP",
+                             "Ab.zip", "aB.zip", "ZZ.zip", "zz.zip", "\xC4.zip", "mid.zip"}) {
+        names.push_back(name);
+    }
+    for (const std::string& name : names) dir.Write(name, name);
+    struct Case {
+        std::string asked;
+        std::string found;
+    };
+    std::vector<Case> cases = {{"_X.ZIP", "_x.zip"},   {"[Y].ZIP", "[y].zip"}, {"`Z.ZIP", "`z.zip"},
+                               {"{W}.ZIP", "{w}.zip"}, {"~V.ZIP", "~v.zip"},   {"A_B.ZIP", "a_b.zip"},
+                               {"A[B.ZIP", "A[B.zip"}, {"AB.ZIP", "Ab.zip"},   {"ZZ.ZIP", "ZZ.zip"},
+                               {"\xC4.ZIP", "\xC4.zip"}, {"MID.ZIP", "mid.zip"}};
+    for (int i = 0; i < 300; i += 37) cases.push_back({"ARC" + std::to_string(i) + ".ZIP", names[i]});
+    for (const Case& c : cases) {
+        std::int16_t handle = 0;
+        std::int16_t status = 0;
+        dossupport::OpenFile(At(c.asked), 0, 2, handle, status);
+        ASSERT_EQ(status, 0) << c.asked;
+        std::string buffer(32, '\0');
+        std::int16_t count = 0;
+        dossupport::ReadBlock(handle, buffer, count, status);
+        EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(count)), c.found) << c.asked;
+        dossupport::CloseFile(handle);
+    }
+    for (const char* missing : {"ARC300.ZIP", "A.ZIP", "_Y.ZIP", "{.ZIP", "AC.ZIP"}) {
+        EXPECT_EQ(dossupport::FileExists(At(missing)), 0) << missing;
+    }
+}
+
 TEST_F(FileServicesTest, FileExistsLeavesNoDescriptorOpen) {
     dir.Write("A.ZIP", "PK");
     const int before = dup(0);
