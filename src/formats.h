@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "archives.h"
@@ -74,10 +75,11 @@ bool HasBytes(const HeaderBlock& block, std::size_t offset, const unsigned char 
 // Index of the first NUL among `width` bytes at `offset` (cut to the block),
 // or -1 when there is none.
 inline int FindNul(const HeaderBlock& block, std::size_t offset, std::size_t width) {
-    for (std::size_t i = 0; i < width && offset + i < kHeaderBlockSize; ++i) {
-        if (block[offset + i] == 0) return static_cast<int>(i);
-    }
-    return -1;
+    if (offset >= kHeaderBlockSize) return -1;
+    // memchr: an ARJ name field is searched over 80 bytes, twice per entry.
+    const unsigned char* start = block.data() + offset;
+    const void* nul = std::memchr(start, 0, std::min(width, kHeaderBlockSize - offset));
+    return nul == nullptr ? -1 : static_cast<int>(static_cast<const unsigned char*>(nul) - start);
 }
 
 // Room for a name put together from several parts of a header block (an LZH
