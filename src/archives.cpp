@@ -200,17 +200,32 @@ bool CurrentEntryMatches(const std::string& pattern) {
     return matched != 0;
 }
 
-std::string TrimPattern(const ArchiveState& state) {
-    std::size_t length = state.pattern.size();
-    while (length > 0 && (state.pattern[length - 1] == ' ' || state.pattern[length - 1] == '\0')) --length;
-    return std::string(state.pattern.data(), length);
+// Every step of a walk trims the same stored pattern, so the last trim is
+// kept with the field it came from.
+// (Namespace-scope objects, unlike function-local ones, cost no guard check
+// per call.)
+struct TrimmedPattern {
+    PatternField from{};
+    std::string text;
+    bool kept = false;
+};
+TrimmedPattern lastTrim;
+
+const std::string& TrimPattern(const ArchiveState& state) {
+    if (!lastTrim.kept || std::memcmp(lastTrim.from.data(), state.pattern.data(), kPatternSize) != 0) {
+        std::size_t length = state.pattern.size();
+        while (length > 0 && (state.pattern[length - 1] == ' ' || state.pattern[length - 1] == '\0')) --length;
+        lastTrim.text.assign(state.pattern.data(), length);
+        lastTrim.from = state.pattern;
+        lastTrim.kept = true;
+    }
+    return lastTrim.text;
 }
 
 // The read buffer, reused for every header so that the walk allocates nothing.
-std::string& HeaderText() {
-    static std::string text;
-    return text;
-}
+std::string headerBuffer;
+
+std::string& HeaderText() { return headerBuffer; }
 
 // Reads the block at the file's position into `headerText`, which then holds
 // blanks wherever the read delivered nothing: what blanking the buffer before
@@ -319,7 +334,7 @@ void FindNextEntry(std::int16_t& status) {
     // Saved back as loaded: trimming and padding again would only turn
     // trailing NULs into blanks, which the trim treats alike.
     const PatternField storedPattern = state.pattern;
-    const std::string pattern = TrimPattern(state);
+    const std::string& pattern = TrimPattern(state);
     std::string& headerText = HeaderText();
 
     bool found = false;

@@ -482,8 +482,10 @@ bool SameText(const std::string& a, const std::string& b) {
     return true;
 }
 
+ExpandedPattern lastPattern;  // namespace scope: no guard check per call
+
 const ExpandedPattern& ExpandPattern(const std::string& pattern) {
-    static ExpandedPattern last;
+    ExpandedPattern& last = lastPattern;
     if (!last.valid || !SameText(last.text, pattern)) {
         last.text = pattern;
         last.expanded = Expand(pattern);

@@ -42,12 +42,14 @@ void WriteNameField(BufferedOutput& out, const std::string& buffer, int length, 
         std::string glyphs;
         cp437::AppendGlyphs(glyphs, buffer.data(), bytes);
         out.Write(glyphs);
-    } else if (length >= 0 && length <= kShownNameLength) {
-        // The usual field, a whole name and its blanks, goes out in one piece.
-        char field[kFieldWidth];
-        std::memset(field, ' ', sizeof field);
-        std::memcpy(field, buffer.data(), bytes);
-        out.Write(field, sizeof field);
+    } else if (length >= 0 && length <= kShownNameLength && buffer.size() >= kShownNameLength) {
+        // The usual field, a whole name and its blanks, goes out in one piece,
+        // put together from copies of fixed size: the buffer's 12 bytes, then
+        // 16 blanks from the name's end on.
+        char field[kShownNameLength + kFieldWidth];
+        std::memcpy(field, buffer.data(), kShownNameLength);
+        std::memcpy(field + bytes, kBlanks, kFieldWidth);
+        out.Write(field, kFieldWidth);
         return;
     } else {
         out.Write(buffer.data(), bytes);
