@@ -47,7 +47,9 @@ constexpr std::size_t kDescriptorSignatureLength = 4;
 constexpr std::size_t kFollowingSignatureLength = 4;
 constexpr std::size_t kLongestDescriptorCheck =
     kDescriptorSignatureLength + kDescriptorLength + kFollowingSignatureLength;
-constexpr std::size_t kSearchChunkSize = 16 * 1024;
+// The search reads the data in chunks that grow from the first, since most
+// streamed entries are small: 512 bytes, then 2, 8 and 16 KiB.
+constexpr std::size_t kSearchChunkSizes[] = {512, 2 * 1024, 8 * 1024, 16 * 1024};
 
 bool IsLocalHeader(const HeaderBlock& block) { return HasBytes(block, 0, kZipLocalSignature); }
 
@@ -106,9 +108,19 @@ bool DescriptorAt(const FileView& view, std::size_t offset, std::uint32_t wanted
     return false;
 }
 
-std::string& SearchBuffer() {
-    static std::string buffer;
-    return buffer;
+// Reusable read buffers, each of one size for good: a read fills a whole
+// buffer, and resizing one would clear it every time.
+std::string& BufferOfSize(std::size_t size) {
+    static std::string descriptorCheck(kLongestDescriptorCheck, '\0');
+    static std::string chunks[] = {std::string(kSearchChunkSizes[0], '\0'), std::string(kSearchChunkSizes[1], '\0'),
+                                   std::string(kSearchChunkSizes[2], '\0'), std::string(kSearchChunkSizes[3], '\0')};
+    if (size == descriptorCheck.size()) return descriptorCheck;
+    for (std::string& chunk : chunks) {
+        if (size == chunk.size()) return chunk;
+    }
+    static std::string other;  // extra fields, of any length
+    other.resize(size);
+    return other;
 }
 
 // Reads the view of the file from `start` on, as much as the buffer holds.
@@ -121,9 +133,7 @@ FileView ViewAt(const SizedFile& file, std::int64_t start, std::string& buffer) 
 // A descriptor that directly follows `dataSize` bytes of data.
 bool DescriptorAfterData(const SizedFile& file, std::int64_t dataStart, std::uint32_t dataSize,
                          Descriptor& found) {
-    std::string& buffer = SearchBuffer();
-    buffer.resize(kLongestDescriptorCheck);
-    const FileView view = ViewAt(file, dataStart + dataSize, buffer);
+    const FileView view = ViewAt(file, dataStart + dataSize, BufferOfSize(kLongestDescriptorCheck));
     return DescriptorAt(view, 0, dataSize, found);
 }
 
@@ -131,11 +141,11 @@ bool DescriptorAfterData(const SizedFile& file, std::int64_t dataStart, std::uin
 // from the data start. The data are not decompressed: a false match inside
 // them is possible but must also be followed by a header or the file's end.
 bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, Descriptor& found) {
-    std::string& buffer = SearchBuffer();
-    buffer.resize(kSearchChunkSize);
+    std::size_t chunk = 0;
     std::int64_t start = dataStart;
     while (start < file.size) {
-        const FileView view = ViewAt(file, start, buffer);
+        const FileView view = ViewAt(file, start, BufferOfSize(kSearchChunkSizes[chunk]));
+        if (chunk + 1 < sizeof kSearchChunkSizes / sizeof kSearchChunkSizes[0]) ++chunk;
         if (view.size == 0) return false;
         // Offsets whose longest check reaches past the view are looked at
         // again from the next view, unless the file ends within this one.
@@ -143,8 +153,17 @@ bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, Descriptor&
             view.atEnd ? view.size : (view.size > kLongestDescriptorCheck ? view.size - kLongestDescriptorCheck : 0);
         if (examined == 0) return false;
         for (std::size_t offset = 0; offset < examined; ++offset) {
-            const std::int64_t distance = start + static_cast<std::int64_t>(offset) - dataStart;
-            if (DescriptorAt(view, offset, static_cast<std::uint32_t>(distance), found)) return true;
+            const auto distance = static_cast<std::uint32_t>(start + static_cast<std::int64_t>(offset) - dataStart);
+            // The compressed size of either form must be the distance: its low
+            // byte rules out nearly every offset at the cost of a compare.
+            const auto low = static_cast<unsigned char>(distance);
+            const std::size_t plainSize = offset + kDescriptorCompressedSizeOffset;
+            const std::size_t signedSize = plainSize + kDescriptorSignatureLength;
+            if ((plainSize >= view.size || view.bytes[plainSize] != low) &&
+                (signedSize >= view.size || view.bytes[signedSize] != low)) {
+                continue;
+            }
+            if (DescriptorAt(view, offset, distance, found)) return true;
         }
         if (view.atEnd) return false;
         start += static_cast<std::int64_t>(examined);
@@ -159,9 +178,8 @@ bool IsZip64(const HeaderBlock& block, std::int64_t extraStart, std::size_t extr
         ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker) {
         return true;
     }
-    std::string& buffer = SearchBuffer();
-    buffer.resize(extraLength);
-    const FileView view = ViewAt(file, extraStart, buffer);
+    if (extraLength == 0) return false;
+    const FileView view = ViewAt(file, extraStart, BufferOfSize(extraLength));
     constexpr std::size_t kExtraBlockHeader = 4;  // id, data size
     for (std::size_t at = 0; at + kExtraBlockHeader <= view.size;
          at += kExtraBlockHeader + ReadU16(view.bytes, view.size, at + 2)) {
@@ -170,8 +188,8 @@ bool IsZip64(const HeaderBlock& block, std::int64_t extraStart, std::size_t extr
     return false;
 }
 
-std::int32_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive) {
-    if ((ReadU16(block, kZipFlagsOffset) & kZipFlagSizesFollow) == 0) return 0;
+// Kept out of line, so that the test in ZipSettleEntry costs no more than itself.
+[[gnu::noinline]] std::int32_t SettleStreamedEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive) {
     const SizedFile file = {archive, archive.sizeOf(archive.handle)};
     const std::int64_t headerStart = position - 1;
     const std::int16_t extraLength = ReadS16(block, kZipExtraLengthOffset);
@@ -196,6 +214,12 @@ std::int32_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const Arc
     WriteU32(block, kZipCompressedSizeOffset, found.compressedSize);
     WriteU32(block, kZipOriginalSizeOffset, found.originalSize);
     return found.length;
+}
+
+// Called for every entry: the common case stays a test of one flag.
+std::int32_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive) {
+    if ((block[kZipFlagsOffset] & kZipFlagSizesFollow) == 0) return 0;
+    return SettleStreamedEntry(position, block, archive);
 }
 
 bool ZipNameIsUtf8(const HeaderBlock& block) { return (ReadU16(block, kZipFlagsOffset) & kZipFlagUtf8Name) != 0; }

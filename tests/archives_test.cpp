@@ -263,14 +263,19 @@ const WalkCase kWalkCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, WalkTest, ::testing::ValuesIn(kWalkCases),
                          [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.label); });
 
-// The search for a descriptor reads the data in chunks: one that lies across
-// a chunk's end, or that ends the file, is found as well as any.
+// The search for a descriptor reads the data in chunks (of 512 bytes, then 2,
+// 8 and 16 KiB, each looked at up to 20 bytes before its end, so that they
+// end at data offsets 492, 2520, 10692, 27056, ...): a descriptor that lies
+// across a chunk's end, or that ends the file, is found as well as any.
 TEST(ZipDescriptorSearchTest, FindsTheDescriptorWhateverTheDataSize) {
     TempDir dir;
     ChangeDirectory here(dir.path());
-    for (const std::size_t size : {std::size_t{1}, std::size_t{16343}, std::size_t{16344}, std::size_t{16345},
-                                   std::size_t{16363}, std::size_t{16364}, std::size_t{16365}, std::size_t{16384},
-                                   std::size_t{16385}, std::size_t{40000}, std::size_t{70000}}) {
+    std::vector<std::size_t> sizes = {0, 1, 70000};
+    for (const std::size_t chunkEnd : {492, 2520, 10692, 27056, 43420}) {
+        for (const std::size_t before : {0, 1, 10, 16, 20, 21}) sizes.push_back(chunkEnd - before);
+        sizes.push_back(chunkEnd + 1);
+    }
+    for (const std::size_t size : sizes) {
         for (const Descriptor form : {Descriptor::Signed, Descriptor::Unsigned}) {
             for (const bool central : {true, false}) {
                 ZipMember member = Zip("A.TXT", std::string(size, 'x'));
