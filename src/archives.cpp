@@ -189,14 +189,21 @@ void AcceptShortRead(std::int16_t count, std::int16_t& status) {
 }
 
 // Names the entry in `headerText`'s state and matches it against `pattern`.
+// The 12-byte name buffer of the matcher, blanked for every entry as a new
+// one would be; a name of 12 characters or more is matched from it directly.
+std::string matchBuffer(kMatchedNameSize, ' ');
+
 bool CurrentEntryMatches(const std::string& pattern) {
-    std::string entryName(kMatchedNameSize, ' ');
+    std::memset(&matchBuffer[0], ' ', kMatchedNameSize);
     std::int16_t length = 0;
-    GetEntryName(entryName, length);
+    GetEntryName(matchBuffer, length);
     if (length == 0) return false;
-    if (length > 0 && static_cast<std::size_t>(length) < kMatchedNameSize) entryName.resize(length);
     std::int16_t matched = 0;
-    dossupport::MatchName(pattern, entryName, matched);
+    if (length > 0 && static_cast<std::size_t>(length) < kMatchedNameSize) {
+        dossupport::MatchName(pattern, std::string(matchBuffer.data(), static_cast<std::size_t>(length)), matched);
+    } else {
+        dossupport::MatchName(pattern, matchBuffer, matched);
+    }
     return matched != 0;
 }
 
