@@ -220,7 +220,7 @@ TEST_F(FileServicesTest, ReadAheadGivesTheFileBytesAtAnyPosition) {
 }
 
 // A walk hops forward from header to header: short hops stay in the window or
-// run on past its end, a long jump reads a small block and a walk through
+// run on past its end, a long jump reads a 512-byte block and a walk through
 // large members jumps again and again. Every read gives the file's bytes and
 // statuses, whatever the hops and wherever a read meets an edge.
 TEST_F(FileServicesTest, ReadAheadGivesTheFileBytesForEveryKindOfWalk) {
@@ -231,8 +231,9 @@ TEST_F(FileServicesTest, ReadAheadGivesTheFileBytesForEveryKindOfWalk) {
     const std::int64_t size = static_cast<std::int64_t>(content.size());
     // Each walk repeats its hops from its start until it passes the end.
     const std::vector<std::vector<std::int32_t>> walks = {
-        {1},     {127},   {128},   {129},   {4095},  {4096},           {4097},          {4096 - 64},
-        {65535}, {65536}, {65537}, {70000}, {131072}, {70000, 100, 100}, {70000, 4000, 50}, {65536 + 4096 - 100, 64},
+        {1},     {127},   {128},   {129},    {511},             {512},             {513},
+        {448},   {4095},  {4096},  {4097},   {65535},           {65536},           {65537},
+        {70000}, {131072}, {70000, 100, 100}, {70000, 500, 30}, {70000, 4000, 50}, {65536 + 512 - 100, 64},
     };
     for (const std::vector<std::int32_t>& hops : walks) {
         std::int16_t handle = 0;
