@@ -3,7 +3,9 @@
 // Each kind keeps its knowledge in one source file (format_*.cpp) as a
 // FormatRules table of pure functions over the 128-byte header block: the
 // tests a header must pass, where the next header starts, and where the
-// entry's fields lie. Only archives.cpp touches the file.
+// entry's fields lie. Only archives.cpp touches the file; the one rule that
+// needs more than the block (settleEntry, for ZIP data descriptors) reads
+// through the access the core hands it.
 #pragma once
 
 #include <algorithm>
