@@ -78,8 +78,9 @@ int RunListing(const std::string& tail, BufferedOutput& out, bool toTerminal, Bu
                 if (out.Failed()) break;
                 archives::FindNextEntry(status);
             } while (status == archives::kStatusOk);
-            archives::CloseArchive();
         }
+        // Also after a failed opening test: the file may be open by then.
+        archives::CloseArchive();
     }
     if (!out.Flush()) {
         const std::string message = std::string("arcdir: write error: ") + std::strerror(out.Error()) + "\n";
