@@ -1,0 +1,107 @@
+// Every fixture, damaged at random but reproducibly (a fixed seed), walked as
+// every kind: no crash, no hang, and every rule of the fuzz target holds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "exercise.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr std::uint32_t kSeed = 19890315;
+constexpr int kCopiesPerFixture = 120;
+
+std::vector<std::string> ArchiveFixtures() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FIXTURES_DIR)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".arcdir" || ext == ".md" || ext == ".sh" || ext == ".py") continue;
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One kind of damage applied to `bytes`; `what` says which, for the message.
+// std::mt19937's sequence is fixed by the standard; the distributions are
+// not, so the numbers are taken from it directly.
+std::string Damage(std::string bytes, std::mt19937& random, std::string& what) {
+    auto below = [&random](std::size_t bound) { return bound == 0 ? 0 : static_cast<std::size_t>(random() % bound); };
+    static const std::string kEdges[] = {std::string("\xFF\xFF\xFF\xFF", 4), std::string("\x00\x00\x00\x80", 4),
+                                         std::string("\xFF\xFF\xFF\x7F", 4), std::string("\xF0\xFF\xFF\xFF", 4),
+                                         std::string("\x00\x00\x00\x00", 4), std::string("\x01\x00\x00\x00", 4)};
+    const std::size_t at = below(bytes.size());
+    switch (random() % 6) {
+        case 0: {  // a few bytes changed
+            const std::size_t count = 1 + below(4);
+            for (std::size_t i = 0; i < count && !bytes.empty(); ++i) {
+                bytes[below(bytes.size())] = static_cast<char>(random());
+            }
+            what = "bytes changed";
+            break;
+        }
+        case 1:  // a bit flipped
+            if (!bytes.empty()) bytes[at] = static_cast<char>(bytes[at] ^ (1u << below(8)));
+            what = "bit flipped at " + std::to_string(at);
+            break;
+        case 2:  // cut short
+            bytes.resize(at);
+            what = "cut at " + std::to_string(at);
+            break;
+        case 3: {  // a size or offset field set to an edge value
+            const std::string& edge = kEdges[below(sizeof kEdges / sizeof kEdges[0])];
+            const std::size_t width = random() % 2 == 0 ? 2 : 4;
+            bytes.replace(at, std::min(width, bytes.size() - at), edge.substr(0, width));
+            what = "edge value at " + std::to_string(at);
+            break;
+        }
+        case 4: {  // a stretch removed
+            const std::size_t length = below(64);
+            bytes.erase(at, std::min(length, bytes.size() - at));
+            what = "erased at " + std::to_string(at);
+            break;
+        }
+        default: {  // a stretch repeated, as a bad copy would
+            const std::size_t length = std::min<std::size_t>(below(128), bytes.size() - at);
+            bytes.insert(at, bytes.substr(at, length));
+            what = "repeated at " + std::to_string(at);
+            break;
+        }
+    }
+    return bytes;
+}
+
+class DamageTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DamageTest, DamagedCopiesEndCleanlyAsEveryKind) {
+    const std::string original = ReadFile(FixturePath(GetParam()));
+    std::mt19937 random(kSeed);
+    TempDir dir;
+    ChangeDirectory here(dir.path());
+    for (int copy = 0; copy < kCopiesPerFixture; ++copy) {
+        std::string what;
+        std::string bytes = Damage(original, random, what);
+        if (copy % 3 == 2) bytes = Damage(bytes, random, what);  // sometimes twice
+        for (const char* name : fuzzing::kKindNames) {
+            WriteFile(name, bytes);
+            const std::string broken =
+                fuzzing::ExerciseArchive(name, static_cast<std::int64_t>(bytes.size()), static_cast<unsigned>(copy));
+            ASSERT_EQ(broken, "") << name << ", copy " << copy << " (" << what << ")";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamageTest, ::testing::ValuesIn(ArchiveFixtures()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace

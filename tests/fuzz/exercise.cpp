@@ -1,0 +1,279 @@
+#include "exercise.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "archives.h"
+#include "listing.h"
+#include "output.h"
+
+namespace fuzzing {
+namespace {
+
+constexpr char kUntouched = '~';  // what a name buffer holds where nothing was copied
+constexpr std::size_t kShortBuffer = 5;
+constexpr std::size_t kListingBuffer = 12;
+constexpr std::size_t kLongBuffer = 300;
+constexpr const char* kCannotOpen = "Unable to open specified archive.\r\n";
+
+// Second patterns: DOS wildcards, an empty one, trailing blanks, a full 8.3.
+constexpr const char* kPatterns[] = {"*.TXT", "?*.?", "A*", "", "*.* ", "????????.???", "*", ".", "README.TXT"};
+
+struct Entry {
+    std::string shown;  // the 12-byte buffer as the listing gets it
+    int length = 0;
+    bool operator==(const Entry& other) const { return shown == other.shown && length == other.length; }
+};
+
+struct Walk {
+    std::vector<Entry> entries;
+    std::int16_t openStatus = 0;
+    std::int16_t endStatus = 0;
+};
+
+std::string Describe(const std::string& what, long value) { return what + " (" + std::to_string(value) + ")"; }
+
+// The lowest free descriptor: it moves up when the reader leaves one open.
+int LowestFreeDescriptor() {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd;
+}
+
+// Asks for the current entry's name with every buffer size and checks that
+// the answers agree and stay inside the caller's buffer and the name.
+std::string NameAtEntry(Entry& entry) {
+    std::string empty;
+    std::string shortBuffer(kShortBuffer, kUntouched);
+    std::string listingBuffer(kListingBuffer, kUntouched);
+    std::string longBuffer(kLongBuffer, kUntouched);
+    std::int16_t lengths[4] = {7, 7, 7, 7};
+    archives::GetEntryName(empty, lengths[0]);
+    archives::GetEntryName(shortBuffer, lengths[1]);
+    archives::GetEntryName(listingBuffer, lengths[2]);
+    archives::GetEntryName(longBuffer, lengths[3]);
+    if (!empty.empty() || shortBuffer.size() != kShortBuffer || listingBuffer.size() != kListingBuffer ||
+        longBuffer.size() != kLongBuffer) {
+        return "GetEntryName changed the size of the caller's buffer";
+    }
+    if (lengths[0] != lengths[1] || lengths[1] != lengths[2] || lengths[2] != lengths[3]) {
+        return "GetEntryName gave different lengths for different buffers";
+    }
+    if (lengths[0] == 0) return "the walk stopped on an entry without a name";
+    if (shortBuffer != longBuffer.substr(0, kShortBuffer) || listingBuffer != longBuffer.substr(0, kListingBuffer)) {
+        return "GetEntryName copied different bytes into different buffers";
+    }
+    if (lengths[0] > 0 && static_cast<std::size_t>(lengths[0]) < kLongBuffer &&
+        longBuffer.find_first_not_of(kUntouched, static_cast<std::size_t>(lengths[0])) != std::string::npos) {
+        return Describe("GetEntryName copied bytes past the name's length", lengths[0]);
+    }
+    entry.shown = listingBuffer;
+    entry.length = lengths[0];
+    return "";
+}
+
+// Every detail operation; none may fail or reach outside the header.
+std::string DetailsAtEntry() {
+    std::int32_t originalSize = 0, storedSize = 0, crc32 = 0;
+    std::int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0, crc16 = 0;
+    std::string label;
+    archives::GetEntrySizes(originalSize, storedSize);
+    archives::GetEntryDate(month, day, year);
+    archives::GetEntryTime(hour, minute, second);
+    archives::GetEntryMethod(label);
+    archives::GetEntryCrc16(crc16);
+    archives::GetEntryCrc32(crc32);
+    if (label.size() > 12) return Describe("a method label longer than 12 characters", static_cast<long>(label.size()));
+    return "";
+}
+
+// A walk ends with one of these; a regular file gives no read error.
+bool IsEndStatus(std::int16_t status) {
+    return status == archives::kStatusUnusable || status == archives::kStatusEndOfZoo;
+}
+
+std::string WalkWith(const std::string& name, const std::string& pattern, std::int64_t fileSize, Walk& walk) {
+    std::int16_t status = 0;
+    archives::OpenArchive(name, pattern, status);
+    walk.openStatus = status;
+    if (status != archives::kStatusOk && !IsEndStatus(status)) return Describe("OpenArchive gave the status", status);
+    std::int64_t steps = 0;
+    while (status == archives::kStatusOk) {
+        // Every step moves strictly forward onto a header with at least one
+        // byte in the file, so no walk has more entries than the file bytes.
+        if (++steps > fileSize) return "the walk stood on more entries than the file has bytes";
+        Entry entry;
+        std::string broken = NameAtEntry(entry);
+        if (broken.empty()) broken = DetailsAtEntry();
+        if (!broken.empty()) return broken;
+        walk.entries.push_back(entry);
+        archives::FindNextEntry(status);
+    }
+    walk.endStatus = status;
+    if (!IsEndStatus(status)) return Describe("the walk ended with the status", status);
+    archives::CloseArchive();
+    status = archives::kStatusOk;
+    archives::FindNextEntry(status);
+    if (status != archives::kStatusNoArchive) return "FindNextEntry after CloseArchive found an archive";
+    return "";
+}
+
+bool IsSubsequence(const std::vector<Entry>& part, const std::vector<Entry>& whole) {
+    std::size_t next = 0;
+    for (const Entry& entry : whole) {
+        if (next < part.size() && part[next] == entry) ++next;
+    }
+    return next == part.size();
+}
+
+// What the piped listing must be, from the walk's own answers: each name cut
+// to 12 bytes in a 16-column field.
+std::string ExpectedListing(const Walk& walk) {
+    if (walk.openStatus != archives::kStatusOk) return kCannotOpen;
+    std::string listing;
+    for (const Entry& entry : walk.entries) {
+        const std::size_t shown =
+            entry.length < 0 || entry.length > 12 ? 12 : static_cast<std::size_t>(entry.length);
+        listing += entry.shown.substr(0, shown);
+        if (entry.length < 16) listing.append(static_cast<std::size_t>(16 - entry.length), ' ');
+    }
+    return listing;
+}
+
+// A memory file per output stream, emptied before every use.
+class MemoryFile {
+public:
+    explicit MemoryFile(const char* name) : fd_(memfd_create(name, MFD_CLOEXEC)) {}
+    int Reset() {
+        if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return -1;
+        return fd_;
+    }
+    std::string Contents() const {
+        struct stat info {};
+        if (fstat(fd_, &info) != 0) return "";
+        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+        const ssize_t got = pread(fd_, &bytes[0], bytes.size(), 0);
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return bytes;
+    }
+
+private:
+    int fd_;
+};
+
+// Decodes UTF-8 and checks that no control character is in it (C0, DEL or
+// C1). Counts the code points into `glyphs`.
+bool IsSafeForTerminal(const std::string& text, std::size_t& glyphs) {
+    glyphs = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            code = lead & 0x0F;
+        } else {
+            return false;  // no glyph of code page 437 needs four bytes
+        }
+        if (i + extra >= text.size()) return false;  // cut short
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return false;
+        i += extra + 1;
+        ++glyphs;
+    }
+    return true;
+}
+
+MemoryFile& OutFile() {
+    static MemoryFile file("listing");
+    return file;
+}
+
+MemoryFile& ErrFile() {
+    static MemoryFile file("errors");
+    return file;
+}
+
+std::string ListThrough(const std::string& name, bool toTerminal, int& exitStatus, std::string& listing) {
+    MemoryFile& outFile = OutFile();
+    MemoryFile& errFile = ErrFile();
+    const int outFd = outFile.Reset();
+    const int errFd = errFile.Reset();
+    if (outFd < 0 || errFd < 0) return "cannot empty the memory files";
+    {
+        BufferedOutput out(outFd);
+        BufferedOutput errors(errFd);
+        exitStatus = listing::RunListing(name, out, toTerminal, errors);
+    }
+    listing = outFile.Contents();
+    if (!errFile.Contents().empty()) return "the listing wrote to standard error";
+    return "";
+}
+
+std::string CheckListing(const std::string& name, const Walk& walk) {
+    const std::string expected = ExpectedListing(walk);
+    const int expectedExit = walk.openStatus == archives::kStatusOk ? listing::kExitListed : listing::kExitCannotOpen;
+    int exitStatus = 0;
+    std::string piped;
+    std::string broken = ListThrough(name, false, exitStatus, piped);
+    if (!broken.empty()) return broken;
+    if (exitStatus != expectedExit) return Describe("the piped listing exited with", exitStatus);
+    if (piped != expected) return "the piped listing differs from the names the walk gave";
+
+    std::string shown;
+    broken = ListThrough(name, true, exitStatus, shown);
+    if (!broken.empty()) return broken;
+    if (exitStatus != expectedExit) return Describe("the terminal listing exited with", exitStatus);
+    if (walk.openStatus != archives::kStatusOk) {
+        if (shown != kCannotOpen) return "the terminal listing gave another message";
+        return "";
+    }
+    std::size_t glyphs = 0;
+    if (!IsSafeForTerminal(shown, glyphs)) return "the terminal listing holds a control character";
+    if (glyphs != piped.size()) return "the terminal listing does not show one glyph per byte";
+    return "";
+}
+
+}  // namespace
+
+std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsigned variant) {
+    OutFile();
+    ErrFile();
+    const int freeBefore = LowestFreeDescriptor();
+
+    Walk all;
+    std::string broken = WalkWith(name, "*.*", fileSize, all);
+    if (!broken.empty()) return "*.*: " + broken;
+
+    const std::string pattern = kPatterns[variant % (sizeof kPatterns / sizeof kPatterns[0])];
+    Walk some;
+    broken = WalkWith(name, pattern, fileSize, some);
+    if (!broken.empty()) return pattern + ": " + broken;
+    // The steps do not depend on the pattern: it only picks entries.
+    if (!IsSubsequence(some.entries, all.entries)) return pattern + ": entries that the walk of *.* did not give";
+    if (some.openStatus == archives::kStatusOk && all.openStatus != archives::kStatusOk) {
+        return pattern + ": opened an archive that *.* could not";
+    }
+
+    broken = CheckListing(name, all);
+    if (!broken.empty()) return "listing: " + broken;
+
+    if (LowestFreeDescriptor() != freeBefore) return "a file descriptor was left open";
+    return "";
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,21 @@
+// What must hold for any file at all, checked by walking it in every way a
+// caller can: shared by the fuzz target, its replay driver and the ordinary
+// suite's byte-damage test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fuzzing {
+
+// The names under which an input is walked, one per kind.
+constexpr const char* kKindNames[] = {"X.ZIP", "X.LZH", "X.ARC", "X.ZOO", "X.ARJ"};
+
+// Walks the archive `name` (relative to the current directory, `fileSize`
+// bytes long) with every pattern and buffer size, asks every detail at each
+// entry, and lists it through the command's formatting, piped and on a
+// terminal. `variant` picks the second pattern. Returns "" when every rule
+// held, otherwise the first broken one.
+std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsigned variant);
+
+}  // namespace fuzzing

@@ -1,0 +1,96 @@
+// The fuzz target: each input becomes one file in a memory file system,
+// walked as every kind in turn (X.ZIP, X.LZH, X.ARC, X.ZOO, X.ARJ are hard
+// links to it). ARCHIVES_FUZZ_KINDS=ZIP,ARJ limits the kinds, so that a long
+// run can spend its executions on one kind at a time; ARCHIVES_FUZZ_DIR
+// chooses where the file lives (default /dev/shm).
+//
+// The process changes into its own directory, so corpus and artifact paths
+// given to the fuzzer must be absolute.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "exercise.h"
+
+namespace {
+
+struct Workplace {
+    std::string directory;
+    int fd = -1;  // the input file, held open for writing by the harness, never by the reader
+    std::vector<std::string> names;
+};
+
+Workplace& Place() {
+    static Workplace place;
+    return place;
+}
+
+void RemoveWorkplace() {
+    Workplace& place = Place();
+    if (place.directory.empty()) return;
+    for (const char* name : fuzzing::kKindNames) unlink((place.directory + "/" + name).c_str());
+    rmdir(place.directory.c_str());
+}
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "archives fuzz target: %s\n", what.c_str());
+    std::abort();
+}
+
+void SetUp() {
+    Workplace& place = Place();
+    const char* base = std::getenv("ARCHIVES_FUZZ_DIR");
+    if (base == nullptr) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/archives-fuzz-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) Fail("cannot make a directory in " + std::string(base));
+    place.directory = pattern;
+    std::atexit(RemoveWorkplace);
+    if (chdir(place.directory.c_str()) != 0) Fail("cannot change into " + place.directory);
+    place.fd = open(fuzzing::kKindNames[0], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (place.fd < 0) Fail("cannot create the input file");
+    for (const char* name : fuzzing::kKindNames) {
+        if (name != std::string(fuzzing::kKindNames[0]) && link(fuzzing::kKindNames[0], name) != 0) {
+            Fail("cannot link " + std::string(name));
+        }
+    }
+    const char* kinds = std::getenv("ARCHIVES_FUZZ_KINDS");
+    for (const char* name : fuzzing::kKindNames) {
+        const std::string extension = std::string(name).substr(2);
+        if (kinds == nullptr || std::string(kinds).find(extension) != std::string::npos) place.names.push_back(name);
+    }
+    if (place.names.empty()) Fail("ARCHIVES_FUZZ_KINDS names no kind (ZIP, LZH, ARC, ZOO, ARJ)");
+}
+
+void WriteInput(const std::uint8_t* data, std::size_t size) {
+    const int fd = Place().fd;
+    if (ftruncate(fd, 0) != 0) Fail("cannot empty the input file");
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (wrote <= 0) Fail("cannot write the input file");
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    SetUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    WriteInput(data, size);
+    const unsigned variant = size == 0 ? 0 : data[size - 1];
+    for (const std::string& name : Place().names) {
+        const std::string broken = fuzzing::ExerciseArchive(name, static_cast<std::int64_t>(size), variant);
+        if (!broken.empty()) Fail(name + ": " + broken);
+    }
+    return 0;
+}
