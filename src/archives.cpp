@@ -496,6 +496,10 @@ void GetEntryFullName(std::string& name) {
     const detail::NameField field = rules->entryName(state.header, scratch);
     const std::size_t whole = field.length < 0 ? field.fieldWidth : static_cast<std::size_t>(field.length);
     const std::size_t bytes = std::min(whole, field.copyable);
+    if (bytes == 0) {
+        name.clear();  // the field may lie past the block: no pointer is formed there
+        return;
+    }
     const unsigned char* first = detail::NameBytes(field, state.header, scratch);
     name.assign(first, first + bytes);
 }

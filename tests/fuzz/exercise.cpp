@@ -8,9 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "archives.h"
 #include "listing.h"
 #include "output.h"
+#include "scan.h"
 
 namespace fuzzing {
 namespace {
@@ -20,6 +23,8 @@ constexpr std::size_t kShortBuffer = 5;
 constexpr std::size_t kListingBuffer = 12;
 constexpr std::size_t kLongBuffer = 300;
 constexpr const char* kCannotOpen = "Unable to open specified archive.\r\n";
+// Small output buffers: cheaper per input, and long listings flush midway.
+constexpr std::size_t kOutputCapacity = 512;
 
 // Second patterns: DOS wildcards, an empty one, trailing blanks, a full 8.3.
 constexpr const char* kPatterns[] = {"*.TXT", "?*.?", "A*", "", "*.* ", "????????.???", "*", ".", "README.TXT"};
@@ -27,7 +32,10 @@ constexpr const char* kPatterns[] = {"*.TXT", "?*.?", "A*", "", "*.* ", "???????
 struct Entry {
     std::string shown;  // the 12-byte buffer as the listing gets it
     int length = 0;
-    bool operator==(const Entry& other) const { return shown == other.shown && length == other.length; }
+    std::string fullName;
+    bool operator==(const Entry& other) const {
+        return shown == other.shown && length == other.length && fullName == other.fullName;
+    }
 };
 
 struct Walk {
@@ -74,6 +82,45 @@ std::string NameAtEntry(Entry& entry) {
     }
     entry.shown = listingBuffer;
     entry.length = lengths[0];
+
+    // The whole name: the same bytes, cut to the length (13 for a ZOO name
+    // field without NUL), and never more than the header block holds.
+    archives::GetEntryFullName(entry.fullName);
+    const std::size_t most = entry.length < 0 ? 13 : static_cast<std::size_t>(entry.length);
+    if (entry.fullName.size() > most || entry.fullName.size() > 128) {
+        return Describe("GetEntryFullName gave more than the name", static_cast<long>(entry.fullName.size()));
+    }
+    if (entry.fullName != longBuffer.substr(0, entry.fullName.size())) {
+        return "GetEntryFullName differs from GetEntryName";
+    }
+    return "";
+}
+
+// The kind a name's last three characters give.
+std::int16_t KindOfName(const std::string& name) {
+    const std::string extension = name.substr(name.size() - 3);
+    if (extension == "ZIP") return archives::KindZip;
+    if (extension == "LZH") return archives::KindLzh;
+    if (extension == "ARC" || extension == "PAK") return archives::KindArc;
+    if (extension == "ZOO") return archives::KindZoo;
+    if (extension == "ARJ") return archives::KindArj;
+    return archives::KindNone;
+}
+
+// ExamineArchive at the first entry: it must agree with the opening and
+// leave the walk's record as it was.
+std::string ExamineAtFirstEntry(const std::string& name, const Entry& first) {
+    std::int16_t kind = -1, status = -2;
+    archives::ExamineArchive(name, kind, status);
+    if (kind != KindOfName(name)) return Describe("ExamineArchive gave the kind", kind);
+    if (status != archives::kStatusOk) return Describe("ExamineArchive refused what OpenArchive opened", status);
+    std::int16_t walkKind = -1;
+    archives::GetArchiveKind(walkKind);
+    if (walkKind != kind) return Describe("GetArchiveKind gave", walkKind);
+    Entry again;
+    const std::string broken = NameAtEntry(again);
+    if (!broken.empty()) return broken;
+    if (!(again == first)) return "ExamineArchive changed the current entry";
     return "";
 }
 
@@ -110,6 +157,8 @@ std::string WalkWith(const std::string& name, const std::string& pattern, std::i
         Entry entry;
         std::string broken = NameAtEntry(entry);
         if (broken.empty()) broken = DetailsAtEntry();
+        if (!broken.empty()) return broken;
+        if (steps == 1 && pattern == "*.*") broken = ExamineAtFirstEntry(name, entry);
         if (!broken.empty()) return broken;
         walk.entries.push_back(entry);
         archives::FindNextEntry(status);
@@ -215,8 +264,8 @@ std::string ListThrough(const std::string& name, bool toTerminal, int& exitStatu
     const int errFd = errFile.Reset();
     if (outFd < 0 || errFd < 0) return "cannot empty the memory files";
     {
-        BufferedOutput out(outFd);
-        BufferedOutput errors(errFd);
+        BufferedOutput out(outFd, kOutputCapacity);
+        BufferedOutput errors(errFd, kOutputCapacity);
         exitStatus = listing::RunListing(name, out, toTerminal, errors);
     }
     listing = outFile.Contents();
@@ -248,6 +297,84 @@ std::string CheckListing(const std::string& name, const Walk& walk) {
     return "";
 }
 
+// Runs arcscan's listing of the one archive into the memory files.
+std::string ScanThrough(const scan::Options& options, int& exitStatus, std::string& listing, std::string& messages) {
+    const int outFd = OutFile().Reset();
+    const int errFd = ErrFile().Reset();
+    if (outFd < 0 || errFd < 0) return "cannot empty the memory files";
+    {
+        BufferedOutput out(outFd, kOutputCapacity);
+        BufferedOutput errors(errFd, kOutputCapacity);
+        exitStatus = scan::RunScan(options, out, errors);
+    }
+    listing = OutFile().Contents();
+    messages = ErrFile().Contents();
+    return "";
+}
+
+std::size_t CodePoints(const std::string& utf8) {
+    std::size_t count = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+// arcscan's table and JSON Lines for the walk of *.* and of the second
+// pattern: exit status, messages, one row or record per entry, nothing that
+// a terminal would take as a control sequence, JSON that parses.
+std::string CheckScan(const std::string& name, const Walk& all, const std::string& pattern, const Walk& some) {
+    std::int16_t kind = 0, examined = 0;
+    archives::ExamineArchive(name, kind, examined);
+    const int expectedExit = examined == archives::kStatusOk ? scan::kExitListed : scan::kExitFailed;
+
+    scan::Options options;
+    options.archives = {name};
+    int exitStatus = 0;
+    std::string table, messages;
+    std::string broken = ScanThrough(options, exitStatus, table, messages);
+    if (!broken.empty()) return broken;
+    if (exitStatus != expectedExit) return Describe("the table exited with", exitStatus);
+    if (messages.empty() != (all.openStatus == archives::kStatusOk)) return "the table's messages do not fit the walk";
+    if (!messages.empty() && messages.rfind("arcscan: " + name + ": ", 0) != 0) return "a message without the archive";
+    std::size_t lines = 0, glyphs = 0;
+    std::size_t start = 0;
+    for (std::size_t end = table.find('\n'); end != std::string::npos; end = table.find('\n', start)) {
+        if (!IsSafeForTerminal(table.substr(start, end - start), glyphs)) return "a table line with a control character";
+        ++lines;
+        start = end + 1;
+    }
+    if (start != table.size()) return "the table does not end with a line end";
+    // A heading of three lines and totals of two around one row per entry.
+    const std::size_t rows = all.openStatus == archives::kStatusOk ? all.entries.size() : 0;
+    if (expectedExit == scan::kExitListed && lines != rows + 5) return Describe("table lines", static_cast<long>(lines));
+    if (expectedExit == scan::kExitFailed && lines != 0) return "a table for an archive that failed";
+
+    options.json = true;
+    options.pattern = pattern;
+    std::string records;
+    broken = ScanThrough(options, exitStatus, records, messages);
+    if (!broken.empty()) return broken;
+    if (exitStatus != expectedExit) return Describe("the JSON listing exited with", exitStatus);
+    std::size_t index = 0;
+    start = 0;
+    for (std::size_t end = records.find('\n'); end != std::string::npos; end = records.find('\n', start)) {
+        const nlohmann::json record = nlohmann::json::parse(records.substr(start, end - start), nullptr, false);
+        start = end + 1;
+        if (record.is_discarded() || !record.is_object()) return "a JSON line that does not parse";
+        if (index >= some.entries.size()) return "more JSON records than entries";
+        if (record.value("archive", "") != name) return "a JSON record for another archive";
+        if (CodePoints(record.value("name", "")) != some.entries[index].fullName.size()) {
+            return "a JSON name that is not one character per name byte";
+        }
+        ++index;
+    }
+    if (start != records.size()) return "the JSON listing does not end with a line end";
+    const std::size_t expectedRecords = some.openStatus == archives::kStatusOk ? some.entries.size() : 0;
+    if (index != expectedRecords) return Describe("JSON records", static_cast<long>(index));
+    return "";
+}
+
 }  // namespace
 
 std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsigned variant) {
@@ -271,6 +398,9 @@ std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsi
 
     broken = CheckListing(name, all);
     if (!broken.empty()) return "listing: " + broken;
+
+    broken = CheckScan(name, all, pattern, some);
+    if (!broken.empty()) return "arcscan: " + broken;
 
     if (LowestFreeDescriptor() != freeBefore) return "a file descriptor was left open";
     return "";
