@@ -1,6 +1,6 @@
 // Hostile surroundings: a file that shrinks under the walk, names made of
-// every byte and of terminal escape sequences, an archive past 2 GiB, and
-// the archive opened for reading only.
+// every byte and of terminal escape sequences, an archive past 2 GiB, the
+// archive opened for reading only, and many archives at once, some damaged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "archives.h"
 #include "cp437.h"
@@ -27,6 +30,7 @@ using namespace testing_support;
 using Names = std::vector<std::string>;
 
 const std::string kArcdir = ARCDIR_PATH;
+const std::string kArcscan = ARCSCAN_PATH;
 
 // One builder per kind: a whole archive of the given members.
 struct Kind {
@@ -410,5 +414,88 @@ TEST_P(ReadOnlyTest, TheArchiveIsOpenForReadingOnlyAndClosedAfterwards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadOnlyTest, ::testing::ValuesIn(kKinds), KindName);
+
+// ---------------------------------------------------------------------------
+// arcscan on many archives at once, some of them damaged
+
+// Breaks the opening test of an archive of each kind.
+struct Breakage {
+    const char* kind;
+    std::size_t offset;
+    char byte;
+};
+const Breakage kBreakages[] = {{"zip", 2, 'X'}, {"lzh", 2, 'X'}, {"arc", 0, 'X'}, {"zoo", 21, 'X'}, {"arj", 0, 'X'}};
+
+TEST(ManyArchivesTest, GoodOnesAreListedWholeAndEveryBadOneIsNamed) {
+    TempDir dir;
+    std::vector<std::string> arguments;
+    std::map<std::string, Names> good;  // archive name: its members, in order
+    Names bad;
+    // Far more archives than the descriptors allowed below: a descriptor
+    // left open per archive would soon make the rest fail.
+    for (int round = 0; round < 12; ++round) {
+        for (const Kind& kind : kKinds) {
+            const std::string suffix = std::string(kind.fileName).substr(1);  // ".ZIP"
+            const std::string tag = std::string(kind.label) + std::to_string(round);
+            const Names members = {"A" + std::to_string(round) + ".TXT", "B" + std::to_string(round) + ".DAT",
+                                   "C" + std::to_string(round)};
+            std::vector<std::pair<std::string, std::string>> contents;
+            for (const std::string& member : members) contents.emplace_back(member, "data of " + member);
+            const std::string archive = kind.archive(contents);
+
+            const std::string goodName = "G" + tag + suffix;
+            dir.Write(goodName, archive);
+            good[goodName] = members;
+            arguments.push_back(goodName);
+
+            std::string broken = archive;
+            for (const Breakage& breakage : kBreakages) {
+                if (breakage.kind == std::string(kind.label)) broken[breakage.offset] = breakage.byte;
+            }
+            const std::string badName = "B" + tag + suffix;
+            dir.Write(badName, broken);
+            bad.push_back(badName);
+            arguments.push_back(badName);
+
+            // And in turn: an empty file, a text file, a directory, a missing one.
+            std::string other = "O" + tag + suffix;
+            switch (round % 4) {
+                case 0: dir.Write(other, ""); break;
+                case 1: dir.Write(other, "not an archive at all\n"); break;
+                case 2: mkdir((dir.path() + "/" + other).c_str(), 0755); break;
+                default: break;
+            }
+            bad.push_back(other);
+            arguments.push_back(other);
+        }
+    }
+    RunOptions options;
+    options.cwd = dir.path();
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n 12 && exec \"$0\" \"$@\"", kArcscan, "--json"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const RunResult result = testing_support::Run(argv, options);
+    EXPECT_EQ(result.exitCode, 1);
+
+    std::map<std::string, Names> listed;
+    std::size_t start = 0;
+    for (std::size_t end = result.out.find('\n'); end != std::string::npos; end = result.out.find('\n', start)) {
+        const nlohmann::json record = nlohmann::json::parse(result.out.substr(start, end - start));
+        listed[record["archive"].get<std::string>()].push_back(record["name"].get<std::string>());
+        start = end + 1;
+    }
+    EXPECT_EQ(listed, good);
+
+    Names named;
+    start = 0;
+    for (std::size_t end = result.err.find('\n'); end != std::string::npos; end = result.err.find('\n', start)) {
+        const std::string line = result.err.substr(start, end - start);
+        start = end + 1;
+        const std::string prefix = "arcscan: ";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        named.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
+        EXPECT_EQ(line.find("too many open files"), std::string::npos) << line;
+    }
+    EXPECT_EQ(named, bad);
+}
 
 }  // namespace
