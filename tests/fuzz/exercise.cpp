@@ -87,7 +87,9 @@ std::string NameAtEntry(Entry& entry) {
     // field without NUL), and never more than the header block holds.
     archives::GetEntryFullName(entry.fullName);
     const std::size_t most = entry.length < 0 ? 13 : static_cast<std::size_t>(entry.length);
-    if (entry.fullName.size() > most || entry.fullName.size() > 128) {
+    // An assembled name (LZH level 2: directory, separator, name) holds at
+    // most the block's bytes and one separator.
+    if (entry.fullName.size() > most || entry.fullName.size() > 129) {
         return Describe("GetEntryFullName gave more than the name", static_cast<long>(entry.fullName.size()));
     }
     if (entry.fullName != longBuffer.substr(0, entry.fullName.size())) {
@@ -135,6 +137,9 @@ std::string DetailsAtEntry() {
     archives::GetEntryMethod(label);
     archives::GetEntryCrc16(crc16);
     archives::GetEntryCrc32(crc32);
+    std::int16_t isUtf8 = 7;
+    archives::GetEntryNameIsUtf8(isUtf8);
+    if (isUtf8 != 0 && isUtf8 != -1) return Describe("GetEntryNameIsUtf8 gave", isUtf8);
     if (label.size() > 12) return Describe("a method label longer than 12 characters", static_cast<long>(label.size()));
     return "";
 }
