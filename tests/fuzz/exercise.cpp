@@ -33,6 +33,7 @@ struct Entry {
     std::string shown;  // the 12-byte buffer as the listing gets it
     int length = 0;
     std::string fullName;
+    bool utf8 = false;  // the header says the name is UTF-8, not code page 437
     bool operator==(const Entry& other) const {
         return shown == other.shown && length == other.length && fullName == other.fullName;
     }
@@ -127,7 +128,7 @@ std::string ExamineAtFirstEntry(const std::string& name, const Entry& first) {
 }
 
 // Every detail operation; none may fail or reach outside the header.
-std::string DetailsAtEntry() {
+std::string DetailsAtEntry(Entry& entry) {
     std::int32_t originalSize = 0, storedSize = 0, crc32 = 0;
     std::int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0, crc16 = 0;
     std::string label;
@@ -140,6 +141,7 @@ std::string DetailsAtEntry() {
     std::int16_t isUtf8 = 7;
     archives::GetEntryNameIsUtf8(isUtf8);
     if (isUtf8 != 0 && isUtf8 != -1) return Describe("GetEntryNameIsUtf8 gave", isUtf8);
+    entry.utf8 = isUtf8 != 0;
     if (label.size() > 12) return Describe("a method label longer than 12 characters", static_cast<long>(label.size()));
     return "";
 }
@@ -161,7 +163,7 @@ std::string WalkWith(const std::string& name, const std::string& pattern, std::i
         if (++steps > fileSize) return "the walk stood on more entries than the file has bytes";
         Entry entry;
         std::string broken = NameAtEntry(entry);
-        if (broken.empty()) broken = DetailsAtEntry();
+        if (broken.empty()) broken = DetailsAtEntry(entry);
         if (!broken.empty()) return broken;
         if (steps == 1 && pattern == "*.*") broken = ExamineAtFirstEntry(name, entry);
         if (!broken.empty()) return broken;
@@ -220,8 +222,8 @@ private:
     int fd_;
 };
 
-// Decodes UTF-8 and checks that no control character is in it (C0, DEL or
-// C1). Counts the code points into `glyphs`.
+// Decodes UTF-8 and checks that it is UTF-8 with no control character in it
+// (C0, DEL or C1). Counts the code points into `glyphs`.
 bool IsSafeForTerminal(const std::string& text, std::size_t& glyphs) {
     glyphs = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -236,8 +238,11 @@ bool IsSafeForTerminal(const std::string& text, std::size_t& glyphs) {
         } else if ((lead & 0xF0) == 0xE0) {
             extra = 2;
             code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;  // a UTF-8 name's character beyond the first plane
+            code = lead & 0x07;
         } else {
-            return false;  // no glyph of code page 437 needs four bytes
+            return false;
         }
         if (i + extra >= text.size()) return false;  // cut short
         for (std::size_t k = 1; k <= extra; ++k) {
@@ -369,7 +374,11 @@ std::string CheckScan(const std::string& name, const Walk& all, const std::strin
         if (record.is_discarded() || !record.is_object()) return "a JSON line that does not parse";
         if (index >= some.entries.size()) return "more JSON records than entries";
         if (record.value("archive", "") != name) return "a JSON record for another archive";
-        if (CodePoints(record.value("name", "")) != some.entries[index].fullName.size()) {
+        // A DOS name: one glyph per byte. A UTF-8 name: at most one
+        // character per byte (a byte that is not UTF-8 becomes U+FFFD).
+        const Entry& entry = some.entries[index];
+        const std::size_t characters = CodePoints(record.value("name", ""));
+        if (entry.utf8 ? characters > entry.fullName.size() : characters != entry.fullName.size()) {
             return "a JSON name that is not one character per name byte";
         }
         ++index;
