@@ -162,7 +162,10 @@ RunResult ArcdirOnTerminal(const std::string& directory, const std::string& arch
     cfmakeraw(&raw);
     int master = -1;
     const pid_t child = forkpty(&master, nullptr, &raw, nullptr);
-    if (child < 0) throw std::runtime_error("forkpty failed");
+    if (child < 0) {
+        result.signal = -1;  // no pseudo-terminal to be had here
+        return result;
+    }
     if (child == 0) {
         if (chdir(directory.c_str()) != 0) _exit(126);
         execl(kArcdir.c_str(), kArcdir.c_str(), archive.c_str(), static_cast<char*>(nullptr));
@@ -221,6 +224,7 @@ protected:
         EXPECT_EQ(piped.exitCode, 0);
 
         const RunResult shown = ArcdirOnTerminal(dir.path(), GetParam().fileName);
+        if (shown.signal == -1) GTEST_SKIP() << "no pseudo-terminal";
         EXPECT_EQ(shown.exitCode, 0);
         EXPECT_TRUE(HasNoControlCharacters(shown.out));
         // The same bytes, each as its DOS glyph.
