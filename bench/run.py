@@ -101,6 +101,10 @@ def load():
     return "%.2f" % os.getloadavg()[0]
 
 
+def ratio(value):
+    return "%.2f" % value if value >= 0.1 else "%.3f" % value
+
+
 def ms(seconds):
     return "%.2f" % (seconds * 1000) if seconds < 0.1 else "%.0f" % (seconds * 1000)
 
@@ -127,17 +131,17 @@ def main():
         own, floor, peer_times = times[0], times[1], times[2:]
         fastest = min(range(len(peers)), key=lambda i: peer_times[i])
         fastest_argv = peers[fastest] + [archive]
-        per_entry = lambda argv: "%.0f" % (instructions(argv, OUT) / entries)
+        per_entry = lambda argv: "{:,.0f}".format(instructions(argv, OUT) / entries)
         rows.append([archive, "{:,}".format(entries), ms(own), ms(floor),
                      "%s %s" % (" ".join(peers[fastest]), ms(peer_times[fastest])),
-                     "%.2f" % (own / peer_times[fastest]), "%.2f" % (own / floor),
+                     ratio(own / peer_times[fastest]), ratio(own / floor),
                      "{:,}".format(peak_kib([arcdir, archive], OUT)),
                      "{:,}".format(peak_kib(fastest_argv, OUT)),
                      per_entry([arcdir, archive]), per_entry([FLOOR, archive]), per_entry(fastest_argv)])
         peer_rows.append([archive] + ["%s %s" % (" ".join(p), ms(t)) for p, t in zip(peers, peer_times)])
         cpu_fastest = min(cpu[2:])
-        cpu_rows.append([archive, ms(cpu[0]), ms(cpu[1]), ms(cpu_fastest), "%.2f" % (cpu[0] / cpu_fastest),
-                         "%.2f" % (cpu[0] / cpu[1])])
+        cpu_rows.append([archive, ms(cpu[0]), ms(cpu[1]), ms(cpu_fastest), ratio(cpu[0] / cpu_fastest),
+                         ratio(cpu[0] / cpu[1])])
 
     print("Measured %s on %s; load average %s at the start, %s at the end." % (
         started, machine(), load_before, load()))
