@@ -189,6 +189,20 @@ void AcceptShortRead(std::int16_t count, std::int16_t& status) {
 }
 
 // Names the entry in `headerText`'s state and matches it against `pattern`.
+// Copies exactly `count` bytes. A walk copies every name twice, and names are
+// short: two overlapping fixed-size copies cost less than a call to memcpy.
+void CopyNameBytes(char* to, const unsigned char* from, std::size_t count) {
+    if (count >= 8 && count <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
 // The 12-byte name buffer of the matcher, blanked for every entry as a new
 // one would be; a name of 12 characters or more is matched from it directly.
 std::string matchBuffer(kMatchedNameSize, ' ');
@@ -395,7 +409,7 @@ void GetEntryName(std::string& name, std::int16_t& length) {
     detail::NameScratch scratch;
     const detail::NameField field = rules->entryName(state.header, scratch);
     const std::size_t copied = std::min(field.copyable, name.size());
-    if (copied > 0) std::memcpy(&name[0], detail::NameBytes(field, state.header, scratch), copied);
+    if (copied > 0) CopyNameBytes(&name[0], detail::NameBytes(field, state.header, scratch), copied);
     length = field.length;
 }
 

@@ -562,6 +562,33 @@ TEST_F(OpenArchiveTest, FullNamesAreTheHeaderBytesCutToTheirLength) {
     }
 }
 
+// Names of every length from 1 to 40 into buffers of every size from 0 to
+// 24: exactly the first min(length, size) bytes are written, none beyond.
+TEST_F(OpenArchiveTest, NamesOfEveryLengthFillExactlyTheirBytes) {
+    std::vector<std::string> names;
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('A' + i % 26);
+        names.push_back(name);
+    }
+    dir.Write("N.ZIP", ZipOf(names));
+    std::int16_t status = 0;
+    archives::OpenArchive("N.ZIP", "*.*", status);
+    for (const std::string& name : names) {
+        ASSERT_EQ(status, 0) << name;
+        for (std::size_t size = 0; size <= 24; ++size) {
+            std::string buffer(size, '~');
+            std::int16_t length = 0;
+            archives::GetEntryName(buffer, length);
+            EXPECT_EQ(length, static_cast<std::int16_t>(name.size()));
+            const std::size_t written = std::min(size, name.size());
+            EXPECT_EQ(buffer, name.substr(0, written) + std::string(size - written, '~')) << name << " into " << size;
+        }
+        archives::FindNextEntry(status);
+    }
+    archives::CloseArchive();
+}
+
 // An archive cut short while it is walked: the walk lists the entries that
 // still lie wholly in the file, perhaps the one the cut goes through, and
 // ends there without a crash.
