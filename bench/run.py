@@ -139,9 +139,9 @@ def main():
                      "{:,}".format(peak_kib(fastest_argv, OUT)),
                      per_entry([arcdir, archive]), per_entry([FLOOR, archive]), per_entry(fastest_argv)])
         peer_rows.append([archive] + ["%s %s" % (" ".join(p), ms(t)) for p, t in zip(peers, peer_times)])
-        cpu_fastest = min(cpu[2:])
-        cpu_rows.append([archive, ms(cpu[0]), ms(cpu[1]), ms(cpu_fastest), ratio(cpu[0] / cpu_fastest),
-                         ratio(cpu[0] / cpu[1])])
+        least = min(range(len(peers)), key=lambda i: cpu[2 + i])
+        cpu_rows.append([archive, ms(cpu[0]), ms(cpu[1]), "%s %s" % (" ".join(peers[least]), ms(cpu[2 + least])),
+                         ratio(cpu[0] / cpu[2 + least]), ratio(cpu[0] / cpu[1])])
 
     print("Measured %s on %s; load average %s at the start, %s at the end." % (
         started, machine(), load_before, load()))
@@ -156,8 +156,8 @@ def main():
     print()
     print("CPU time (user + system, mean ms), which a loaded machine disturbs less:")
     print()
-    print("| Archive | arcdir | floor | fastest peer | arcdir / peer | arcdir / floor |")
-    print("|---|--:|--:|--:|--:|--:|")
+    print("| Archive | arcdir | floor | least peer | arcdir / peer | arcdir / floor |")
+    print("|---|--:|--:|---|--:|--:|")
     for row in cpu_rows:
         print("| " + " | ".join(row) + " |")
     print()
