@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "json_reader.h"
 
 #include "test_support.h"
 
 namespace {
 
 using namespace testing_support;
-using nlohmann::json;
+using json = testjson::Value;
 
 const std::string kArcscan = ARCSCAN_PATH;
 
@@ -114,7 +114,7 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
 
         std::string name = peer["name"];
         if (peer["directory"].get<bool>()) name += "/";
-        if (c.kind == "lzh" && peer["lha_level"] != 2) name = peer["lha_header_name"];
+        if (c.kind == "lzh" && peer["lha_level"] != 2) name = peer["lha_header_name"].get<std::string>();
         EXPECT_EQ(ours["name"], name);
 
         EXPECT_EQ(ours["original_size"], peer["size"]);
@@ -244,7 +244,7 @@ TEST_F(ArcscanCommandTest, HostileNamesStayValidAndHarmless) {
                                             every.substr(120, 40), every.substr(200)};
     dir.Write("BYTES.ZIP", ZipOf(names));
     const RunResult json = Arcscan({"--json", "BYTES.ZIP"}, InDir());
-    const std::vector<nlohmann::json> lines = JsonLines(json.out);
+    const std::vector<testjson::Value> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), names.size());
     EXPECT_EQ(lines[0]["name"], "\xE2\x86\x90]0;owned\xE2\x80\xA2");
     EXPECT_EQ(lines[1]["name"], std::string("NUL\0IN", 6));
@@ -280,7 +280,7 @@ TEST_F(ArcscanCommandTest, Utf8NamesStayUtf8AndHarmless) {
     const RunResult json = Arcscan({"--json", "UTF8.ZIP"}, InDir());
     EXPECT_EQ(json.exitCode, 0);
     EXPECT_NE(json.out.find("\"\\u001b[2J\\u009b1m.TXT\""), std::string::npos) << json.out;
-    const std::vector<nlohmann::json> lines = JsonLines(json.out);
+    const std::vector<testjson::Value> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0]["name"], "CAF\xC3\x89.TXT");
     EXPECT_EQ(lines[1]["name"], "\x1B[2J\xC2\x9B" "1m.TXT");

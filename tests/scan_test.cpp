@@ -3,7 +3,7 @@
 #include "scan.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "json_reader.h"
 
 #include "archives.h"
 #include "dossupport.h"
@@ -41,7 +41,7 @@ TEST(JsonTextTest, DosBytesBecomeGlyphsAndEscapes) {
 TEST(JsonTextTest, EveryByteGivesAValidJsonString) {
     std::string every;
     for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
-    const auto parsed = nlohmann::json::parse("\"" + DosJson(every) + "\"");
+    const auto parsed = testjson::Value::parse("\"" + DosJson(every) + "\"");
     const std::string back = parsed.get<std::string>();
     EXPECT_EQ(back.substr(0, 1), std::string(1, '\0'));
     EXPECT_EQ(back.find('\x1B'), std::string::npos);
@@ -65,7 +65,7 @@ TEST(JsonTextTest, CommandLineTextStaysUtf8) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Utf8Json(c.text), c.json) << c.text;
-        EXPECT_NO_THROW(nlohmann::json::parse("\"" + Utf8Json(c.text) + "\"")) << c.text;
+        EXPECT_NO_THROW(testjson::Value::parse("\"" + Utf8Json(c.text) + "\"")) << c.text;
     }
 }
 
