@@ -425,19 +425,27 @@ void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) {
     if (const FormatRules* rules = detail::RulesFor(state.kind)) rules->sizes(state.header, originalSize, storedSize);
 }
 
-void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) {
+namespace {
+
+// The current entry's date and time; with no archive read yet, the DOS words
+// are taken as 0 (0/0/1980, 0:0:0).
+detail::EntryStamp CurrentStamp() {
     const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = detail::RulesFor(state.kind);
-    const detail::EntryStamp stamp = rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
+    return rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
+}
+
+}  // namespace
+
+void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) {
+    const detail::EntryStamp stamp = CurrentStamp();
     month = stamp.month;
     day = stamp.day;
     year = stamp.year;
 }
 
 void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
-    const ArchiveState& state = LoadArchiveState();
-    const FormatRules* rules = detail::RulesFor(state.kind);
-    const detail::EntryStamp stamp = rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
+    const detail::EntryStamp stamp = CurrentStamp();
     hour = stamp.hour;
     minute = stamp.minute;
     second = stamp.second;

@@ -62,21 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureListingTest, ::testing::ValuesIn(Fixtu
 class CommandTest : public ::testing::Test {
 protected:
     TempDir dir;
-    RunOptions InDir() const {
-        RunOptions options;
-        options.cwd = dir.path();
-        return options;
-    }
-    static std::string ZipOf(const std::vector<std::string>& names) {
-        std::string archive;
-        for (const std::string& name : names) {
-            ZipMember member;
-            member.name = name;
-            member.data = "x";
-            archive += ZipLocalEntry(member);
-        }
-        return archive + ZipCentralEnd();
-    }
+    RunOptions InDir() const { return InDirectory(dir.path()); }
+    static std::string ZipOf(const std::vector<std::string>& names) { return ZipArchiveOf(names); }
 };
 
 TEST_F(CommandTest, MissingNameGivesItsMessage) {

@@ -79,11 +79,7 @@ ZipMember Zip(const std::string& name, const std::string& data = "data") {
     return m;
 }
 
-std::string ZipOf(const Names& names) {
-    std::string archive;
-    for (const std::string& n : names) archive += ZipLocalEntry(Zip(n));
-    return archive + ZipCentralEnd();
-}
+std::string ZipOf(const Names& names) { return ZipArchiveOf(names, "data"); }
 
 // Sets a little-endian field of `bytes` at `offset`.
 std::string Patch(std::string bytes, std::size_t offset, const std::string& field) {

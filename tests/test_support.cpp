@@ -146,6 +146,12 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     return result;
 }
 
+RunOptions InDirectory(const std::string& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    return options;
+}
+
 std::string U8(unsigned value) { return std::string(1, static_cast<char>(value & 0xFF)); }
 std::string U16(unsigned value) { return U8(value) + U8(value >> 8); }
 std::string U32(std::uint32_t value) { return U16(value & 0xFFFF) + U16(value >> 16); }
@@ -176,6 +182,17 @@ std::string ZipStreamedEntry(ZipMember m, Descriptor descriptor, bool sizesInHea
 
 std::string ZipCentralEnd() {
     return std::string("PK\x01\x02", 4) + std::string(42, '\0') + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+}
+
+std::string ZipArchiveOf(const std::vector<std::string>& names, const std::string& data) {
+    std::string archive;
+    for (const std::string& name : names) {
+        ZipMember member;
+        member.name = name;
+        member.data = data;
+        archive += ZipLocalEntry(member);
+    }
+    return archive + ZipCentralEnd();
 }
 
 std::string ArcEntry(const std::string& name, const std::string& data, unsigned method) {

@@ -52,6 +52,7 @@ struct RunOptions {
 };
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+RunOptions InDirectory(const std::string& cwd);
 
 // Little-endian encoders.
 std::string U8(unsigned value);
@@ -78,6 +79,8 @@ std::string ZipStreamedEntry(ZipMember member, Descriptor descriptor, bool sizes
 std::string ZipDescriptor(std::uint32_t crc, std::uint32_t compressedSize, std::uint32_t originalSize,
                           bool signature);
 std::string ZipCentralEnd();  // a central directory header start, then the end record
+// A ZIP of stored members with these names, each holding `data`.
+std::string ZipArchiveOf(const std::vector<std::string>& names, const std::string& data = "x");
 
 std::string ArcEntry(const std::string& name, const std::string& data, unsigned method = 2);
 std::string ArcEnd();
