@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cp437.h"
+
 namespace testjson {
 
 class Value {
@@ -296,23 +298,6 @@ private:
             }
             return code;
         }
-        static void AppendUtf8(std::string& out, unsigned code) {
-            if (code < 0x80) {
-                out += static_cast<char>(code);
-            } else if (code < 0x800) {
-                out += static_cast<char>(0xC0 | (code >> 6));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else if (code < 0x10000) {
-                out += static_cast<char>(0xE0 | (code >> 12));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (code >> 18));
-                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            }
-        }
         // One UTF-8 sequence, checked: no overlong forms, no surrogates, at most U+10FFFF.
         void CopyUtf8(std::string& out) {
             const unsigned char lead = static_cast<unsigned char>(text[at]);
@@ -377,7 +362,7 @@ private:
                         } else if (code >= 0xDC00 && code <= 0xDFFF) {
                             Fail("lone low surrogate");
                         }
-                        AppendUtf8(out, code);
+                        cp437::AppendUtf8(out, code);
                         break;
                     }
                     default:
