@@ -39,7 +39,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
 cmake --build "$build" -j2 --target archives_fuzzer >/dev/null
 fuzzer="$build/tests/fuzz/archives_fuzzer"
 
-mkdir -p "$work"
+mkdir -p "$work" "$work/files"
+# The target's own directory for its input file; a run that ends on its time
+# limit leaves it behind, so it lives in the work folder.
+export ARCHIVES_FUZZ_DIR="$work/files"
 seeds="$work/seeds"
 rm -rf "$seeds" && mkdir -p "$seeds"
 for f in "$root"/tests/fixtures/*; do
