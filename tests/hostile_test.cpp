@@ -18,7 +18,7 @@
 #include <functional>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "json_reader.h"
 
 #include "archives.h"
 #include "cp437.h"
@@ -483,7 +483,7 @@ TEST(ManyArchivesTest, GoodOnesAreListedWholeAndEveryBadOneIsNamed) {
     std::map<std::string, Names> listed;
     std::size_t start = 0;
     for (std::size_t end = result.out.find('\n'); end != std::string::npos; end = result.out.find('\n', start)) {
-        const nlohmann::json record = nlohmann::json::parse(result.out.substr(start, end - start));
+        const testjson::Value record = testjson::Value::parse(result.out.substr(start, end - start));
         listed[record["archive"].get<std::string>()].push_back(record["name"].get<std::string>());
         start = end + 1;
     }

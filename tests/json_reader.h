@@ -50,6 +50,13 @@ public:
 
     std::size_t size() const { return type_ == Type::Array ? items_.size() : type_ == Type::Object ? members_.size() : 0; }
 
+    // A string member, or `fallback` when there is no such string.
+    std::string value(const std::string& key, const std::string& fallback) const {
+        if (!contains(key)) return fallback;
+        const Value& member = (*this)[key];
+        return member.is_string() ? member.text_ : fallback;
+    }
+
     bool contains(const std::string& key) const { return type_ == Type::Object && members_.count(key) != 0; }
 
     const Value& operator[](const std::string& key) const {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json_reader.h"
 
 #include "archives.h"
 #include "listing.h"
@@ -369,7 +369,7 @@ std::string CheckScan(const std::string& name, const Walk& all, const std::strin
     std::size_t index = 0;
     start = 0;
     for (std::size_t end = records.find('\n'); end != std::string::npos; end = records.find('\n', start)) {
-        const nlohmann::json record = nlohmann::json::parse(records.substr(start, end - start), nullptr, false);
+        const testjson::Value record = testjson::Value::parse(records.substr(start, end - start), nullptr, false);
         start = end + 1;
         if (record.is_discarded() || !record.is_object()) return "a JSON line that does not parse";
         if (index >= some.entries.size()) return "more JSON records than entries";
