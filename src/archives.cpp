@@ -188,7 +188,6 @@ void AcceptShortRead(std::int16_t count, std::int16_t& status) {
     if (status < 0 && count != 0) status = kStatusOk;
 }
 
-// Names the entry in `headerText`'s state and matches it against `pattern`.
 // Copies exactly `count` bytes. A walk copies every name twice, and names are
 // short: two overlapping fixed-size copies cost less than a call to memcpy.
 void CopyNameBytes(char* to, const unsigned char* from, std::size_t count) {
@@ -207,6 +206,7 @@ void CopyNameBytes(char* to, const unsigned char* from, std::size_t count) {
 // one would be; a name of 12 characters or more is matched from it directly.
 std::string matchBuffer(kMatchedNameSize, ' ');
 
+// Names the entry the state record holds and matches it against `pattern`.
 bool CurrentEntryMatches(const std::string& pattern) {
     std::memset(&matchBuffer[0], ' ', kMatchedNameSize);
     std::int16_t length = 0;
