@@ -43,6 +43,14 @@ Walk WalkArchive(const std::string& name, const std::string& pattern = "*.*", st
     return walk;
 }
 
+// The current entry's name as the listing shows a short one.
+std::string CurrentName() {
+    std::string name(12, ' ');
+    std::int16_t length = 0;
+    archives::GetEntryName(name, length);
+    return name.substr(0, static_cast<std::size_t>(std::max<std::int16_t>(length, 0)));
+}
+
 using Names = std::vector<std::string>;
 
 struct WalkCase {
@@ -423,10 +431,7 @@ TEST_F(OpenArchiveTest, AfterCloseTheWalkReportsNoArchiveAndNamesTheLastEntry) {
     status = 0;
     archives::FindNextEntry(status);
     EXPECT_EQ(status, archives::kStatusNoArchive);
-    std::string name(12, ' ');
-    std::int16_t length = 0;
-    archives::GetEntryName(name, length);
-    EXPECT_EQ(name.substr(0, static_cast<std::size_t>(length)), "FIRST");
+    EXPECT_EQ(CurrentName(), "FIRST");
 }
 
 TEST_F(OpenArchiveTest, NonZeroStatusLeavesTheWalkWhereItIs) {
@@ -440,10 +445,7 @@ TEST_F(OpenArchiveTest, NonZeroStatusLeavesTheWalkWhereItIs) {
     status = 0;
     archives::FindNextEntry(status);
     EXPECT_EQ(status, 0);
-    std::string name(12, ' ');
-    std::int16_t length = 0;
-    archives::GetEntryName(name, length);
-    EXPECT_EQ(name.substr(0, static_cast<std::size_t>(length)), "SECOND");
+    EXPECT_EQ(CurrentName(), "SECOND");
     archives::CloseArchive();
 }
 
@@ -455,10 +457,7 @@ TEST_F(OpenArchiveTest, FailedOpenLeavesThePreviousEntryDescribed) {
     archives::CloseArchive();
     archives::OpenArchive("MISSING.ZIP", "*.*", status);
     EXPECT_EQ(status, dossupport::kErrorFileNotFound);
-    std::string name(12, ' ');
-    std::int16_t length = 0;
-    archives::GetEntryName(name, length);
-    EXPECT_EQ(name.substr(0, static_cast<std::size_t>(length)), "GOOD");
+    EXPECT_EQ(CurrentName(), "GOOD");
 }
 
 // What a command learns about an archive that OpenArchive would not open.
