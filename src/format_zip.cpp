@@ -53,15 +53,6 @@ constexpr std::size_t kSearchChunkSizes[] = {512, 2 * 1024, 8 * 1024, 16 * 1024}
 
 bool IsLocalHeader(const HeaderBlock& block) { return HasBytes(block, 0, kZipLocalSignature); }
 
-template <std::size_t N>
-bool HasBytesAt(const unsigned char* bytes, std::size_t size, std::size_t offset, const unsigned char (&wanted)[N]) {
-    if (offset > size || N > size - offset) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (bytes[offset + i] != wanted[i]) return false;
-    }
-    return true;
-}
-
 struct Descriptor {
     std::uint32_t crc32 = 0;
     std::uint32_t compressedSize = 0;

@@ -24,29 +24,9 @@ namespace detail {
 constexpr std::size_t kHeaderBlockSize = 128;
 using HeaderBlock = std::array<unsigned char, kHeaderBlockSize>;
 
-// Little-endian fields of the header block. A field that does not lie wholly
-// inside the block reads as 0.
-inline std::uint16_t ReadU16(const HeaderBlock& block, std::size_t offset) {
-    if (offset > kHeaderBlockSize - 2) return 0;
-    return static_cast<std::uint16_t>(block[offset] | (block[offset + 1] << 8));
-}
-
-inline std::uint32_t ReadU32(const HeaderBlock& block, std::size_t offset) {
-    if (offset > kHeaderBlockSize - 4) return 0;
-    return static_cast<std::uint32_t>(block[offset]) | (static_cast<std::uint32_t>(block[offset + 1]) << 8) |
-           (static_cast<std::uint32_t>(block[offset + 2]) << 16) | (static_cast<std::uint32_t>(block[offset + 3]) << 24);
-}
-
-inline std::int16_t ReadS16(const HeaderBlock& block, std::size_t offset) {
-    return static_cast<std::int16_t>(ReadU16(block, offset));
-}
-
-inline std::int32_t ReadS32(const HeaderBlock& block, std::size_t offset) {
-    return static_cast<std::int32_t>(ReadU32(block, offset));
-}
-
-// The same readers over other bytes of the file (a ZIP data descriptor or
-// extra field), read beside the header block: `size` bytes at `bytes`.
+// Little-endian fields of `size` bytes at `bytes`: the header block, or other
+// bytes of the file read beside it (a ZIP data descriptor or extra field). A
+// field that does not lie wholly inside them reads as 0.
 inline std::uint16_t ReadU16(const unsigned char* bytes, std::size_t size, std::size_t offset) {
     if (size < 2 || offset > size - 2) return 0;
     return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
@@ -58,6 +38,22 @@ inline std::uint32_t ReadU32(const unsigned char* bytes, std::size_t size, std::
            (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) | (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
 }
 
+inline std::uint16_t ReadU16(const HeaderBlock& block, std::size_t offset) {
+    return ReadU16(block.data(), kHeaderBlockSize, offset);
+}
+
+inline std::uint32_t ReadU32(const HeaderBlock& block, std::size_t offset) {
+    return ReadU32(block.data(), kHeaderBlockSize, offset);
+}
+
+inline std::int16_t ReadS16(const HeaderBlock& block, std::size_t offset) {
+    return static_cast<std::int16_t>(ReadU16(block, offset));
+}
+
+inline std::int32_t ReadS32(const HeaderBlock& block, std::size_t offset) {
+    return static_cast<std::int32_t>(ReadU32(block, offset));
+}
+
 // Completes a field of the header block with a value found elsewhere in the
 // file (a ZIP entry's sizes, written after its data).
 inline void WriteU32(HeaderBlock& block, std::size_t offset, std::uint32_t value) {
@@ -65,13 +61,19 @@ inline void WriteU32(HeaderBlock& block, std::size_t offset, std::uint32_t value
     for (std::size_t i = 0; i < 4; ++i) block[offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// Whether the bytes `wanted` stand at `offset` of `size` bytes at `bytes`.
 template <std::size_t N>
-bool HasBytes(const HeaderBlock& block, std::size_t offset, const unsigned char (&bytes)[N]) {
-    if (offset > kHeaderBlockSize || N > kHeaderBlockSize - offset) return false;
+bool HasBytesAt(const unsigned char* bytes, std::size_t size, std::size_t offset, const unsigned char (&wanted)[N]) {
+    if (offset > size || N > size - offset) return false;
     for (std::size_t i = 0; i < N; ++i) {
-        if (block[offset + i] != bytes[i]) return false;
+        if (bytes[offset + i] != wanted[i]) return false;
     }
     return true;
+}
+
+template <std::size_t N>
+bool HasBytes(const HeaderBlock& block, std::size_t offset, const unsigned char (&wanted)[N]) {
+    return HasBytesAt(block.data(), kHeaderBlockSize, offset, wanted);
 }
 
 // Index of the first NUL among `width` bytes at `offset` (cut to the block),
