@@ -60,6 +60,19 @@ TEST(ShiftRightTest, IsLogicalAndSaturatesAt32) {
     }
 }
 
+// The first bytes of the file that OpenFile finds for `name`.
+std::string ContentOpened(const std::string& name) {
+    std::int16_t handle = 0;
+    std::int16_t status = 0;
+    dossupport::OpenFile(name, 0, 2, handle, status);
+    if (status != 0) return "<open failed with " + std::to_string(status) + ">";
+    std::string buffer(64, '\0');
+    std::int16_t count = 0;
+    dossupport::ReadBlock(handle, buffer, count, status);
+    dossupport::CloseFile(handle);
+    return buffer.substr(0, static_cast<std::size_t>(count));
+}
+
 class FileServicesTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -121,17 +134,7 @@ TEST_F(FileServicesTest, NamesResolveIgnoringCase) {
                           {At("DATA.ZIP"), "upper"},
                           {At("data.zip"), "lower"},
                           {At("MIXED.ZIP"), "mixed"}};
-    for (const Case& c : cases) {
-        std::int16_t handle = 0;
-        std::int16_t status = 0;
-        dossupport::OpenFile(c.name, 0, 2, handle, status);
-        ASSERT_EQ(status, 0) << c.name;
-        std::string buffer(16, '\0');
-        std::int16_t count = 0;
-        dossupport::ReadBlock(handle, buffer, count, status);
-        EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(count)), c.content) << c.name;
-        dossupport::CloseFile(handle);
-    }
+    for (const Case& c : cases) EXPECT_EQ(ContentOpened(c.name), c.content) << c.name;
     ChangeDirectory here(dir.path());
     EXPECT_EQ(dossupport::FileExists("OLD/GAMES.ZIP"), -1);
     EXPECT_EQ(dossupport::FileExists("./OLD//GAMES.ZIP"), -1);
@@ -329,17 +332,7 @@ TEST_F(FileServicesTest, NamesResolveIgnoringCaseAmongMany) {
                                {"A[B.ZIP", "A[B.zip"}, {"AB.ZIP", "Ab.zip"},   {"ZZ.ZIP", "ZZ.zip"},
                                {"\xC4.ZIP", "\xC4.zip"}, {"MID.ZIP", "mid.zip"}};
     for (int i = 0; i < 300; i += 37) cases.push_back({"ARC" + std::to_string(i) + ".ZIP", names[i]});
-    for (const Case& c : cases) {
-        std::int16_t handle = 0;
-        std::int16_t status = 0;
-        dossupport::OpenFile(At(c.asked), 0, 2, handle, status);
-        ASSERT_EQ(status, 0) << c.asked;
-        std::string buffer(32, '\0');
-        std::int16_t count = 0;
-        dossupport::ReadBlock(handle, buffer, count, status);
-        EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(count)), c.found) << c.asked;
-        dossupport::CloseFile(handle);
-    }
+    for (const Case& c : cases) EXPECT_EQ(ContentOpened(At(c.asked)), c.found) << c.asked;
     for (const char* missing : {"ARC300.ZIP", "A.ZIP", "_Y.ZIP", "{.ZIP", "AC.ZIP"}) {
         EXPECT_EQ(dossupport::FileExists(At(missing)), 0) << missing;
     }
