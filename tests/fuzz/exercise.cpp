@@ -13,7 +13,9 @@
 #include "archives.h"
 #include "listing.h"
 #include "output.h"
-#include "scan.h"
+#include "format.h"
+#include "options.h"
+#include "run.h"
 
 namespace fuzzing {
 namespace {

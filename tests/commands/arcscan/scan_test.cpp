@@ -1,6 +1,8 @@
 // The pieces of the arcscan command: JSON text, terminal safety, the table's
 // columns and the failure reasons.
-#include "scan.h"
+#include "format.h"
+#include "options.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 #include "json_reader.h"

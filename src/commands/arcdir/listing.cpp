@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "archives.h"
-#include "cp437.h"
+#include "text.h"
 
 namespace listing {
 namespace {
@@ -40,7 +40,7 @@ void WriteNameField(BufferedOutput& out, const std::string& buffer, int length, 
     const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(shown), buffer.size());
     if (toTerminal) {
         std::string glyphs;
-        cp437::AppendGlyphs(glyphs, buffer.data(), bytes);
+        text::AppendCp437Glyphs(glyphs, buffer.data(), bytes);
         out.Write(glyphs);
     } else if (length >= 0 && length <= kShownNameLength && buffer.size() >= kShownNameLength) {
         // The usual field, a whole name and its blanks, goes out in one piece,
@@ -82,13 +82,7 @@ int RunListing(const std::string& tail, BufferedOutput& out, bool toTerminal, Bu
         // Also after a failed opening test: the file may be open by then.
         archives::CloseArchive();
     }
-    if (!out.Flush()) {
-        const std::string message = std::string("arcdir: write error: ") + std::strerror(out.Error()) + "\n";
-        errors.Write(message);
-        errors.Flush();
-        return kExitCannotOpen;
-    }
-    return exitStatus;
+    return FlushOrReport(out, errors, "arcdir") ? exitStatus : kExitCannotOpen;
 }
 
 }  // namespace listing

@@ -1,28 +1,27 @@
-// The arcscan command: lists the entries of one or more archives with their
-// details, as a table per archive or as JSON Lines.
+// How arcscan shows an entry: JSON Lines records and table rows, and the text
+// rules that keep both safe (JSON always valid UTF-8, no control character on
+// a terminal).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include "output.h"
 
 namespace scan {
 
-constexpr int kExitListed = 0;
-constexpr int kExitFailed = 1;  // an archive could not be opened or read, or a write failed
-constexpr int kExitUsage = 2;
-
-struct Options {
-    std::string pattern = "*.*";
-    bool json = false;
-    std::vector<std::string> archives;
+// How the command names each kind, and how wide its check value is.
+struct KindText {
+    std::int16_t kind;
+    const char* jsonName;
+    const char* title;
+    int crcDigits;
 };
+
+// The text of an archive kind, or null for one the reader does not have.
+const KindText* TextFor(std::int16_t kind);
 
 // One entry as the reader describes it.
 struct Entry {
-    std::string name;  // the whole name, in the DOS character set unless nameIsUtf8
+    std::string name;         // the whole name, in the DOS character set unless nameIsUtf8
     bool nameIsUtf8 = false;  // a ZIP name flagged as UTF-8
     std::uint32_t originalSize = 0;
     std::uint32_t storedSize = 0;
@@ -59,14 +58,5 @@ std::string SavingText(std::uint64_t original, std::uint64_t stored);
 std::string TableHeader(const std::string& archive, const char* kindTitle);
 std::string TableRow(const Entry& entry);
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries);
-
-// The reason an archive could not be listed, from ExamineArchive's kind and status.
-std::string FailureReason(std::int16_t kind, std::int16_t status);
-
-// Lists every archive of `options`; returns the exit status.
-int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors);
-
-// The whole command: parses the command line, then lists.
-int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors);
 
 }  // namespace scan

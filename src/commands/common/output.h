@@ -28,7 +28,6 @@ public:
     bool Flush();
     bool Failed() const { return error_ != 0; }
     int Error() const { return error_; }  // errno of the first failed write, or 0
-    int Fd() const { return fd_; }
 
 private:
     void WriteLong(const char* data, std::size_t length);
@@ -40,3 +39,7 @@ private:
     std::size_t used_ = 0;
     int error_ = 0;
 };
+
+// Flushes `out`; when any write to it failed, reports "PROGRAM: write error:
+// REASON" on `errors` and returns false.
+bool FlushOrReport(BufferedOutput& out, BufferedOutput& errors, const char* program);

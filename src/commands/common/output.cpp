@@ -1,8 +1,10 @@
+// Buffered output to a file descriptor that notices every failed write.
 #include "output.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 BufferedOutput::BufferedOutput(int fd, std::size_t capacity)
     : fd_(fd), capacity_(capacity > 0 ? capacity : 1), buffer_(new char[capacity_]) {}
@@ -39,4 +41,11 @@ void BufferedOutput::WriteOut(const char* data, std::size_t length) {
             done += static_cast<std::size_t>(wrote);
         }
     }
+}
+
+bool FlushOrReport(BufferedOutput& out, BufferedOutput& errors, const char* program) {
+    if (out.Flush()) return true;
+    errors.Write(std::string(program) + ": write error: " + std::strerror(out.Error()) + "\n");
+    errors.Flush();
+    return false;
 }

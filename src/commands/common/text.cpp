@@ -1,7 +1,8 @@
-// Code page 437, the DOS character set, as Unicode.
-#include "cp437.h"
+// Text for today's terminals and JSON: code page 437, the DOS character set,
+// as Unicode, and UTF-8 both ways.
+#include "text.h"
 
-namespace cp437 {
+namespace text {
 namespace {
 
 // Every byte as the glyph a DOS screen shows for it: 01h-1Fh and 7Fh are the
@@ -44,7 +45,7 @@ constexpr char16_t kGlyphs[256] = {
 
 }  // namespace
 
-char16_t Glyph(unsigned char byte) { return kGlyphs[byte]; }
+char16_t Cp437Glyph(unsigned char byte) { return kGlyphs[byte]; }
 
 void AppendUtf8(std::string& out, char32_t codePoint) {
     if (codePoint < 0x80) {
@@ -64,15 +65,41 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
     }
 }
 
-void AppendGlyphs(std::string& out, const char* bytes, std::size_t length) {
+void AppendCp437Glyphs(std::string& out, const char* bytes, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char byte = static_cast<unsigned char>(bytes[i]);
         if (byte >= 0x20 && byte < 0x7F) {
             out += static_cast<char>(byte);
         } else {
-            AppendUtf8(out, Glyph(byte));
+            AppendUtf8(out, Cp437Glyph(byte));
         }
     }
 }
 
-}  // namespace cp437
+std::size_t DecodeUtf8At(const std::string& text, std::size_t i, char32_t& codePoint) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace text

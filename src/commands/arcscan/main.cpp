@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-#include "scan.h"
+#include "options.h"
 
 int main(int argc, char** argv) {
     // A closed pipe ends the listing quietly, even if the parent ignored SIGPIPE.

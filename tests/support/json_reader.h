@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "cp437.h"
+#include "text.h"
 
 namespace testjson {
 
@@ -369,7 +369,7 @@ private:
                         } else if (code >= 0xDC00 && code <= 0xDFFF) {
                             Fail("lone low surrogate");
                         }
-                        cp437::AppendUtf8(out, code);
+                        text::AppendUtf8(out, code);
                         break;
                     }
                     default:

@@ -21,7 +21,7 @@
 #include "json_reader.h"
 
 #include "archives.h"
-#include "cp437.h"
+#include "text.h"
 #include "test_support.h"
 
 namespace {
@@ -229,7 +229,7 @@ protected:
         EXPECT_TRUE(HasNoControlCharacters(shown.out));
         // The same bytes, each as its DOS glyph.
         std::string glyphs;
-        cp437::AppendGlyphs(glyphs, piped.out.data(), piped.out.size());
+        text::AppendCp437Glyphs(glyphs, piped.out.data(), piped.out.size());
         EXPECT_EQ(shown.out, glyphs);
     }
 };

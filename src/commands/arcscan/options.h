@@ -1,0 +1,22 @@
+// arcscan's command line: options as getopt_long reads them, --help and
+// --version, and usage errors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+namespace scan {
+
+struct Options {
+    std::string pattern = "*.*";
+    bool json = false;
+    std::vector<std::string> archives;
+};
+
+// The whole command: parses the command line, then lists (RunScan).
+// Returns the exit status.
+int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors);
+
+}  // namespace scan
