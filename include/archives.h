@@ -17,7 +17,7 @@ enum ArchiveKind : std::int16_t { KindNone = 0, KindArc = 1, KindLzh = 2, KindZi
 // value is the DOS error number from opening the archive or from reading a ZOO
 // directory entry (see dossupport.h).
 constexpr std::int16_t kStatusOk = 0;          // positioned on a matching entry
-constexpr std::int16_t kStatusEndOfZoo = -1;   // end of a ZOO directory, or no open archive
+constexpr std::int16_t kStatusEndOfZoo = -1;   // the end of a ZOO directory (the same value as kStatusNoArchive)
 constexpr std::int16_t kStatusNoArchive = -1;  // FindNextEntry found no open archive
 constexpr std::int16_t kStatusUnusable = 9999; // not a usable archive or entry; the end of most walks
 

@@ -64,11 +64,16 @@ std::uint32_t ArcCheckValue(const HeaderBlock& block) { return ReadU16(block, kA
 
 }  // namespace
 
-const FormatRules kArcRules = {
-    KindArc,         "ARC",        {"ARC", "PAK"}, IsEntryHeader, IsEntryHeader,  nullptr,       nullptr,
-    ArcNextPosition, ArcEntryName, ArcSizes,       ArcStamp,      ArcMethodLabel, ArcCheckValue, 16,
-    nullptr,         nullptr,
-};
+constexpr FormatRules kArcRules = RulesBuilder(KindArc)
+                                      .Extensions("ARC", "PAK")
+                                      .HeaderChain(IsEntryHeader, IsEntryHeader)
+                                      .NextPosition(ArcNextPosition)
+                                      .EntryName(ArcEntryName)
+                                      .Sizes(ArcSizes)
+                                      .Stamp(ArcStamp)
+                                      .MethodLabel(ArcMethodLabel)
+                                      .CheckValue16(ArcCheckValue)
+                                      .Build();
 
 }  // namespace detail
 }  // namespace archives

@@ -72,7 +72,8 @@ EntryStamp ArjStamp(const HeaderBlock& block) {
 }
 
 void ArjMethodLabel(const HeaderBlock& block, std::string& label) {
-    // The method number as a digit; the low 8 bits of the sum, as ever.
+    // The method number as a digit: the low 8 bits of '0' + method, so a
+    // method above 9 shows as the character that follows '9'.
     label = "        ";
     label[0] = static_cast<char>(static_cast<unsigned char>('0' + block[kArjMethodOffset]));
 }
@@ -81,11 +82,16 @@ std::uint32_t ArjCheckValue(const HeaderBlock& block) { return ReadU32(block, kA
 
 }  // namespace
 
-const FormatRules kArjRules = {
-    KindArj,         "ARJ",        {"ARJ", nullptr}, HasArjId, IsLocalHeader,  nullptr,       nullptr,
-    ArjNextPosition, ArjEntryName, ArjSizes,         ArjStamp, ArjMethodLabel, ArjCheckValue, 32,
-    nullptr,         nullptr,
-};
+constexpr FormatRules kArjRules = RulesBuilder(KindArj)
+                                      .Extensions("ARJ")
+                                      .HeaderChain(HasArjId, IsLocalHeader)
+                                      .NextPosition(ArjNextPosition)
+                                      .EntryName(ArjEntryName)
+                                      .Sizes(ArjSizes)
+                                      .Stamp(ArjStamp)
+                                      .MethodLabel(ArjMethodLabel)
+                                      .CheckValue32(ArjCheckValue)
+                                      .Build();
 
 }  // namespace detail
 }  // namespace archives

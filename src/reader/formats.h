@@ -145,47 +145,144 @@ struct ArchiveFile {
 // walk ends with kStatusUnusable at the next step.
 constexpr std::int32_t kNoNextStep = -1;
 
+using BlockTest = bool (*)(const HeaderBlock& block);
 
+// How a kind's entries are found.
+enum class WalkShape {
+    // Each entry's header is followed by its data and then the next header;
+    // every header the walk steps onto must pass the step test (ZIP, LZH,
+    // ARC, ARJ). The first header is the start of the file.
+    kHeaderChain,
+    // The opening header points at a chain of directory entries, each of
+    // which points at the next; one that closes the chain ends the walk, and
+    // a directory entry has no test of its own (ZOO).
+    kDirectory,
+};
+
+// What one kind's headers look like. Built by name with RulesBuilder, so
+// that no slot is filled by its position.
 struct FormatRules {
-    ArchiveKind kind;
-    const char* displayName;                // "ZIP", for messages
-    std::array<const char*, 2> extensions;  // upper case, without the ".", unused ones null
+    ArchiveKind kind = KindNone;
+    std::array<const char*, 2> extensions = {nullptr, nullptr};  // upper case, no ".", unused ones null
+    WalkShape shape = WalkShape::kHeaderChain;
 
-    // The test of the archive's first block. For ZOO this is the opening
-    // header, and firstEntryOffset says where the directory starts.
-    bool (*passesOpeningTest)(const HeaderBlock& block);
-    // The test of every header the walk steps onto; null for ZOO, whose
-    // directory entries have none (a read's own status ends that walk).
-    bool (*passesStepTest)(const HeaderBlock& block);
-    // ZOO: the 0-based file offset of the first directory entry.
-    std::int64_t (*firstEntryOffset)(const HeaderBlock& openingHeader);
-    // ZOO: the directory entry that closes the chain.
-    bool (*isEndMarker)(const HeaderBlock& block);
+    // The test of the archive's first block (for a directory: the opening header).
+    BlockTest passesOpeningTest = nullptr;
+    // kHeaderChain: the test of every header the walk steps onto.
+    BlockTest passesStepTest = nullptr;
+    // kDirectory: the 0-based file offset of the first directory entry.
+    std::int64_t (*firstEntryOffset)(const HeaderBlock& openingHeader) = nullptr;
+    // kDirectory: the directory entry that closes the chain.
+    BlockTest isEndMarker = nullptr;
 
     // Where the next header starts, for the entry at 1-based `position`.
     // Computed in 64 bits; the walk checks that it moves forward and fits.
-    std::int64_t (*nextPosition)(std::int64_t position, const HeaderBlock& block);
+    std::int64_t (*nextPosition)(std::int64_t position, const HeaderBlock& block) = nullptr;
 
     // The name; rules that assemble it write it into `scratch`.
-    NameField (*entryName)(const HeaderBlock& block, NameScratch& scratch);
+    NameField (*entryName)(const HeaderBlock& block, NameScratch& scratch) = nullptr;
 
     // The entry's details.
-    void (*sizes)(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize);
-    EntryStamp (*stamp)(const HeaderBlock& block);
-    // Gets `label` as 12 blanks and leaves it so when the method has no label.
-    void (*methodLabel)(const HeaderBlock& block, std::string& label);
-    // The check value as stored: 16 or 32 bits wide (checkValueBits).
-    std::uint32_t (*checkValue)(const HeaderBlock& block);
-    int checkValueBits;
+    void (*sizes)(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) = nullptr;
+    EntryStamp (*stamp)(const HeaderBlock& block) = nullptr;
+    // Receives `label` as 12 blanks; replaces it with the kind's label, or
+    // leaves it so for a method that has none.
+    void (*methodLabel)(const HeaderBlock& block, std::string& label) = nullptr;
+    // The check value as stored, 16 or 32 bits wide.
+    std::uint32_t (*checkValue)(const HeaderBlock& block) = nullptr;
+    bool checkValueIs16Bits = false;
 
-    // Optional (null for most kinds). Called when the walk stands on an entry
-    // that passed its test, at 1-based `position`, before the state is saved:
-    // may complete the header block from the file, and returns the bytes the
-    // step must pass over beyond what nextPosition gives, or kNoNextStep.
-    // The walk puts the file back at `position` afterwards.
-    std::int32_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file);
+    // Optional. Called when the walk stands on an entry that passed its
+    // test, at 1-based `position`, before the state is saved: may complete
+    // the header block from the file, and returns the bytes the step must
+    // pass over beyond what nextPosition gives, or kNoNextStep. The walk puts
+    // the file back at `position` afterwards.
+    std::int32_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file) = nullptr;
     // Optional: whether the entry's name is UTF-8 rather than code page 437.
-    bool (*nameIsUtf8)(const HeaderBlock& block);
+    BlockTest nameIsUtf8 = nullptr;
+};
+
+// Fills a FormatRules slot by slot, by name, at compile time. Build() refuses
+// (as a compile error, in a constant expression) rules that lack a slot their
+// walk shape or the detail operations need.
+class RulesBuilder {
+public:
+    constexpr explicit RulesBuilder(ArchiveKind kind) { rules_.kind = kind; }
+
+    constexpr RulesBuilder& Extensions(const char* first, const char* second = nullptr) {
+        rules_.extensions = {first, second};
+        return *this;
+    }
+    constexpr RulesBuilder& HeaderChain(BlockTest openingTest, BlockTest stepTest) {
+        rules_.shape = WalkShape::kHeaderChain;
+        rules_.passesOpeningTest = openingTest;
+        rules_.passesStepTest = stepTest;
+        return *this;
+    }
+    constexpr RulesBuilder& Directory(BlockTest openingTest,
+                                      std::int64_t (*firstEntryOffset)(const HeaderBlock& openingHeader),
+                                      BlockTest isEndMarker) {
+        rules_.shape = WalkShape::kDirectory;
+        rules_.passesOpeningTest = openingTest;
+        rules_.firstEntryOffset = firstEntryOffset;
+        rules_.isEndMarker = isEndMarker;
+        return *this;
+    }
+    constexpr RulesBuilder& NextPosition(std::int64_t (*rule)(std::int64_t position, const HeaderBlock& block)) {
+        rules_.nextPosition = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& EntryName(NameField (*rule)(const HeaderBlock& block, NameScratch& scratch)) {
+        rules_.entryName = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& Sizes(void (*rule)(const HeaderBlock& block, std::int32_t& originalSize,
+                                               std::int32_t& storedSize)) {
+        rules_.sizes = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& Stamp(EntryStamp (*rule)(const HeaderBlock& block)) {
+        rules_.stamp = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& MethodLabel(void (*rule)(const HeaderBlock& block, std::string& label)) {
+        rules_.methodLabel = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& CheckValue16(std::uint32_t (*rule)(const HeaderBlock& block)) {
+        rules_.checkValue = rule;
+        rules_.checkValueIs16Bits = true;
+        return *this;
+    }
+    constexpr RulesBuilder& CheckValue32(std::uint32_t (*rule)(const HeaderBlock& block)) {
+        rules_.checkValue = rule;
+        rules_.checkValueIs16Bits = false;
+        return *this;
+    }
+    constexpr RulesBuilder& SettleEntry(std::int32_t (*rule)(std::int64_t position, HeaderBlock& block,
+                                                             const ArchiveFile& file)) {
+        rules_.settleEntry = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& NameIsUtf8(BlockTest rule) {
+        rules_.nameIsUtf8 = rule;
+        return *this;
+    }
+
+    constexpr FormatRules Build() const {
+        const bool walkable = rules_.shape == WalkShape::kHeaderChain
+                                  ? rules_.passesStepTest != nullptr
+                                  : rules_.firstEntryOffset != nullptr && rules_.isEndMarker != nullptr;
+        if (rules_.kind == KindNone || rules_.extensions[0] == nullptr || rules_.passesOpeningTest == nullptr ||
+            !walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
+            rules_.stamp == nullptr || rules_.methodLabel == nullptr || rules_.checkValue == nullptr) {
+            throw "incomplete format rules";
+        }
+        return rules_;
+    }
+
+private:
+    FormatRules rules_;
 };
 
 extern const FormatRules kZipRules;
@@ -194,9 +291,17 @@ extern const FormatRules kArcRules;
 extern const FormatRules kZooRules;
 extern const FormatRules kArjRules;
 
-// The kinds in the order their default extensions are probed.
-const std::array<const FormatRules*, 5>& AllFormats();
-const FormatRules* RulesFor(std::int16_t kind);
+// Every kind the reader knows, in the order their default extensions are
+// probed: .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ.
+inline constexpr const FormatRules* kAllFormats[] = {&kZipRules, &kLzhRules, &kArcRules, &kZooRules, &kArjRules};
+
+// The rules of `kind`, or null for KindNone and codes no kind has.
+inline const FormatRules* RulesFor(std::int16_t kind) {
+    for (const FormatRules* rules : kAllFormats) {
+        if (rules->kind == kind) return rules;
+    }
+    return nullptr;
+}
 
 }  // namespace detail
 }  // namespace archives

@@ -154,11 +154,16 @@ std::uint32_t LzhCheckValue(const HeaderBlock& block) {
 
 }  // namespace
 
-const FormatRules kLzhRules = {
-    KindLzh,         "LZH",        {"LZH", nullptr}, IsFirstHeader, IsEntryHeader,  nullptr,       nullptr,
-    LzhNextPosition, LzhEntryName, LzhSizes,         LzhStamp,      LzhMethodLabel, LzhCheckValue, 16,
-    nullptr,         nullptr,
-};
+constexpr FormatRules kLzhRules = RulesBuilder(KindLzh)
+                                      .Extensions("LZH")
+                                      .HeaderChain(IsFirstHeader, IsEntryHeader)
+                                      .NextPosition(LzhNextPosition)
+                                      .EntryName(LzhEntryName)
+                                      .Sizes(LzhSizes)
+                                      .Stamp(LzhStamp)
+                                      .MethodLabel(LzhMethodLabel)
+                                      .CheckValue16(LzhCheckValue)
+                                      .Build();
 
 }  // namespace detail
 }  // namespace archives

@@ -64,11 +64,16 @@ std::uint32_t ZooCheckValue(const HeaderBlock& block) { return ReadU16(block, kZ
 
 }  // namespace
 
-const FormatRules kZooRules = {
-    KindZoo,         "ZOO",        {"ZOO", nullptr}, HasZooTag, nullptr,        ZooFirstEntryOffset, IsEndOfDirectory,
-    ZooNextPosition, ZooEntryName, ZooSizes,         ZooStamp,  ZooMethodLabel, ZooCheckValue,       16,
-    nullptr,         nullptr,
-};
+constexpr FormatRules kZooRules = RulesBuilder(KindZoo)
+                                      .Extensions("ZOO")
+                                      .Directory(HasZooTag, ZooFirstEntryOffset, IsEndOfDirectory)
+                                      .NextPosition(ZooNextPosition)
+                                      .EntryName(ZooEntryName)
+                                      .Sizes(ZooSizes)
+                                      .Stamp(ZooStamp)
+                                      .MethodLabel(ZooMethodLabel)
+                                      .CheckValue16(ZooCheckValue)
+                                      .Build();
 
 }  // namespace detail
 }  // namespace archives

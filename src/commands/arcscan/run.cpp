@@ -29,16 +29,11 @@ Entry CurrentEntry(const KindText& kind) {
     entry.method = TrimBlanks(label);
     archives::GetEntryDate(entry.month, entry.day, entry.year);
     archives::GetEntryTime(entry.hour, entry.minute, entry.second);
+    // The 32-bit form holds a 16-bit check value zero-extended.
+    std::int32_t crc = 0;
+    archives::GetEntryCrc32(crc);
+    entry.crc = static_cast<std::uint32_t>(crc);
     entry.crcDigits = kind.crcDigits;
-    if (kind.crcDigits == 4) {
-        std::int16_t crc = 0;
-        archives::GetEntryCrc16(crc);
-        entry.crc = static_cast<std::uint16_t>(crc);
-    } else {
-        std::int32_t crc = 0;
-        archives::GetEntryCrc32(crc);
-        entry.crc = static_cast<std::uint32_t>(crc);
-    }
     return entry;
 }
 
