@@ -19,6 +19,10 @@ struct MatchCase {
     bool matches;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(std::string(c.pattern)) << " against " << ::testing::PrintToString(c.name);
+}
+
 class MatchNameTest : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatchNameTest, MatchesAsDosDoes) {

@@ -62,6 +62,8 @@ struct WalkCase {
     std::int16_t openStatus = 0;  // when not 0, OpenArchive itself fails with it
 };
 
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.label; }
+
 class WalkTest : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(WalkTest, ListsTheNamedEntriesAndEnds) {
@@ -87,14 +89,6 @@ ZipMember Zip(const std::string& name, const std::string& data = "data") {
     return m;
 }
 
-std::string ZipOf(const Names& names) { return ZipArchiveOf(names, "data"); }
-
-// Sets a little-endian field of `bytes` at `offset`.
-std::string Patch(std::string bytes, std::size_t offset, const std::string& field) {
-    bytes.replace(offset, field.size(), field);
-    return bytes;
-}
-
 ZipMember Zip64(const std::string& name, const std::string& data) {
     ZipMember m = Zip(name, data);
     m.extra = U16(0x0001) + U16(16) + std::string(16, '\0');  // the Zip64 sizes block
@@ -105,8 +99,9 @@ const WalkCase kWalkCases[] = {
     {"zip_three", "T.ZIP", [] { return ZipOf({"README.TXT", "A.B", "NOEXT"}); }, {"README.TXT", "A.B", "NOEXT"}, 9999},
     {"zip_long_names", "T.ZIP", [] { return ZipOf({"SUBDIR/LONGNAME.TXT", "ABCDEFGHIJKLMN"}); },
      {"SUBDIR/LONGN", "ABCDEFGHIJKL"}, 9999},
-    {"zip_name_length_256_never_matches", "T.ZIP",
-     [] { return ZipOf({"A.TXT", std::string(256, 'N'), "B.TXT"}); }, {"A.TXT", "B.TXT"}, 9999},
+    {"zip_names_of_256_and_512_bytes_are_named", "T.ZIP",
+     [] { return ZipOf({"A.TXT", std::string(256, 'N'), std::string(512, 'M'), "B.TXT"}); },
+     {"A.TXT", std::string(12, 'N'), std::string(12, 'M'), "B.TXT"}, 9999},
     {"zip_without_central_directory_ends_past_the_file", "T.ZIP", [] { return ZipLocalEntry(Zip("ONLY.TXT")); },
      {"ONLY.TXT"}, 9999},
     {"zip_bad_signature", "T.ZIP", [] { return std::string("PK\x05\x06") + std::string(18, '\0'); }, {}, 0, 9999},
@@ -296,6 +291,71 @@ TEST(ZipDescriptorSearchTest, FindsTheDescriptorWhateverTheDataSize) {
                 EXPECT_EQ(original, static_cast<std::int32_t>(size)) << size;
                 EXPECT_EQ(static_cast<std::uint32_t>(crc), 0xCAFEF00Du) << size;
                 EXPECT_EQ(WalkArchive("S.ZIP").names, central ? (Names{"A.TXT", "B.TXT"}) : Names{"A.TXT"}) << size;
+            }
+        }
+    }
+}
+
+// A descriptor is taken only when its compressed size is its distance from
+// the data start; one more or one less is not, so the walk ends at the entry
+// (it cannot know the entry's size). So with the signature and without, and
+// whether the descriptor is searched for (sizes 0 in the header) or expected
+// right after the data (sizes in the header, as zip writing into a pipe does).
+TEST(ZipDescriptorSearchTest, TakesOnlyADescriptorWhoseSizeIsItsDistance) {
+    TempDir dir;
+    ChangeDirectory here(dir.path());
+    for (const bool sizesInHeader : {false, true}) {
+        for (const bool signature : {true, false}) {
+            for (const std::size_t size : {0, 1, 5, 491, 492, 493}) {
+                for (const int off : {-1, 0, 1}) {
+                    ZipMember member = Zip("A.TXT", std::string(size, 'x'));
+                    const auto claimed = static_cast<std::uint32_t>(static_cast<std::int64_t>(size) + off);
+                    dir.Write("D.ZIP", ZipStreamedEntry(member, Descriptor::None, sizesInHeader) +
+                                           ZipDescriptor(0xCAFEF00D, claimed, 77, signature) + ZipOf({"B.TXT"}));
+                    const std::string label = std::string(sizesInHeader ? "sizes in header, " : "sizes 0, ") +
+                                              (signature ? "signed, " : "unsigned, ") + std::to_string(size) +
+                                              " bytes, descriptor says " + std::to_string(claimed);
+                    EXPECT_EQ(WalkArchive("D.ZIP").names, off == 0 ? (Names{"A.TXT", "B.TXT"}) : Names{"A.TXT"})
+                        << label;
+                    if (off != 0) continue;
+                    std::int16_t status = 0;
+                    archives::OpenArchive("D.ZIP", "*.*", status);
+                    ASSERT_EQ(status, 0) << label;
+                    std::int32_t original = 0, stored = 0, crc = 0;
+                    archives::GetEntrySizes(original, stored);
+                    archives::GetEntryCrc32(crc);
+                    archives::CloseArchive();
+                    EXPECT_EQ(stored, static_cast<std::int32_t>(size)) << label;
+                    EXPECT_EQ(original, 77) << label;
+                    EXPECT_EQ(static_cast<std::uint32_t>(crc), 0xCAFEF00Du) << label;
+                }
+            }
+        }
+    }
+}
+
+// An ARC header and its data take 25 bytes and the stored size for method 1
+// (no original size field), 29 and the stored size for every other method.
+// The next header put one byte early or one byte late (data one byte short
+// of the stored size, or one byte over it) is not found: a step off by one
+// either way would land on it there, and one of the other length on neither.
+TEST(ArcStepTest, NextHeaderLiesExactlyHeaderAndStoredSizeAway) {
+    TempDir dir;
+    ChangeDirectory here(dir.path());
+    for (unsigned method = 1; method <= 11; ++method) {
+        for (const std::size_t size : {1, 29}) {
+            for (const int shift : {-1, 0, 1}) {
+                std::string first = ArcEntry("FIRST.TXT", std::string(size, 'd'), method);
+                if (shift < 0) first.pop_back();
+                if (shift > 0) first += 'd';
+                dir.Write("S.ARC", first + ArcEntry("NEXT.TXT", "n") + ArcEnd());
+                const std::size_t nextAt = first.size();
+                const Walk walk = WalkArchive("S.ARC");
+                EXPECT_EQ(walk.names, shift == 0 ? (Names{"FIRST.TXT", "NEXT.TXT"}) : Names{"FIRST.TXT"})
+                    << "method " << method << ", " << size << " bytes, next header at " << nextAt;
+                if (shift == 0) {
+                    EXPECT_EQ(walk.endStatus, 9999) << "method " << method << ", " << size << " bytes";
+                }
             }
         }
     }

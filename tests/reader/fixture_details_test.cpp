@@ -118,6 +118,8 @@ const FixtureCase kFixtures[] = {
       {"NOTES", 5, 5, "2024-03-15 10:20:30", 0x8f2890a2, false}}},
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.fixture; }
+
 class FixtureDetailsTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureDetailsTest, MatchTheArchiversReports) {
@@ -137,12 +139,6 @@ TEST_P(FixtureDetailsTest, MatchTheArchiversReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LaterTools, FixtureDetailsTest, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<FixtureCase>& info) {
-                             std::string name = info.param.fixture;
-                             for (char& c : name) {
-                                 if (c == '.') c = '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<FixtureCase>& info) { return TestNameOf(info.param.fixture); });
 
 }  // namespace

@@ -2,7 +2,6 @@
 // every kind: no crash, no hang, and every rule of the fuzz target holds.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <random>
 
 #include "exercise.h"
@@ -14,17 +13,6 @@ using namespace testing_support;
 
 constexpr std::uint32_t kSeed = 19890315;
 constexpr int kCopiesPerFixture = 120;
-
-std::vector<std::string> ArchiveFixtures() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(FIXTURES_DIR)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".arcdir" || ext == ".md" || ext == ".sh" || ext == ".py") continue;
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // One kind of damage applied to `bytes`; `what` says which, for the message.
 // std::mt19937's sequence is fixed by the standard; the distributions are
@@ -96,12 +84,6 @@ TEST_P(DamageTest, DamagedCopiesEndCleanlyAsEveryKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamageTest, ::testing::ValuesIn(ArchiveFixtures()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             for (char& c : name) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return TestNameOf(info.param); });
 
 }  // namespace

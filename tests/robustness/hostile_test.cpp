@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,7 +22,6 @@
 #include "json_reader.h"
 
 #include "archives.h"
-#include "text.h"
 #include "test_support.h"
 
 namespace {
@@ -38,17 +38,6 @@ struct Kind {
     const char* fileName;
     std::function<std::string(const std::vector<std::pair<std::string, std::string>>&)> archive;
 };
-
-std::string ZipArchive(const std::vector<std::pair<std::string, std::string>>& members) {
-    std::string bytes;
-    for (const auto& [name, data] : members) {
-        ZipMember member;
-        member.name = name;
-        member.data = data;
-        bytes += ZipLocalEntry(member);
-    }
-    return bytes + ZipCentralEnd();
-}
 
 const Kind kKinds[] = {
     {"zip", "T.ZIP", ZipArchive},
@@ -164,6 +153,7 @@ RunResult ArcdirOnTerminal(const std::string& directory, const std::string& arch
     const pid_t child = forkpty(&master, nullptr, &raw, nullptr);
     if (child < 0) {
         result.signal = -1;  // no pseudo-terminal to be had here
+        result.err = std::strerror(errno);
         return result;
     }
     if (child == 0) {
@@ -224,13 +214,11 @@ protected:
         EXPECT_EQ(piped.exitCode, 0);
 
         const RunResult shown = ArcdirOnTerminal(dir.path(), GetParam().fileName);
-        if (shown.signal == -1) GTEST_SKIP() << "no pseudo-terminal";
+        if (shown.signal == -1) GTEST_SKIP() << "the terminal listing is not checked: no pseudo-terminal (" << shown.err << ")";
         EXPECT_EQ(shown.exitCode, 0);
         EXPECT_TRUE(HasNoControlCharacters(shown.out));
         // The same bytes, each as its DOS glyph.
-        std::string glyphs;
-        text::AppendCp437Glyphs(glyphs, piped.out.data(), piped.out.size());
-        EXPECT_EQ(shown.out, glyphs);
+        EXPECT_EQ(shown.out, Cp437ReferenceUtf8(Fields(names)));
     }
 };
 
@@ -283,7 +271,7 @@ TEST(LongNameTest, A255ByteZipNameReportsItsLengthAndCopiesWhatTheHeaderHolds) {
 
 // ---------------------------------------------------------------------------
 // A sparse archive past 2 GiB: entries lead up to the last 32-bit position
-// and beyond it
+// and beyond it, and the walk goes on there (its positions are 64-bit)
 
 constexpr std::int64_t kLastReachable = 0x7FFFFFFE;  // 0-based; 1-based it is INT32_MAX
 
@@ -327,17 +315,19 @@ const SparseCase kSparseCases[] = {
      ArjHeader(2, "BIG.ARJ", 0)},
 };
 
+void PrintTo(const SparseCase& c, std::ostream* out) { *out << c.label; }
+
 class SparseArchiveTest : public ::testing::TestWithParam<SparseCase> {};
 
-TEST_P(SparseArchiveTest, WalkStopsAtTheLast32BitPosition) {
+TEST_P(SparseArchiveTest, WalkGoesOnPastTheLast32BitPosition) {
     const SparseCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.path() + "/" + c.fileName;
     const std::int64_t first = static_cast<std::int64_t>(c.prefix.size());
     const std::string last = c.member("LAST.TXT");
     const std::int64_t beyond = kLastReachable + static_cast<std::int64_t>(last.size()) + 256;
-    // FIRST leads to LAST at the last position a step may reach; LAST leads
-    // past it to BEYOND, which no walk may list.
+    // FIRST leads to LAST at the last 32-bit position; LAST leads past it
+    // to BEYOND, which the walk lists too.
     if (!WriteSparse(path, {{0, c.prefix},
                             {first, MemberLeadingTo(c.member("FIRST.TXT"), c.sizeOffset, first, kLastReachable)},
                             {kLastReachable, MemberLeadingTo(last, c.sizeOffset, kLastReachable, beyond)},
@@ -348,11 +338,11 @@ TEST_P(SparseArchiveTest, WalkStopsAtTheLast32BitPosition) {
         ChangeDirectory here(dir.path());
         const Walk walk = WalkArchive(c.fileName);
         EXPECT_EQ(walk.openStatus, 0);
-        EXPECT_EQ(walk.names, (Names{"FIRST.TXT", "LAST.TXT"}));
+        EXPECT_EQ(walk.names, (Names{"FIRST.TXT", "LAST.TXT", "BEYOND.TXT"}));
         EXPECT_EQ(walk.endStatus, archives::kStatusUnusable);
     }
     const RunResult listed = ArcdirPiped(dir.path(), c.fileName);
-    EXPECT_EQ(listed.out, "FIRST.TXT       LAST.TXT        ");
+    EXPECT_EQ(listed.out, "FIRST.TXT       LAST.TXT        BEYOND.TXT      ");
     EXPECT_EQ(listed.exitCode, 0);
 }
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "text.h"
+#include "utf8_encode.h"
 
 namespace testjson {
 
@@ -369,7 +369,7 @@ private:
                         } else if (code >= 0xDC00 && code <= 0xDFFF) {
                             Fail("lone low surrogate");
                         }
-                        text::AppendUtf8(out, code);
+                        out += testing_support::Utf8Of(code);
                         break;
                     }
                     default:

@@ -48,4 +48,29 @@ TEST(JsonReaderTest, ReadsValuesBack) {
     EXPECT_FALSE(value.contains("missing"));
 }
 
+// \u escapes at each edge of the UTF-8 lengths, the bytes written out by hand.
+TEST(JsonReaderTest, EscapesBecomeTheirUtf8Bytes) {
+    struct Case {
+        const char* escape;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"\\u0000", std::string(1, '\0')},
+        {"\\u007f", "\x7F"},
+        {"\\u0080", "\xC2\x80"},
+        {"\\u00A0", "\xC2\xA0"},
+        {"\\u07ff", "\xDF\xBF"},
+        {"\\u0800", "\xE0\xA0\x80"},
+        {"\\u2302", "\xE2\x8C\x82"},
+        {"\\ud7ff", "\xED\x9F\xBF"},
+        {"\\ue000", "\xEE\x80\x80"},
+        {"\\uffff", "\xEF\xBF\xBF"},
+        {"\\ud800\\udc00", "\xF0\x90\x80\x80"},
+        {"\\udbff\\udfff", "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(testjson::Value::parse(std::string("\"") + c.escape + "\"").get<std::string>(), c.bytes) << c.escape;
+    }
+}
+
 }  // namespace

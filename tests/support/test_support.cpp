@@ -1,6 +1,8 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +20,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "utf8_encode.h"
+
+extern char** environ;
 
 namespace testing_support {
 
@@ -66,6 +75,27 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 std::string FixturePath(const std::string& name) { return std::string(FIXTURES_DIR) + "/" + name; }
 
+std::vector<std::string> ArchiveFixtures() {
+    static const char* const kExtensions[] = {".ZIP", ".LZH", ".ARC", ".PAK", ".ZOO", ".ARJ"};
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FIXTURES_DIR)) {
+        const std::string extension = entry.path().extension().string();
+        if (std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string TestNameOf(const std::string& text) {
+    std::string name = text;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
 namespace {
 
 void DrainInto(int fd, std::string& into, bool& open) {
@@ -81,6 +111,11 @@ void DrainInto(int fd, std::string& into, bool& open) {
 }  // namespace
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+    // Opened while the path is still reachable: nobody may not search the
+    // folders the program lies in.
+    const bool drop = options.unprivileged && geteuid() == 0;
+    const int program = drop ? open(argv[0].c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (drop && program < 0) throw std::runtime_error("cannot open " + argv[0]);
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -114,9 +149,20 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         signal(SIGPIPE, SIG_DFL);
+        if (drop) {
+            constexpr uid_t kNobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+                const char message[] = "cannot switch to user nobody (uid 65534)\n";
+                (void)!write(STDERR_FILENO, message, sizeof message - 1);
+                _exit(kCannotDropPrivileges);
+            }
+            fexecve(program, args.data(), environ);
+            _exit(127);
+        }
         execv(args[0], args.data());
         _exit(127);
     }
+    if (program >= 0) close(program);
     close(outPipe[1]);
     close(errPipe[1]);
     RunResult result;
@@ -156,6 +202,60 @@ std::string U8(unsigned value) { return std::string(1, static_cast<char>(value &
 std::string U16(unsigned value) { return U8(value) + U8(value >> 8); }
 std::string U32(std::uint32_t value) { return U16(value & 0xFFFF) + U16(value >> 16); }
 
+std::string Patch(std::string bytes, std::size_t offset, const std::string& field) {
+    bytes.replace(offset, field.size(), field);
+    return bytes;
+}
+
+namespace {
+
+// The symbols a DOS screen shows for 01h-1Fh, as the code page 437 chart
+// draws them; 00h has none and shows as a blank.
+constexpr char32_t kControlGlyphs[32] = {
+    U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•',  // 00h-07h
+    U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',  // 08h-0Fh
+    U'►', U'◄', U'↕', U'‼', U'¶', U'§', U'▬', U'↨',  // 10h-17h
+    U'↑', U'↓', U'→', U'←', U'∟', U'↔', U'▲', U'▼',  // 18h-1Fh
+};
+constexpr char32_t kDeleteGlyph = U'⌂';  // 7Fh
+
+std::array<char32_t, 256> Cp437Table() {
+    std::array<char32_t, 256> table{};
+    for (unsigned byte = 0; byte < 0x80; ++byte) table[byte] = byte;
+    for (unsigned byte = 0; byte < 0x20; ++byte) table[byte] = kControlGlyphs[byte];
+    table[0x7F] = kDeleteGlyph;
+    const iconv_t converter = iconv_open("UTF-32LE", "CP437");
+    if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no CP437");
+    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+        char in = static_cast<char>(byte);
+        unsigned char out[8] = {};
+        char* inAt = &in;
+        char* outAt = reinterpret_cast<char*>(out);
+        std::size_t inLeft = 1, outLeft = sizeof out;
+        if (iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == static_cast<std::size_t>(-1) ||
+            sizeof out - outLeft != 4) {
+            iconv_close(converter);
+            throw std::runtime_error("iconv cannot convert CP437 byte " + std::to_string(byte));
+        }
+        table[byte] = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+    }
+    iconv_close(converter);
+    return table;
+}
+
+}  // namespace
+
+char32_t Cp437Reference(unsigned char byte) {
+    static const std::array<char32_t, 256> table = Cp437Table();
+    return table[byte];
+}
+
+std::string Cp437ReferenceUtf8(const std::string& bytes) {
+    std::string utf8;
+    for (unsigned char byte : bytes) utf8 += Utf8Of(Cp437Reference(byte));
+    return utf8;
+}
+
 std::string ZipLocalEntry(const ZipMember& m) {
     return "PK\x03\x04" + U16(10) + U16(m.flags) + U16(m.method) + U16(m.dosTime) + U16(m.dosDate) + U32(m.crc) +
            U32(static_cast<std::uint32_t>(m.data.size())) + U32(static_cast<std::uint32_t>(m.data.size())) +
@@ -184,9 +284,15 @@ std::string ZipCentralEnd() {
     return std::string("PK\x01\x02", 4) + std::string(42, '\0') + std::string("PK\x05\x06", 4) + std::string(18, '\0');
 }
 
-std::string ZipArchiveOf(const std::vector<std::string>& names, const std::string& data) {
+std::string ZipOf(const std::vector<std::string>& names, const std::string& data) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const std::string& name : names) members.emplace_back(name, data);
+    return ZipArchive(members);
+}
+
+std::string ZipArchive(const std::vector<std::pair<std::string, std::string>>& members) {
     std::string archive;
-    for (const std::string& name : names) {
+    for (const auto& [name, data] : members) {
         ZipMember member;
         member.name = name;
         member.data = data;

@@ -35,6 +35,11 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string FixturePath(const std::string& name);
+// The fixtures that are archives (by their extension: .ZIP, .LZH, .ARC, .PAK,
+// .ZOO, .ARJ), not the listings, scripts and notes beside them; sorted.
+std::vector<std::string> ArchiveFixtures();
+// `text` as a GoogleTest name: every character but a letter or digit becomes "_".
+std::string TestNameOf(const std::string& text);
 
 struct RunResult {
     int exitCode = -1;   // -1 when killed by a signal
@@ -49,7 +54,14 @@ struct RunOptions {
     bool closeStdout = false;
     std::string stdoutPath;        // when set, standard output goes to this file (e.g. /dev/full)
     int timeoutSeconds = 20;
+    // Run as root, the child switches to nobody (uid and gid 65534) before it
+    // runs the program, so that file permissions hold for it; the program
+    // must be a binary, and `cwd` (entered before the switch) searchable and
+    // readable by nobody. When the switch fails the child exits with
+    // kCannotDropPrivileges and says why on standard error.
+    bool unprivileged = false;
 };
+constexpr int kCannotDropPrivileges = 125;
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 RunOptions InDirectory(const std::string& cwd);
@@ -58,6 +70,17 @@ RunOptions InDirectory(const std::string& cwd);
 std::string U8(unsigned value);
 std::string U16(unsigned value);
 std::string U32(std::uint32_t value);
+
+// `bytes` with `field` written over it at `offset`.
+std::string Patch(std::string bytes, std::size_t offset, const std::string& field);
+
+// The glyph a DOS screen shows for each byte, from sources apart from the
+// project's table: 80h-FFh from the C library's iconv (CP437), 00h-1Fh and
+// 7Fh written out from the code page 437 chart (00h, which has none, as a
+// blank), 20h-7Eh ASCII. Throws when iconv has no CP437.
+char32_t Cp437Reference(unsigned char byte);
+// Each byte of `bytes` as that glyph, in UTF-8.
+std::string Cp437ReferenceUtf8(const std::string& bytes);
 
 // Archive builders: each returns one entry (header and data) or a whole archive.
 struct ZipMember {
@@ -80,7 +103,9 @@ std::string ZipDescriptor(std::uint32_t crc, std::uint32_t compressedSize, std::
                           bool signature);
 std::string ZipCentralEnd();  // a central directory header start, then the end record
 // A ZIP of stored members with these names, each holding `data`.
-std::string ZipArchiveOf(const std::vector<std::string>& names, const std::string& data = "x");
+std::string ZipOf(const std::vector<std::string>& names, const std::string& data = "x");
+// A ZIP of stored members, each with its name and data.
+std::string ZipArchive(const std::vector<std::pair<std::string, std::string>>& members);
 
 std::string ArcEntry(const std::string& name, const std::string& data, unsigned method = 2);
 std::string ArcEnd();

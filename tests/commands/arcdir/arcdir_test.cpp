@@ -51,19 +51,12 @@ TEST_P(FixtureListingTest, PrintsExactlyTheExpectedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureListingTest, ::testing::ValuesIn(FixturesWithListings()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             for (char& c : name) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return TestNameOf(info.param); });
 
 class CommandTest : public ::testing::Test {
 protected:
     TempDir dir;
     RunOptions InDir() const { return InDirectory(dir.path()); }
-    static std::string ZipOf(const std::vector<std::string>& names) { return ZipArchiveOf(names); }
 };
 
 TEST_F(CommandTest, MissingNameGivesItsMessage) {
@@ -156,11 +149,18 @@ TEST_F(CommandTest, ClosedStandardInputDoesNotGiveTheArchiveHandleZero) {
 
 TEST_F(CommandTest, ListingLeavesTheArchiveUntouched) {
     const std::string path = dir.Write("T.ZIP", ZipOf({"A.TXT", "B.TXT"}));
-    chmod(path.c_str(), 0444);  // read-only: an open for writing would fail
+    // Read-only, and arcdir run as a user other than the owner (root may
+    // write any file): an open for writing would fail.
+    chmod(path.c_str(), 0444);
+    chmod(dir.path().c_str(), 0755);
     struct stat before {};
     stat(path.c_str(), &before);
     const std::string bytes = ReadFile(path);
-    const RunResult result = Arcdir({"T.ZIP"}, InDir());
+    RunOptions options = InDir();
+    options.unprivileged = true;
+    const RunResult result = Arcdir({"T.ZIP"}, options);
+    if (result.exitCode == kCannotDropPrivileges) GTEST_SKIP() << result.err;
+    EXPECT_EQ(result.out, "A.TXT           B.TXT           ");
     EXPECT_EQ(result.exitCode, 0);
     struct stat after {};
     stat(path.c_str(), &after);

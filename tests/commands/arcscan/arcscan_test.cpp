@@ -77,22 +77,45 @@ const PeerCase kPeerCases[] = {
     {"LZH2.LZH", "lzh"},     {"LZH2SUB.LZH", "lzh"},  {"ARJUNIX2.ARJ", "arj"},
 };
 
-std::string ExpectedMethod(const std::string& kind, const json& peer) {
+// The DOS-era method labels as the formats' documentation names the
+// methods, written out here apart from the reader's tables.
+std::string DocumentedLabel(const std::string& kind, int method) {
+    if (kind == "arc") {  // ARC and PAK
+        switch (method) {
+            case 1: case 2: return "Stored";
+            case 3: return "Packed";
+            case 4: return "Squeezed";
+            case 5: case 6: return "crunched";  // the older forms, in lower case
+            case 7: case 8: return "Crunched";
+            case 9: return "Squashed";
+            case 10: return "Crushed";   // PAK
+            case 11: return "Distill";   // PAK
+            default: return "";
+        }
+    }
     if (kind == "zip") {
-        static const char* const kLabels[] = {"Stored", "Shrunk", "Reduce-1", "Reduce-2", "Reduce-3", "Reduce-4",
-                                              "Imploded"};
-        const int method = peer["method"];
-        return method < 7 ? kLabels[method] : "";
+        switch (method) {
+            case 0: return "Stored";
+            case 1: return "Shrunk";
+            case 2: return "Reduce-1";
+            case 3: return "Reduce-2";
+            case 4: return "Reduce-3";
+            case 5: return "Reduce-4";
+            case 6: return "Imploded";
+            default: return "";  // deflate (8) and later: none
+        }
     }
-    if (kind == "arc") {
-        static const char* const kLabels[] = {"",         "Stored",   "Stored",   "Packed",  "Squeezed", "crunched",
-                                              "crunched", "Crunched", "Crunched", "Squashed", "Crushed", "Distill"};
-        return kLabels[peer["method"].get<int>()];
-    }
-    if (kind == "lzh") return peer["compression"];
-    if (kind == "arj") return std::to_string(peer["method"].get<int>());
-    return "";
+    if (kind == "arj") return std::string(1, static_cast<char>('0' + method));
+    return "";  // ZOO: none
 }
+
+std::string ExpectedMethod(const std::string& kind, const json& peer) {
+    if (kind == "lzh") return peer["compression"];  // the method id, as lsar reports it
+    if (kind == "zoo") return "";
+    return DocumentedLabel(kind, peer["method"].get<int>());
+}
+
+void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.fixture; }
 
 class PeerDetailsTest : public ::testing::TestWithParam<PeerCase> {};
 
@@ -136,28 +159,16 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PeerDetailsTest, ::testing::ValuesIn(kPeerCases),
-                         [](const ::testing::TestParamInfo<PeerCase>& info) {
-                             std::string name = info.param.fixture;
-                             for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return TestNameOf(info.param.fixture); });
 
 // Every fixture, damaged ones too: each line a JSON object with exactly the
 // fields, or one line on standard error that names the archive.
 TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesOrAReason) {
     const std::vector<std::string> fields = {"archive",     "kind",   "name", "original_size", "stored_size",
                                              "method",      "date",   "time", "crc"};
-    int archivesSeen = 0;
-    for (const auto& file : std::filesystem::directory_iterator(FIXTURES_DIR)) {
-        const std::string name = file.path().filename().string();
-        const std::string extension = file.path().extension().string();
-        if (extension != ".ZIP" && extension != ".LZH" && extension != ".ARC" && extension != ".PAK" &&
-            extension != ".ZOO" && extension != ".ARJ") {
-            continue;
-        }
-        ++archivesSeen;
+    const std::vector<std::string> archives = ArchiveFixtures();
+    EXPECT_FALSE(archives.empty());
+    for (const std::string& name : archives) {
         const RunResult result = Arcscan({"--json", name}, InFixtures());
         SCOPED_TRACE(name);
         if (result.exitCode == 0) {
@@ -176,7 +187,6 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesOrAReason) {
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
         }
     }
-    EXPECT_GT(archivesSeen, 0);
 }
 
 // ARJ on Unix (host OS 2): the Unix time 65F420EEh is 2024-03-15 10:20:30
@@ -192,7 +202,6 @@ class ArcscanCommandTest : public ::testing::Test {
 protected:
     TempDir dir;
     RunOptions InDir() const { return InDirectory(dir.path()); }
-    static std::string ZipOf(const std::vector<std::string>& names) { return ZipArchiveOf(names); }
 };
 
 TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
@@ -207,6 +216,76 @@ TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
               "\"stored_size\":5,\"method\":\"Stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
               "\"crc\":\"0badf00d\"}\n");
     EXPECT_EQ(result.exitCode, 0);
+}
+
+// Every method of each kind, labelled as the documentation names it.
+TEST_F(ArcscanCommandTest, MethodLabelsAreTheDocumentedNames) {
+    struct Member {
+        std::string name;
+        std::string label;
+    };
+    std::vector<std::pair<std::string, std::vector<Member>>> archives;
+
+    std::string arc;
+    std::vector<Member> arcMembers;
+    for (int method = 1; method <= 12; ++method) {
+        const std::string name = "M" + std::to_string(method);
+        arc += ArcEntry(name, "x", static_cast<unsigned>(method));
+        arcMembers.push_back({name, DocumentedLabel("arc", method)});
+    }
+    dir.Write("M.ARC", arc + ArcEnd());
+    archives.emplace_back("M.ARC", arcMembers);
+
+    std::string zip;
+    std::vector<Member> zipMembers;
+    for (const int method : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 18, 19, 93, 95, 96, 97, 98, 99}) {
+        ZipMember member;
+        member.name = "M" + std::to_string(method);
+        member.data = "x";
+        member.method = static_cast<std::uint16_t>(method);
+        zip += ZipLocalEntry(member);
+        zipMembers.push_back({member.name, DocumentedLabel("zip", method)});
+    }
+    dir.Write("M.ZIP", zip + ZipCentralEnd());
+    archives.emplace_back("M.ZIP", zipMembers);
+
+    std::string arj = ArjHeader(2, "M.ARJ", 0);
+    std::vector<Member> arjMembers;
+    for (int method = 0; method <= 4; ++method) {
+        const std::string name = "M" + std::to_string(method);
+        constexpr std::size_t kMethodOffset = 9;  // after the 60h EAh signature and the header size
+        arj += Patch(ArjHeader(0, name, 1), kMethodOffset, U8(static_cast<unsigned>(method))) + "x";
+        arjMembers.push_back({name, DocumentedLabel("arj", method)});
+    }
+    dir.Write("M.ARJ", arj + std::string("\x60\xEA\x00\x00", 4));
+    archives.emplace_back("M.ARJ", arjMembers);
+
+    std::string lzh;
+    std::vector<Member> lzhMembers;
+    for (const char* id : {"-lh0-", "-lh1-", "-lh5-", "-lh6-", "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-", "-pm2-"}) {
+        const std::string name = std::string("M") + id;
+        lzh += LzhEntry(name, "x", id);
+        lzhMembers.push_back({name, id});
+    }
+    dir.Write("M.LZH", lzh + LzhEnd());
+    archives.emplace_back("M.LZH", lzhMembers);
+
+    std::string zoo = ZooArchive({{"M0", "x"}, {"M1", "x"}, {"M2", "x"}});
+    constexpr std::size_t kFirstEntry = 42, kEntrySize = 56, kMethodOffset = 5;
+    for (unsigned method = 0; method <= 2; ++method) zoo = Patch(zoo, kFirstEntry + method * kEntrySize + kMethodOffset, U8(method));
+    dir.Write("M.ZOO", zoo);
+    archives.emplace_back("M.ZOO", std::vector<Member>{{"M0", ""}, {"M1", ""}, {"M2", ""}});
+
+    for (const auto& [archive, members] : archives) {
+        const RunResult result = Arcscan({"--json", archive}, InDir());
+        EXPECT_EQ(result.err, "") << archive;
+        const std::vector<json> lines = JsonLines(result.out);
+        ASSERT_EQ(lines.size(), members.size()) << archive;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i]["name"], members[i].name) << archive;
+            EXPECT_EQ(lines[i]["method"], members[i].label) << archive << " " << members[i].name;
+        }
+    }
 }
 
 TEST_F(ArcscanCommandTest, SizesAreUnsignedAndNamesAreWhole) {
@@ -374,12 +453,24 @@ TEST_F(ArcscanCommandTest, ErrorsNameTheirReasonAndTheRestIsListed) {
         ASSERT_FALSE(lines.empty()) << c.name;
         EXPECT_EQ(lines.back()["archive"], "GOOD.ZIP") << c.name;
     }
-    if (geteuid() != 0) {  // root reads everything
-        const std::string locked = dir.Write("LOCKED.ZIP", ZipOf({"A.TXT"}));
-        chmod(locked.c_str(), 0);
-        EXPECT_EQ(Arcscan({"LOCKED.ZIP"}, InDir()).err,
-                  "arcscan: LOCKED.ZIP: not a regular file, or no permission to read it\n");
-    }
+}
+
+// A file the user may not read. Root reads every file, so as root arcscan
+// runs as nobody (in a folder opened to it).
+TEST_F(ArcscanCommandTest, AnUnreadableArchiveIsNamedWithItsReason) {
+    const std::string locked = dir.Write("LOCKED.ZIP", ZipOf({"A.TXT"}));
+    dir.Write("GOOD.ZIP", ZipOf({"A.TXT"}));
+    chmod(locked.c_str(), 0);
+    chmod(dir.path().c_str(), 0755);
+    RunOptions options = InDir();
+    options.unprivileged = true;
+    const RunResult result = Arcscan({"--json", "LOCKED.ZIP", "GOOD.ZIP"}, options);
+    if (result.exitCode == kCannotDropPrivileges) GTEST_SKIP() << result.err;
+    EXPECT_EQ(result.err, "arcscan: LOCKED.ZIP: not a regular file, or no permission to read it\n");
+    EXPECT_EQ(result.exitCode, 1);
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["archive"], "GOOD.ZIP");
 }
 
 TEST_F(ArcscanCommandTest, NoMatchingEntryIsANoteNotAFailure) {

@@ -5,10 +5,15 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
 #include "json_reader.h"
 
 #include "archives.h"
 #include "dossupport.h"
+#include "test_support.h"
+#include "utf8_encode.h"
 
 namespace {
 
@@ -47,6 +52,90 @@ TEST(JsonTextTest, EveryByteGivesAValidJsonString) {
     const std::string back = parsed.get<std::string>();
     EXPECT_EQ(back.substr(0, 1), std::string(1, '\0'));
     EXPECT_EQ(back.find('\x1B'), std::string::npos);
+}
+
+// Every code point U+0000-U+00A0 in every string field of a record, the
+// expected line written out apart from the code: in UTF-8 text (the
+// archive's name, a name flagged as UTF-8) the controls U+0000-U+001F and
+// U+007F-U+009F as exactly \u00xx, '"' and '\\' escaped, the rest as it is;
+// in DOS text (a name, the method label) the byte of that value as its DOS
+// glyph, NUL as \u0000. Each line parses and gives back what went in.
+TEST(JsonTextTest, EveryCodePointUpToA0InEveryStringFieldGivesValidJson) {
+    using testing_support::Cp437ReferenceUtf8;
+    using testing_support::Utf8Of;
+    for (char32_t codePoint = 0; codePoint <= 0xA0; ++codePoint) {
+        const std::string utf8 = Utf8Of(codePoint);
+        std::string inUtf8Field = utf8;
+        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
+            inUtf8Field = escape;
+        } else if (codePoint == '"' || codePoint == '\\') {
+            inUtf8Field = "\\" + utf8;
+        }
+        const std::string byte(1, static_cast<char>(codePoint));
+        std::string inDosField = Cp437ReferenceUtf8(byte);
+        std::string dosBack = inDosField;
+        if (codePoint == 0) {
+            inDosField = "\\u0000";
+            dosBack = byte;
+        } else if (codePoint == '"' || codePoint == '\\') {
+            inDosField = "\\" + byte;
+        }
+
+        scan::Entry entry;
+        entry.originalSize = 1;
+        entry.storedSize = 2;
+        entry.year = 2024, entry.month = 3, entry.day = 15;
+        entry.hour = 10, entry.minute = 20, entry.second = 30;
+        entry.crc = 0xABCD;
+        entry.method = "M" + byte + "N";
+        const std::string tail = ",\"original_size\":1,\"stored_size\":2,\"method\":\"M" + inDosField +
+                                 "N\",\"date\":\"2024-03-15\",\"time\":\"10:20:30\",\"crc\":\"0000abcd\"}\n";
+        const std::string archive = "X" + utf8 + ".ZIP";
+        const std::string archiveField = "{\"archive\":\"X" + inUtf8Field + ".ZIP\",\"kind\":\"zip\"";
+        const std::string label = "U+" + std::to_string(static_cast<unsigned>(codePoint));
+
+        entry.name = "A" + utf8 + "B";
+        entry.nameIsUtf8 = true;
+        const std::string utf8Line = scan::EntryJson(archive, "zip", entry);
+        EXPECT_EQ(utf8Line, archiveField + ",\"name\":\"A" + inUtf8Field + "B\"" + tail) << label;
+
+        entry.name = "A" + byte + "B";
+        entry.nameIsUtf8 = false;
+        const std::string dosLine = scan::EntryJson(archive, "zip", entry);
+        EXPECT_EQ(dosLine, archiveField + ",\"name\":\"A" + inDosField + "B\"" + tail) << label;
+
+        for (const std::string& line : {utf8Line, dosLine}) {
+            const testjson::Value record = testjson::Value::parse(line, nullptr, false);
+            ASSERT_FALSE(record.is_discarded()) << label << ": " << line;
+            EXPECT_EQ(record["archive"], archive) << label;
+            EXPECT_EQ(record["method"], "M" + dosBack + "N") << label;
+        }
+        EXPECT_EQ(testjson::Value::parse(utf8Line, nullptr, false)["name"], "A" + utf8 + "B") << label;
+        EXPECT_EQ(testjson::Value::parse(dosLine, nullptr, false)["name"], "A" + dosBack + "B") << label;
+    }
+}
+
+// The kind field of every kind the reader has.
+TEST(JsonTextTest, KindNamesAreTheDocumentedWords) {
+    struct Case {
+        std::int16_t kind;
+        const char* json;
+        const char* title;
+        int crcDigits;
+    };
+    const Case cases[] = {{archives::KindZip, "zip", "ZIP", 8}, {archives::KindLzh, "lzh", "LZH", 4},
+                          {archives::KindArc, "arc", "ARC", 4}, {archives::KindZoo, "zoo", "ZOO", 4},
+                          {archives::KindArj, "arj", "ARJ", 8}};
+    for (const Case& c : cases) {
+        const scan::KindText* text = scan::TextFor(c.kind);
+        ASSERT_NE(text, nullptr) << c.json;
+        EXPECT_STREQ(text->jsonName, c.json);
+        EXPECT_STREQ(text->title, c.title);
+        EXPECT_EQ(text->crcDigits, c.crcDigits) << c.json;
+    }
+    EXPECT_EQ(scan::TextFor(archives::KindNone), nullptr);
 }
 
 TEST(JsonTextTest, CommandLineTextStaysUtf8) {
