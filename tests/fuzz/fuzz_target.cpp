@@ -2,17 +2,22 @@
 // walked as every kind in turn (X.ZIP, X.LZH, X.ARC, X.ZOO, X.ARJ are hard
 // links to it). ARCHIVES_FUZZ_KINDS=ZIP,ARJ limits the kinds, so that a long
 // run can spend its executions on one kind at a time; ARCHIVES_FUZZ_DIR
-// chooses where the file lives (default /dev/shm).
+// chooses where the file lives (default /dev/shm), in a directory named
+// archives-fuzz-PID-XXXXXX.
 //
 // The process changes into its own directory, so corpus and artifact paths
 // given to the fuzzer must be absolute.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,15 +36,43 @@ Workplace& Place() {
     return place;
 }
 
+constexpr char kPrefix[] = "archives-fuzz-";
+
+void RemoveDirectory(const std::string& directory) {
+    for (const char* name : fuzzing::kKindNames) unlink((directory + "/" + name).c_str());
+    rmdir(directory.c_str());
+}
+
 void RemoveWorkplace() {
     Workplace& place = Place();
     if (place.directory.empty()) return;
-    for (const char* name : fuzzing::kKindNames) unlink((place.directory + "/" + name).c_str());
-    rmdir(place.directory.c_str());
+    RemoveDirectory(place.directory);
+    place.directory.clear();
+}
+
+// A run that ends in a crash, a sanitizer report or a kill cannot clean up
+// after itself: the next run removes what the dead ones of this user left.
+void RemoveLeftovers(const std::string& base) {
+    DIR* folder = opendir(base.c_str());
+    if (folder == nullptr) return;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, &end, 10);
+        if (end == name.c_str() + sizeof kPrefix - 1 || *end != '-' || pid <= 0) continue;  // not PID-XXXXXX
+        const std::string path = base + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its process lives
+        RemoveDirectory(path);
+    }
+    closedir(folder);
 }
 
 void Fail(const std::string& what) {
     std::fprintf(stderr, "archives fuzz target: %s\n", what.c_str());
+    RemoveWorkplace();  // abort() runs no exit handlers
     std::abort();
 }
 
@@ -47,7 +80,8 @@ void SetUp() {
     Workplace& place = Place();
     const char* base = std::getenv("ARCHIVES_FUZZ_DIR");
     if (base == nullptr) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/archives-fuzz-XXXXXX";
+    RemoveLeftovers(base);
+    std::string pattern = std::string(base) + "/" + kPrefix + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) Fail("cannot make a directory in " + std::string(base));
     place.directory = pattern;
     std::atexit(RemoveWorkplace);
