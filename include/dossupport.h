@@ -37,6 +37,11 @@ void CloseFile(std::int16_t handle);
 void MatchName(const std::string& pattern, const std::string& name, std::int16_t& result);
 void ShiftRight(std::int32_t& value, std::uint16_t count);
 
+// Beyond DOS: 1-based positions of 64 bits, so that archives of 2 GiB and
+// more are walked to their end. Otherwise as SeekTo and CurrentPosition.
+void SeekToLong(std::int16_t handle, std::int64_t position);
+void CurrentPositionLong(std::int16_t handle, std::int64_t& position);
+
 // The size in bytes of an open file, or -1 for a handle that is not open.
 // Lets a caller bound a search by the file's size without a read past it.
 std::int64_t FileSize(std::int16_t handle);

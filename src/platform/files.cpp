@@ -233,6 +233,18 @@ void CurrentPosition(std::int16_t handle, std::int32_t& position) {
     position = static_cast<std::int32_t>(static_cast<std::uint32_t>(file->position + 1));
 }
 
+void SeekToLong(std::int16_t handle, std::int64_t position) {
+    OpenRecord* file = FindOpen(handle);
+    if (file == nullptr || position < 1) return;
+    file->position = position - 1;
+}
+
+void CurrentPositionLong(std::int16_t handle, std::int64_t& position) {
+    OpenRecord* file = FindOpen(handle);
+    if (file == nullptr) return;
+    position = file->position + 1;
+}
+
 void CloseFile(std::int16_t handle) {
     OpenRecord* file = FindOpen(handle);
     if (file == nullptr) return;

@@ -64,8 +64,11 @@ using detail::WalkShape;
 
 constexpr std::size_t kPatternSize = 12;
 constexpr std::size_t kMatchedNameSize = 12;  // names are matched on their first 12 characters
-constexpr std::int32_t kFirstPosition = 1;
-constexpr std::int64_t kLastPosition = INT32_MAX;
+constexpr std::int64_t kFirstPosition = 1;
+// Positions are 64-bit inside the reader, so that a Zip64 archive is walked
+// past 2 and 4 GiB; the bound keeps every sum of a position and a 64-bit
+// size far from overflow.
+constexpr std::int64_t kLastPosition = detail::kLastPosition;
 
 using PatternField = std::array<char, kPatternSize>;
 
@@ -91,7 +94,7 @@ struct ArchiveState {
     HeaderBlock header = BlankHeader();
     // Bytes the step from this entry passes over beyond what its header
     // gives (a ZIP data descriptor), or kNoNextStep.
-    std::int32_t trailer = 0;
+    std::int64_t trailer = 0;
 
     // Kept with the record so that a walk allocates nothing per entry: the
     // pattern as FindNextEntry matches with it (trailing blanks and NULs
@@ -184,7 +187,7 @@ const FormatRules* ResolveArchiveName(const std::string& archiveName, std::strin
     return RulesForName(workingName);
 }
 
-// A step must move strictly forward and stay a 32-bit position; that alone
+// A step must move strictly forward and stay within the bound; that alone
 // ends every walk, however its headers loop or overflow.
 bool IsForwardStep(std::int64_t from, std::int64_t to) { return to > from && to <= kLastPosition; }
 
@@ -252,7 +255,7 @@ void FindFirstEntry(Opening& opening, std::string& headerText) {
             opening.status = kStatusUnusable;
         } else {
             opening.entryPosition = target;
-            dossupport::SeekTo(opening.handle, static_cast<std::int32_t>(target));
+            dossupport::SeekToLong(opening.handle, target);
             dossupport::ReadBlock(opening.handle, headerText, opening.count, opening.status);
         }
     }
@@ -260,9 +263,8 @@ void FindFirstEntry(Opening& opening, std::string& headerText) {
 }
 
 std::size_t ReadArchiveAt(std::int16_t handle, std::int64_t offset, std::string& buffer) {
-    // Positions are 32-bit and 1-based, as everywhere in the walk.
     if (offset < 0 || offset >= kLastPosition || buffer.empty()) return 0;
-    dossupport::SeekTo(handle, static_cast<std::int32_t>(offset + 1));
+    dossupport::SeekToLong(handle, offset + 1);
     std::int16_t count = 0;
     std::int16_t status = 0;
     dossupport::ReadBlock(handle, buffer, count, status);
@@ -280,7 +282,7 @@ void StandOnEntry(const FormatRules& rules, std::int16_t handle, const PatternFi
         ArchiveState& state = StoredState();
         state.trailer = rules.settleEntry(position, state.header, file);
     }
-    dossupport::SeekTo(handle, static_cast<std::int32_t>(position));
+    dossupport::SeekToLong(handle, position);
 }
 
 // Copies exactly `count` bytes. A walk copies every name twice, and names are
@@ -360,8 +362,8 @@ void FindNextEntry(std::int16_t& status) {
 
     bool found = false;
     while (status == kStatusOk && !found) {
-        std::int32_t entryPosition = 0;
-        dossupport::CurrentPosition(state.handle, entryPosition);
+        std::int64_t entryPosition = 0;
+        dossupport::CurrentPositionLong(state.handle, entryPosition);
         if (state.trailer == detail::kNoNextStep) {
             status = kStatusUnusable;
             break;
@@ -372,7 +374,7 @@ void FindNextEntry(std::int16_t& status) {
             status = kStatusUnusable;
             break;
         }
-        dossupport::SeekTo(state.handle, static_cast<std::int32_t>(target));
+        dossupport::SeekToLong(state.handle, target);
         std::int16_t count = 0;
         ReadHeaderBlock(state.handle, headerText, count, status);
         AcceptShortRead(count, status);

@@ -31,7 +31,6 @@ constexpr std::size_t kArjCrc32Offset = 24;
 constexpr std::size_t kArjBasicHeaderStart = 4;
 constexpr unsigned kArjEarlyFirstHeaderSize = 30;
 constexpr std::size_t kArjEarlyNameOffset = kArjBasicHeaderStart + kArjEarlyFirstHeaderSize;
-constexpr std::size_t kArjNameWidth = 80;
 constexpr std::int64_t kArjHeaderOverhead = 10;
 constexpr unsigned char kArjLastMemberType = 1;   // 0 binary, 1 text
 constexpr unsigned char kArjArchiveHeaderType = 2;
@@ -57,8 +56,12 @@ NameField ArjEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
     const unsigned firstHeaderSize = block[kArjFirstHeaderSizeOffset];
     const std::size_t nameOffset =
         firstHeaderSize >= kArjEarlyFirstHeaderSize ? kArjBasicHeaderStart + firstHeaderSize : kArjEarlyNameOffset;
-    const int nul = FindNul(block, nameOffset, kArjNameWidth);
-    return NameOfLength(nameOffset, static_cast<std::int16_t>(nul < 0 ? 0 : nul));
+    // A name of 78 bytes and more (today's arj writes such paths) ends past
+    // the block or past the 80 bytes DOS arj allowed; it is named by the
+    // bytes the block holds, not passed over.
+    const std::size_t inBlock = nameOffset < kHeaderBlockSize ? kHeaderBlockSize - nameOffset : 0;
+    const int nul = FindNul(block, nameOffset, inBlock);
+    return NameOfLength(nameOffset, static_cast<std::int16_t>(nul < 0 ? inBlock : static_cast<std::size_t>(nul)));
 }
 
 void ArjSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {

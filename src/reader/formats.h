@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -143,7 +144,12 @@ struct ArchiveFile {
 
 // What settleEntry returns for an entry whose end could not be found: the
 // walk ends with kStatusUnusable at the next step.
-constexpr std::int32_t kNoNextStep = -1;
+constexpr std::int64_t kNoNextStep = INT64_MIN;
+
+// The last 1-based position a walk may step to (2^60): far beyond any file,
+// and far enough below the 64-bit limit that adding a 32-bit or a bounded
+// 64-bit size to a position cannot overflow.
+constexpr std::int64_t kLastPosition = std::int64_t{1} << 60;
 
 using BlockTest = bool (*)(const HeaderBlock& block);
 
@@ -197,7 +203,7 @@ struct FormatRules {
     // the header block from the file, and returns the bytes the step must
     // pass over beyond what nextPosition gives, or kNoNextStep. The walk puts
     // the file back at `position` afterwards.
-    std::int32_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file) = nullptr;
+    std::int64_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file) = nullptr;
     // Optional: whether the entry's name is UTF-8 rather than code page 437.
     BlockTest nameIsUtf8 = nullptr;
 };
@@ -259,7 +265,7 @@ public:
         rules_.checkValueIs16Bits = false;
         return *this;
     }
-    constexpr RulesBuilder& SettleEntry(std::int32_t (*rule)(std::int64_t position, HeaderBlock& block,
+    constexpr RulesBuilder& SettleEntry(std::int64_t (*rule)(std::int64_t position, HeaderBlock& block,
                                                              const ArchiveFile& file)) {
         rules_.settleEntry = rule;
         return *this;

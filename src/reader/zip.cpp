@@ -37,27 +37,38 @@ constexpr std::uint16_t kZipFlagUtf8Name = 0x0800;
 constexpr std::uint16_t kZipZip64ExtraId = 0x0001;
 constexpr std::uint32_t kZipZip64Marker = 0xFFFFFFFF;
 
-// A data descriptor, from its first byte (the signature when it has one).
+// A data descriptor, from its first byte (the signature when it has one):
+// CRC-32, then the compressed and the uncompressed size, 4 bytes each, or 8
+// each after a Zip64 entry.
 constexpr std::size_t kDescriptorCrc32Offset = 0;
 constexpr std::size_t kDescriptorCompressedSizeOffset = 4;
-constexpr std::size_t kDescriptorOriginalSizeOffset = 8;
 constexpr std::size_t kDescriptorLength = 12;
+constexpr std::size_t kZip64DescriptorLength = 20;
 constexpr std::size_t kDescriptorSignatureLength = 4;
 // A descriptor is taken only where a header or the end of the file follows it.
 constexpr std::size_t kFollowingSignatureLength = 4;
 constexpr std::size_t kLongestDescriptorCheck =
-    kDescriptorSignatureLength + kDescriptorLength + kFollowingSignatureLength;
+    kDescriptorSignatureLength + kZip64DescriptorLength + kFollowingSignatureLength;
 // The search reads the data in chunks that grow from the first, since most
 // streamed entries are small: 512 bytes, then 2, 8 and 16 KiB.
 constexpr std::size_t kSearchChunkSizes[] = {512, 2 * 1024, 8 * 1024, 16 * 1024};
+
+// An extra field block: id, size of its data, data. The Zip64 block (0001h)
+// of a local header holds the uncompressed and then the compressed size, 8
+// bytes each.
+constexpr std::size_t kExtraBlockHeaderLength = 4;
+constexpr std::size_t kExtraBlockSizeOffset = 2;
+constexpr std::size_t kZip64BothSizesLength = 16;
+constexpr std::size_t kZip64CompressedSizeOffset = 8;
 
 bool IsLocalHeader(const HeaderBlock& block) { return HasBytes(block, 0, kZipLocalSignature); }
 
 struct Descriptor {
     std::uint32_t crc32 = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t originalSize = 0;
-    std::int32_t length = 0;  // with its signature or without
+    std::uint64_t compressedSize = 0;
+    std::uint64_t originalSize = 0;
+    std::int64_t length = 0;  // with its signature or without
+    bool zip64 = false;
 };
 
 // The archive with its size, taken once per entry that needs a search.
@@ -74,6 +85,11 @@ struct FileView {
     bool atEnd;
 };
 
+std::uint64_t ReadU64(const unsigned char* bytes, std::size_t size, std::size_t offset) {
+    if (size < 8 || offset > size - 8) return 0;
+    return ReadU32(bytes, size, offset) | (std::uint64_t{ReadU32(bytes, size, offset + 4)} << 32);
+}
+
 // A header, or the end of the file, at `offset` of the view.
 bool IsFollowedWell(const FileView& view, std::size_t offset) {
     if (view.atEnd && offset == view.size) return true;
@@ -81,20 +97,30 @@ bool IsFollowedWell(const FileView& view, std::size_t offset) {
            HasBytesAt(view.bytes, view.size, offset, kZipCentralSignature);
 }
 
-// The descriptor at `offset` of the view whose compressed size is `wanted`,
-// the form with its signature tried first.
-bool DescriptorAt(const FileView& view, std::size_t offset, std::uint32_t wanted, Descriptor& found) {
-    for (const std::size_t lead : {kDescriptorSignatureLength, std::size_t{0}}) {
-        if (lead != 0 && !HasBytesAt(view.bytes, view.size, offset, kZipDescriptorSignature)) continue;
-        const std::size_t fields = offset + lead;
-        if (fields > view.size || view.size - fields < kDescriptorLength) continue;
-        if (ReadU32(view.bytes, view.size, fields + kDescriptorCompressedSizeOffset) != wanted) continue;
-        if (!IsFollowedWell(view, fields + kDescriptorLength)) continue;
-        found.crc32 = ReadU32(view.bytes, view.size, fields + kDescriptorCrc32Offset);
-        found.compressedSize = wanted;
-        found.originalSize = ReadU32(view.bytes, view.size, fields + kDescriptorOriginalSizeOffset);
-        found.length = static_cast<std::int32_t>(lead + kDescriptorLength);
-        return true;
+// The descriptor at `offset` of the view whose compressed size is `wanted`:
+// the form with its signature tried first, and after a Zip64 entry the
+// form with 8-byte sizes before the one with 4-byte sizes.
+bool DescriptorAt(const FileView& view, std::size_t offset, std::uint64_t wanted, bool zip64, Descriptor& found) {
+    for (const bool wide : {true, false}) {
+        if (wide && !zip64) continue;
+        const std::size_t length = wide ? kZip64DescriptorLength : kDescriptorLength;
+        for (const std::size_t lead : {kDescriptorSignatureLength, std::size_t{0}}) {
+            if (lead != 0 && !HasBytesAt(view.bytes, view.size, offset, kZipDescriptorSignature)) continue;
+            const std::size_t fields = offset + lead;
+            if (fields > view.size || view.size - fields < length) continue;
+            const std::size_t sizesAt = fields + kDescriptorCompressedSizeOffset;
+            const std::uint64_t compressed =
+                wide ? ReadU64(view.bytes, view.size, sizesAt) : ReadU32(view.bytes, view.size, sizesAt);
+            if (compressed != wanted) continue;
+            if (!IsFollowedWell(view, fields + length)) continue;
+            found.crc32 = ReadU32(view.bytes, view.size, fields + kDescriptorCrc32Offset);
+            found.compressedSize = compressed;
+            found.originalSize = wide ? ReadU64(view.bytes, view.size, sizesAt + 8)
+                                      : ReadU32(view.bytes, view.size, sizesAt + 4);
+            found.length = static_cast<std::int64_t>(lead + length);
+            found.zip64 = wide;
+            return true;
+        }
     }
     return false;
 }
@@ -107,17 +133,17 @@ FileView ViewAt(const SizedFile& file, std::int64_t start, std::string& buffer) 
 }
 
 // A descriptor that directly follows `dataSize` bytes of data.
-bool DescriptorAfterData(const SizedFile& file, std::int64_t dataStart, std::uint32_t dataSize,
+bool DescriptorAfterData(const SizedFile& file, std::int64_t dataStart, std::uint64_t dataSize, bool zip64,
                          Descriptor& found) {
     std::string buffer(kLongestDescriptorCheck, '\0');
-    const FileView view = ViewAt(file, dataStart + dataSize, buffer);
-    return DescriptorAt(view, 0, dataSize, found);
+    const FileView view = ViewAt(file, dataStart + static_cast<std::int64_t>(dataSize), buffer);
+    return DescriptorAt(view, 0, zip64 ? dataSize : static_cast<std::uint32_t>(dataSize), zip64, found);
 }
 
 // The first descriptor after the data whose compressed size is its distance
 // from the data start. The data are not decompressed: a false match inside
 // them is possible but must also be followed by a header or the file's end.
-bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, Descriptor& found) {
+bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, bool zip64, Descriptor& found) {
     std::size_t chunk = 0;
     std::int64_t start = dataStart;
     std::string buffer;
@@ -132,7 +158,7 @@ bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, Descriptor&
             view.atEnd ? view.size : (view.size > kLongestDescriptorCheck ? view.size - kLongestDescriptorCheck : 0);
         if (examined == 0) return false;
         for (std::size_t offset = 0; offset < examined; ++offset) {
-            const auto distance = static_cast<std::uint32_t>(start + static_cast<std::int64_t>(offset) - dataStart);
+            const auto distance = static_cast<std::uint64_t>(start + static_cast<std::int64_t>(offset) - dataStart);
             // The compressed size of either form must be the distance: its low
             // byte rules out nearly every offset at the cost of a compare.
             const auto low = static_cast<unsigned char>(distance);
@@ -142,7 +168,9 @@ bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, Descriptor&
                 (signedSize >= view.size || view.bytes[signedSize] != low)) {
                 continue;
             }
-            if (DescriptorAt(view, offset, distance, found)) return true;
+            if (DescriptorAt(view, offset, zip64 ? distance : static_cast<std::uint32_t>(distance), zip64, found)) {
+                return true;
+            }
         }
         if (view.atEnd) return false;
         start += static_cast<std::int64_t>(examined);
@@ -150,27 +178,56 @@ bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, Descriptor&
     return false;
 }
 
-// Zip64 entries keep their sizes in an extra block; they are read as the
-// local header gives them.
-bool IsZip64(const HeaderBlock& block, std::int64_t extraStart, std::size_t extraLength, const SizedFile& file) {
-    if (ReadU32(block, kZipCompressedSizeOffset) == kZipZip64Marker ||
-        ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker) {
-        return true;
-    }
-    if (extraLength == 0) return false;
+// What a local header's Zip64 extra block says.
+struct Zip64Sizes {
+    bool present = false;        // the header has a Zip64 block
+    bool haveCompressed = false;  // and the block holds the compressed size
+    std::uint64_t compressedSize = 0;
+};
+
+// Finds the Zip64 block among the extra field's blocks. Writers put both
+// sizes there; one that holds a single size holds the one whose 32-bit field
+// is FFFFFFFFh, the uncompressed size first, as in a central header.
+Zip64Sizes ReadZip64Extra(const HeaderBlock& block, std::int64_t extraStart, std::size_t extraLength,
+                          const SizedFile& file) {
+    Zip64Sizes sizes;
+    if (extraLength == 0) return sizes;
     std::string buffer(extraLength, '\0');
     const FileView view = ViewAt(file, extraStart, buffer);
-    constexpr std::size_t kExtraBlockHeader = 4;  // id, data size
-    for (std::size_t at = 0; at + kExtraBlockHeader <= view.size;
-         at += kExtraBlockHeader + ReadU16(view.bytes, view.size, at + 2)) {
-        if (ReadU16(view.bytes, view.size, at) == kZipZip64ExtraId) return true;
+    for (std::size_t at = 0; at + kExtraBlockHeaderLength <= view.size;
+         at += kExtraBlockHeaderLength + ReadU16(view.bytes, view.size, at + kExtraBlockSizeOffset)) {
+        if (ReadU16(view.bytes, view.size, at) != kZipZip64ExtraId) continue;
+        sizes.present = true;
+        const std::size_t dataStart = at + kExtraBlockHeaderLength;
+        const std::size_t dataLength =
+            std::min<std::size_t>(ReadU16(view.bytes, view.size, at + kExtraBlockSizeOffset), view.size - dataStart);
+        std::size_t compressedAt = 0;
+        if (dataLength >= kZip64BothSizesLength) {
+            compressedAt = kZip64CompressedSizeOffset;
+        } else if (ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker) {
+            compressedAt = 8;  // after the uncompressed size, if there is room
+        }
+        if (compressedAt + 8 <= dataLength && ReadU32(block, kZipCompressedSizeOffset) == kZipZip64Marker) {
+            sizes.haveCompressed = true;
+            sizes.compressedSize = ReadU64(view.bytes, view.size, dataStart + compressedAt);
+        }
+        return sizes;
     }
-    return false;
+    return sizes;
 }
 
-// Out of line, so that the flag test in ZipSettleEntry, made for every entry,
-// costs 4 instructions per entry and not 19 (the search's frame).
-[[gnu::noinline]] std::int32_t SettleStreamedEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive) {
+// The trailer that makes the step pass over `compressedSize` bytes of data
+// and `descriptorLength` bytes after them, where nextPosition passes over
+// the header's 32-bit compressed size read as a signed number.
+std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, std::int64_t descriptorLength) {
+    if (compressedSize > static_cast<std::uint64_t>(kLastPosition)) return kNoNextStep;
+    return static_cast<std::int64_t>(compressedSize) - ReadS32(block, kZipCompressedSizeOffset) + descriptorLength;
+}
+
+// Out of line, so that the test in ZipSettleEntry, made for every entry,
+// costs 4 instructions per entry and not 19 (this function's frame).
+[[gnu::noinline]] std::int64_t SettleSpecialEntry(std::int64_t position, HeaderBlock& block,
+                                                  const ArchiveFile& archive) {
     const SizedFile file = {archive, archive.sizeOf(archive.handle)};
     const std::int64_t headerStart = position - 1;
     const std::int16_t extraLength = ReadS16(block, kZipExtraLengthOffset);
@@ -179,28 +236,54 @@ bool IsZip64(const HeaderBlock& block, std::int64_t extraStart, std::size_t extr
     const std::int32_t sizeField = ReadS32(block, kZipCompressedSizeOffset);
     // Lengths that lead back into the header make a step the walk refuses.
     const bool sane = extraStart >= headerStart + kZipFixedHeaderSize && extraLength >= 0;
-    if (sane && IsZip64(block, extraStart, static_cast<std::size_t>(extraLength), file)) return 0;
+    const Zip64Sizes zip64 =
+        sane ? ReadZip64Extra(block, extraStart, static_cast<std::size_t>(extraLength), file) : Zip64Sizes{};
+    const bool streamed = (block[kZipFlagsOffset] & kZipFlagSizesFollow) != 0;
+
+    if (zip64.present && ReadU32(block, kZipCompressedSizeOffset) != kZipZip64Marker) {
+        return 0;  // the header's own sizes hold; the block only repeats them
+    }
+    if (zip64.present) {
+        Descriptor found;
+        if (zip64.haveCompressed && zip64.compressedSize != 0) {
+            // The sizes are known; a streamed entry may still carry a descriptor.
+            const bool described =
+                streamed && DescriptorAfterData(file, dataStart, zip64.compressedSize, true, found);
+            return TrailerFor(block, zip64.compressedSize, described ? found.length : 0);
+        }
+        if (!streamed) return zip64.haveCompressed ? TrailerFor(block, 0, 0) : kNoNextStep;
+        // Written to a stream: the sizes follow the data.
+        if (!SearchDescriptor(file, dataStart, true, found)) return kNoNextStep;
+        // The header's sizes stay as stored; its CRC-32 is a placeholder.
+        WriteU32(block, kZipCrc32Offset, found.crc32);
+        return TrailerFor(block, found.compressedSize, found.length);
+    }
+    if (!streamed) return 0;
 
     Descriptor found;
     if (sizeField != 0) {
         // zip storing into a pipe knows the sizes but writes a descriptor all
         // the same; without one the entry steps by its header.
-        if (!sane || sizeField < 0 || !DescriptorAfterData(file, dataStart, static_cast<std::uint32_t>(sizeField), found)) {
+        if (!sane || sizeField < 0 ||
+            !DescriptorAfterData(file, dataStart, static_cast<std::uint32_t>(sizeField), false, found)) {
             return 0;
         }
-    } else if (!sane || !SearchDescriptor(file, dataStart, found)) {
+    } else if (!sane || !SearchDescriptor(file, dataStart, false, found)) {
         return kNoNextStep;
     }
     WriteU32(block, kZipCrc32Offset, found.crc32);
-    WriteU32(block, kZipCompressedSizeOffset, found.compressedSize);
-    WriteU32(block, kZipOriginalSizeOffset, found.originalSize);
+    WriteU32(block, kZipCompressedSizeOffset, static_cast<std::uint32_t>(found.compressedSize));
+    WriteU32(block, kZipOriginalSizeOffset, static_cast<std::uint32_t>(found.originalSize));
     return found.length;
 }
 
-// Called for every entry: the common case stays a test of one flag.
-std::int32_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive) {
-    if ((block[kZipFlagsOffset] & kZipFlagSizesFollow) == 0) return 0;
-    return SettleStreamedEntry(position, block, archive);
+// Called for every entry: the common case stays a test of a flag and a field.
+std::int64_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive) {
+    if ((block[kZipFlagsOffset] & kZipFlagSizesFollow) == 0 &&
+        ReadU32(block, kZipCompressedSizeOffset) != kZipZip64Marker) {
+        return 0;
+    }
+    return SettleSpecialEntry(position, block, archive);
 }
 
 bool ZipNameIsUtf8(const HeaderBlock& block) { return (ReadU16(block, kZipFlagsOffset) & kZipFlagUtf8Name) != 0; }
@@ -213,9 +296,12 @@ std::int64_t ZipNextPosition(std::int64_t position, const HeaderBlock& block) {
 }
 
 NameField ZipEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
-    // Only the low byte of the 16-bit length names the entry, so a name whose
-    // length is a multiple of 256 reads as empty and never matches.
-    return NameOfLength(kZipNameOffset, block[kZipNameLengthOffset]);
+    // The whole length: its low byte alone would make a name of 256 or 512
+    // bytes read as empty, and the walk would pass over it. A length of 32768
+    // or more, negative as the step reads it, leads the step backwards and
+    // names nothing.
+    const std::int16_t length = ReadS16(block, kZipNameLengthOffset);
+    return NameOfLength(kZipNameOffset, std::max<std::int16_t>(length, 0));
 }
 
 void ZipSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
