@@ -1,0 +1,72 @@
+// A Zip64 archive past 4 GiB, written sparse: a member whose 64-bit size
+// takes the walk past 2 and 4 GiB, and members after it that both commands
+// must list.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archives.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::U16;
+using testing_support::U32;
+
+std::string U64(std::uint64_t value) { return U32(static_cast<std::uint32_t>(value)) + U32(static_cast<std::uint32_t>(value >> 32)); }
+
+// A stored member's local header with sizes FFFFFFFFh and a Zip64 extra
+// block that holds both 64-bit sizes.
+std::string Zip64Header(const std::string& name, std::uint64_t size) {
+    const std::string extra = U16(0x0001) + U16(16) + U64(size) + U64(size);
+    return std::string("PK\x03\x04", 4) + U16(45) + U16(0) + U16(0) + U16(0x5A8F) + U16(0x586F) + U32(0) +
+           U32(0xFFFFFFFF) + U32(0xFFFFFFFF) + U16(static_cast<unsigned>(name.size())) +
+           U16(static_cast<unsigned>(extra.size())) + name + extra;
+}
+
+// Writes `bytes` at each 0-based offset; false when the file system refuses.
+bool WriteSparse(const std::string& path, const std::vector<std::pair<std::int64_t, std::string>>& pieces) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool written = true;
+    for (const auto& [offset, bytes] : pieces) {
+        if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
+            written = false;
+        }
+    }
+    close(fd);
+    return written;
+}
+
+TEST(LargeZip64Test, BothCommandsWalkPast4GiBToTheLastMember) {
+    TempDir dir;
+    const std::string path = dir.path() + "/HUGE.ZIP";
+    constexpr std::uint64_t kHugeSize = 5ULL << 30;  // 5 GiB of (sparse) data
+    const std::string first = Zip64Header("FIRST.BIN", 4);
+    const std::string huge = Zip64Header("HUGE.BIN", kHugeSize);
+    const std::string last = Zip64Header("LAST.TXT", 0);
+    const std::int64_t hugeAt = static_cast<std::int64_t>(first.size()) + 4;
+    const std::int64_t lastAt = hugeAt + static_cast<std::int64_t>(huge.size() + kHugeSize);
+    const std::int64_t endAt = lastAt + static_cast<std::int64_t>(last.size());
+    if (!WriteSparse(path, {{0, first + "data"}, {hugeAt, huge}, {lastAt, last}, {endAt, "PK\x01\x02"}})) {
+        GTEST_SKIP() << "the file system refuses a sparse file past 4 GiB";
+    }
+
+    const RunResult listed = testing_support::Run({ARCDIR_PATH, path});
+    EXPECT_EQ(listed.out, "FIRST.BIN       HUGE.BIN        LAST.TXT        ");
+    EXPECT_EQ(listed.exitCode, 0);
+
+    const RunResult scanned = testing_support::Run({ARCSCAN_PATH, "--json", path});
+    EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+    EXPECT_NE(scanned.out.find("\"name\":\"LAST.TXT\""), std::string::npos) << scanned.out;
+}
+
+}  // namespace
