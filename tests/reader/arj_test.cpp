@@ -1,0 +1,222 @@
+// The ARJ rules on single headers, without files or the reader's state.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "formats.h"
+#include "header_block.h"
+
+namespace {
+
+using namespace rule_tests;
+using archives::detail::kArjRules;
+
+// Every header, from the format's documentation; a header occupies its basic
+// size + 10 bytes (id, size, CRC-32 of the basic header, extended size).
+constexpr std::size_t kIdOffset = 0;
+constexpr std::size_t kBasicSizeOffset = 2;
+constexpr std::size_t kFirstHeaderSizeOffset = 4;  // the basic header starts here
+constexpr std::size_t kHostOsOffset = 7;
+constexpr std::size_t kMethodOffset = 9;
+constexpr std::size_t kFileTypeOffset = 10;
+constexpr std::size_t kTimeOffset = 12;      // DOS time, or a Unix time of 32 bits from host OS 2
+constexpr std::size_t kDateOffset = 14;
+constexpr std::size_t kCompressedSizeOffset = 16;
+constexpr std::size_t kOriginalSizeOffset = 20;
+constexpr std::size_t kCrc32Offset = 24;
+constexpr std::size_t kEarlyNameOffset = 4 + 30;  // after a first-header size of 30
+constexpr std::size_t kNameOffset310 = 4 + 46;    // after arj 3.10's 46
+
+constexpr unsigned kHostDos = 0;
+constexpr unsigned kHostUnix = 2;
+constexpr unsigned kBinary = 0, kText = 1, kArchiveHeader = 2, kDirectory = 3, kVolumeLabel = 4;
+
+// The local header of A.TXT, 423 bytes compressed to 100 by method 1, written
+// on DOS 2024-03-15 11:20:30, CRC-32 CAFEBABEh, with an empty comment.
+HeaderBlock LocalHeader() {
+    HeaderBlock block = ZeroBlock();
+    PutBytes(block, kIdOffset, "\x60\xEA");
+    Put16(block, kBasicSizeOffset, 30 + 6 + 1);  // fixed part, name and NUL, comment's NUL
+    Put8(block, kFirstHeaderSizeOffset, 30);
+    Put8(block, kHostOsOffset, kHostDos);
+    Put8(block, kMethodOffset, 1);
+    Put8(block, kFileTypeOffset, kBinary);
+    Put16(block, kTimeOffset, 0x5A8F);  // 11 << 11 | 20 << 5 | 30 / 2
+    Put16(block, kDateOffset, 0x586F);  // (2024 - 1980) << 9 | 3 << 5 | 15
+    Put32(block, kCompressedSizeOffset, 100);
+    Put32(block, kOriginalSizeOffset, 423);
+    Put32(block, kCrc32Offset, 0xCAFEBABE);
+    PutBytes(block, kEarlyNameOffset, "A.TXT");
+    return block;
+}
+
+// The same header as arj 3.10 writes it: 16 bytes of extra fields before the name.
+HeaderBlock LocalHeader310() {
+    HeaderBlock block = LocalHeader();
+    Put16(block, kBasicSizeOffset, 46 + 6 + 1);
+    Put8(block, kFirstHeaderSizeOffset, 46);
+    PutBytes(block, kEarlyNameOffset, "EXTRA FIELDS....");
+    PutBytes(block, kNameOffset310, std::string("A.TXT\0", 6));
+    return block;
+}
+
+// The archive opens on its id; every header the walk steps onto has a basic
+// size other than 0 (a size of 0 ends the archive).
+TEST(ArjRulesTest, OpeningAndStepTests) {
+    struct Case {
+        const char* name;
+        BlockPatch patch;
+        bool opens, steps;
+    };
+    const Case cases[] = {
+        {"local header", nullptr, true, true},
+        {"the archive's own header", [](HeaderBlock& b) { Put8(b, kFileTypeOffset, kArchiveHeader); }, true, true},
+        {"end of the archive", [](HeaderBlock& b) { Put16(b, kBasicSizeOffset, 0); }, true, false},
+        {"basic size FFFFh", [](HeaderBlock& b) { Put16(b, kBasicSizeOffset, 0xFFFF); }, true, true},
+        {"id reversed", [](HeaderBlock& b) { PutBytes(b, kIdOffset, "\xEA\x60"); }, false, false},
+        {"second id byte off", [](HeaderBlock& b) { Put8(b, kIdOffset + 1, 0xEB); }, false, false},
+        {"zero block", [](HeaderBlock& b) { b = ZeroBlock(); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeaderBlock block = Patched(LocalHeader(), c.patch);
+        EXPECT_EQ(kArjRules.passesOpeningTest(block), c.opens);
+        EXPECT_EQ(kArjRules.passesStepTest(block), c.steps);
+    }
+}
+
+// A member's data follows its header; the archive's own header has none (its
+// field at 16 is a time). The basic size is read as signed 16 bits and the
+// compressed size as signed 32 bits; the sum is taken in 64 bits.
+TEST(ArjRulesTest, NextPositionPassesOverHeaderAndData) {
+    struct Case {
+        const char* name;
+        std::int64_t position;
+        BlockPatch patch;
+        std::int64_t next;
+    };
+    const Case cases[] = {
+        {"binary member", 1, nullptr, 1 + 37 + 10 + 100},
+        {"at a later position", 900, nullptr, 900 + 37 + 10 + 100},
+        {"text member", 1, [](HeaderBlock& b) { Put8(b, kFileTypeOffset, kText); }, 1 + 37 + 10 + 100},
+        {"the archive's own header",
+         1,
+         [](HeaderBlock& b) {
+             Put8(b, kFileTypeOffset, kArchiveHeader);
+             Put32(b, kCompressedSizeOffset, 0x586F5A8F);
+         },
+         1 + 37 + 10},
+        {"basic size FFF0h is -16", 1, [](HeaderBlock& b) { Put16(b, kBasicSizeOffset, 0xFFF0); }, 1 - 16 + 10 + 100},
+        {"basic size 8000h is -32768", 1, [](HeaderBlock& b) { Put16(b, kBasicSizeOffset, 0x8000); },
+         1 - 32768 + 10 + 100},
+        {"compressed size FFFFFF00h is -256", 1, [](HeaderBlock& b) { Put32(b, kCompressedSizeOffset, 0xFFFFFF00); },
+         1 + 37 + 10 - 256},
+        {"sum beyond 32 bits", 0x7FFFFFF0, [](HeaderBlock& b) { Put32(b, kCompressedSizeOffset, 0x7FFFFFFF); },
+         0x7FFFFFF0LL + 37 + 10 + 0x7FFFFFFFLL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kArjRules.nextPosition(c.position, Patched(LocalHeader(), c.patch)), c.next);
+    }
+}
+
+// The name follows the basic header's fixed part (first-header size bytes
+// from offset 4) and ends at its NUL. Only binary and text files are members:
+// the archive's own header, directories and volume labels have no name.
+// (A name without NUL in the block is left to the walk tests.)
+TEST(ArjRulesTest, NameFollowsTheFixedPart) {
+    struct Case {
+        const char* name;
+        HeaderBlock block;
+        Name expected;
+    };
+    auto ofType = [](unsigned type) {
+        HeaderBlock block = LocalHeader();
+        Put8(block, kFileTypeOffset, type);
+        return block;
+    };
+    auto named = [](HeaderBlock block, std::size_t offset, const std::string& name) {
+        PutBytes(block, offset, name + std::string(1, '\0'));
+        return block;
+    };
+    const Case cases[] = {
+        {"first-header size 30", LocalHeader(), {5, "A.TXT"}},
+        {"first-header size 46", LocalHeader310(), {5, "A.TXT"}},
+        {"text member", ofType(kText), {5, "A.TXT"}},
+        {"path", named(LocalHeader(), kEarlyNameOffset, "DIR/A.TXT"), {9, "DIR/A.TXT"}},
+        {"no name", named(LocalHeader(), kEarlyNameOffset, ""), {0, ""}},
+        {"the archive's own header", ofType(kArchiveHeader), {0, ""}},
+        {"directory", ofType(kDirectory), {0, ""}},
+        {"volume label", ofType(kVolumeLabel), {0, ""}},
+        {"NUL in the block's last byte", named(LocalHeader310(), kNameOffset310, std::string(77, 'N')),
+         {77, std::string(77, 'N')}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NameOf(kArjRules, c.block), c.expected);
+    }
+}
+
+TEST(ArjRulesTest, SizesAreSigned32BitFields) {
+    EXPECT_EQ(SizesOf(kArjRules, LocalHeader()), (Sizes{423, 100}));
+    HeaderBlock block = LocalHeader();
+    Put32(block, kOriginalSizeOffset, 0x80000000);
+    Put32(block, kCompressedSizeOffset, 0xFFFFFFFE);
+    EXPECT_EQ(SizesOf(kArjRules, block), (Sizes{INT32_MIN, -2}));
+}
+
+// DOS words at 12 (time) and 14 (date), except from host OS 2 (arj on Unix),
+// which writes a Unix time there, shown in UTC.
+TEST(ArjRulesTest, StampByHostOs) {
+    struct Case {
+        const char* name;
+        unsigned hostOs;
+        std::uint32_t field;  // the 32 bits at 12
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"MS-DOS", kHostDos, 0x586F5A8F, "2024-03-15 11:20:30"},
+        {"MS-DOS out of range fields", kHostDos, 0xFFFFFFFF, "2107-15-31 31:63:62"},
+        {"host 1", 1, 0x586F5A8F, "2024-03-15 11:20:30"},
+        {"host 3", 3, 0x586F5A8F, "2024-03-15 11:20:30"},
+        {"Unix", kHostUnix, 1710498031, "2024-03-15 10:20:31"},
+        {"Unix leap day", kHostUnix, 951868799, "2000-02-29 23:59:59"},
+        {"Unix past the signed limit", kHostUnix, 0x80000000, "2038-01-19 03:14:08"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderBlock block = LocalHeader();
+        Put8(block, kHostOsOffset, c.hostOs);
+        Put32(block, kTimeOffset, c.field);
+        EXPECT_EQ(StampOf(kArjRules, block), c.expected);
+    }
+}
+
+// The method number as one character, '0' + method in 8 bits, then 7 blanks.
+TEST(ArjRulesTest, MethodLabelIsTheMethodDigit) {
+    struct Case {
+        unsigned method;
+        std::string label;
+    };
+    const Case cases[] = {
+        {0, "0       "}, {1, "1       "}, {2, "2       "}, {3, "3       "},  {4, "4       "},
+        {9, "9       "}, {10, ":       "}, {0xCF, "\xFF       "}, {0xD0, std::string("\0       ", 8)},
+        {0xD1, "\x01       "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "method " << c.method);
+        HeaderBlock block = LocalHeader();
+        Put8(block, kMethodOffset, c.method);
+        EXPECT_EQ(LabelOf(kArjRules, block), c.label);
+    }
+}
+
+TEST(ArjRulesTest, CheckValueIsTheCrc32) {
+    EXPECT_FALSE(kArjRules.checkValueIs16Bits);
+    EXPECT_EQ(kArjRules.checkValue(LocalHeader()), 0xCAFEBABEu);
+    HeaderBlock block = LocalHeader();
+    Put32(block, kCrc32Offset, 0x01020304);
+    EXPECT_EQ(kArjRules.checkValue(block), 0x01020304u);
+}
+
+}  // namespace
