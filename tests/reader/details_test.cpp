@@ -111,9 +111,8 @@ const DetailCase kDetailCases[] = {
     {"zip_descriptor_after_sizes_in_header", "D.ZIP",
      [] {
          constexpr std::size_t kZipFlagsOffset = 6;
-         std::string entry = ZipLocalEntry(ZipWith(0, 0));
-         entry.replace(kZipFlagsOffset, 2, U16(0x0008));  // sizes follow the data
-         return entry + ZipDescriptor(0x0BADCAFE, 5, 7, true) + ZipCentralEnd();
+         return Patch(ZipLocalEntry(ZipWith(0, 0)), kZipFlagsOffset, U16(0x0008)) +  // sizes follow the data
+                ZipDescriptor(0x0BADCAFE, 5, 7, true) + ZipCentralEnd();
      },
      {7, 5, 3, 15, 2024, 11, 20, 30, "Stored  ", 0, 0x0BADCAFE}},
     {"zip_missing_descriptor_leaves_the_header", "D.ZIP",
@@ -207,8 +206,10 @@ TEST(NameIsUtf8Test, OnlyZipFlagBit11) {
     };
     ZipMember utf8 = ZipWith(0, 1);
     utf8.flags = 0x0800;
-    std::string lzhWithBit11 = LzhEntry("A.TXT", "x");
-    lzhWithBit11[7] = 0x08;  // where a ZIP header has flag bit 11: it means nothing in another kind
+    // Where a ZIP header has flag bit 11 (the high byte of the flags at 6):
+    // in another kind it means nothing.
+    constexpr std::size_t kZipFlagsHighByteOffset = 7;
+    const std::string lzhWithBit11 = Patch(LzhEntry("A.TXT", "x"), kZipFlagsHighByteOffset, U8(0x08));
     const Case cases[] = {
         {"U.ZIP", ZipLocalEntry(utf8), kIsUtf8},
         {"U.ZIP", ZipStreamedEntry(utf8, Descriptor::Signed) + ZipCentralEnd(), kIsUtf8},

@@ -220,8 +220,13 @@ TEST(LzhRulesTest, NameOfLevel2IsDirectoryAndFileNameHeadersJoined) {
         {"no name header", Level2({{kDosAttribute, std::string("\x20\x00", 2)}}), {0, ""}},
         {"size 0 ends the headers",
          [] {
-             HeaderBlock block = Level2({{kFileName, "A.TXT"}});
-             Put16(block, kFirstExtensionSizeOffset, 0);
+             // A file name header after the size of 0 is not one of them.
+             HeaderBlock block = Level2({});
+             const std::size_t after = kFirstExtensionSizeOffset + 2;
+             Put16(block, after, 3 + 5);
+             Put8(block, after + 2, kFileName);
+             PutBytes(block, after + 3, "A.TXT");
+             Put16(block, kTotalSizeOffset, static_cast<std::uint16_t>(after + 3 + 5 + 2));
              return block;
          }(),
          {0, ""}},
