@@ -62,4 +62,62 @@ void GetEntryFullName(std::string& name);
 // was read. Other names are in code page 437.
 void GetEntryNameIsUtf8(std::int16_t& isUtf8);
 
+// ---------------------------------------------------------------------------
+// The entry described in full, as today's tools see it. The detail
+// operations above stay as the DOS lister read the 128-byte header block;
+// this one reads the whole header from the file where it needs to (the file
+// is put back where the walk left it) and tells what the header holds.
+
+// How the header stores the entry's time.
+enum class EntryTimeKind : std::int8_t {
+    kNone = 0,  // no archive read yet
+    kDos = 1,   // DOS date and time words: local wall-clock time, no zone
+    kUnix = 2,  // seconds since 1970-01-01 UTC
+};
+
+// The system the header says the entry was written on, where it names one.
+enum class HostSystem : std::int8_t {
+    kUnknown = 0,  // the header names none, or one not listed here
+    kDos,
+    kUnix,
+    kWindows,  // Windows NTFS / VFAT
+    kOs2,
+    kMac,
+    kAmiga,
+    kOther,  // named by the header, but none of the above
+};
+
+struct EntryInfo {
+    // The whole path, whatever its length, with "/" between components (for
+    // "\" in DOS-written names and FFh in LZH directory headers).
+    std::string path;
+    // UTF-8 when the header says so (ZIP flag bit 11 or a Unicode path extra
+    // block) or was written on a system that writes UTF-8 and the bytes are
+    // valid UTF-8; otherwise code page 437.
+    bool pathIsUtf8 = false;
+
+    std::uint64_t originalSize = 0;
+    std::uint64_t storedSize = 0;  // the member's data alone
+
+    std::uint32_t checkValue = 0;  // as the header holds it
+    int checkValueBits = 0;        // 16 or 32; 0 when the kind has none
+
+    EntryTimeKind timeKind = EntryTimeKind::kNone;
+    std::uint16_t dosDate = 0;  // kDos: the words as stored
+    std::uint16_t dosTime = 0;
+    std::int64_t unixTime = 0;  // kUnix: seconds since 1970, UTC
+
+    // The method's name as the kind's own lister names it ("deflated",
+    // "-lh5-", "Crunched", ...); for an encrypted ZIP entry its real method.
+    std::string method;
+
+    bool isDirectory = false;
+    bool isEncrypted = false;
+    HostSystem host = HostSystem::kUnknown;
+};
+
+// Describes the current entry. Before any archive was read, `info` is reset
+// to its defaults (time kind kNone).
+void GetEntryInfo(EntryInfo& info);
+
 }  // namespace archives

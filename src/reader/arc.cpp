@@ -62,6 +62,13 @@ void ArcMethodLabel(const HeaderBlock& block, std::string& label) {
 
 std::uint32_t ArcCheckValue(const HeaderBlock& block) { return ReadU16(block, kArcCrc16Offset); }
 
+void ArcDescribe(const EntryContext& entry, EntryInfo& info) {
+    DescribeFromBlock(kArcRules, entry.block, info);
+    info.timeKind = EntryTimeKind::kDos;
+    info.dosDate = ReadU16(entry.block, kArcDateOffset);
+    info.dosTime = ReadU16(entry.block, kArcTimeOffset);
+}
+
 }  // namespace
 
 constexpr FormatRules kArcRules = RulesBuilder(KindArc)
@@ -73,6 +80,7 @@ constexpr FormatRules kArcRules = RulesBuilder(KindArc)
                                       .Stamp(ArcStamp)
                                       .MethodLabel(ArcMethodLabel)
                                       .CheckValue16(ArcCheckValue)
+                                      .Describe(ArcDescribe)
                                       .Build();
 
 }  // namespace detail

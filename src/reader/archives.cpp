@@ -52,8 +52,31 @@ EntryStamp StampFromUnixTime(std::uint32_t seconds) {
     return stamp;
 }
 
-}  // namespace detail
+std::string BlockName(const FormatRules& rules, const HeaderBlock& block) {
+    NameScratch scratch;
+    const NameField field = rules.entryName(block, scratch);
+    const std::size_t whole = field.length < 0 ? field.fieldWidth : static_cast<std::size_t>(field.length);
+    const std::size_t bytes = std::min(whole, field.copyable);
+    if (bytes == 0) return std::string();  // the field may lie past the block: no pointer is formed there
+    const unsigned char* first = NameBytes(field, block, scratch);
+    return std::string(first, first + bytes);
+}
 
+void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, EntryInfo& info) {
+    info.path = BlockName(rules, block);
+    std::int32_t original = 0, stored = 0;
+    rules.sizes(block, original, stored);
+    info.originalSize = static_cast<std::uint32_t>(original);
+    info.storedSize = static_cast<std::uint32_t>(stored);
+    info.checkValue = rules.checkValue(block);
+    info.checkValueBits = rules.checkValueIs16Bits ? 16 : 32;
+    std::string label(12, ' ');
+    rules.methodLabel(block, label);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    info.method = label;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -95,6 +118,10 @@ struct ArchiveState {
     // Bytes the step from this entry passes over beyond what its header
     // gives (a ZIP data descriptor), or kNoNextStep.
     std::int64_t trailer = 0;
+    // For GetEntryInfo: where the current entry's header starts, and the
+    // 64-bit sizes the kind's rules found beyond its header block.
+    std::int64_t entryPosition = 0;
+    detail::LargeSizes largeSizes;
 
     // Kept with the record so that a walk allocates nothing per entry: the
     // pattern as FindNextEntry matches with it (trailing blanks and NULs
@@ -132,6 +159,7 @@ void SaveArchiveState(std::int16_t handle, std::int16_t kind, const PatternField
     state.kind = kind;
     state.pattern = pattern;
     state.trailer = 0;
+    state.largeSizes = detail::LargeSizes{};
     // The walk's buffer always holds a whole block: a copy of fixed size, 20
     // instructions per entry less than a call to memcpy.
     if (headerText.size() >= kHeaderBlockSize) {
@@ -277,10 +305,11 @@ std::size_t ReadArchiveAt(std::int16_t handle, std::int64_t offset, std::string&
 void StandOnEntry(const FormatRules& rules, std::int16_t handle, const PatternField& pattern,
                   const std::string& headerText, std::int64_t position) {
     SaveArchiveState(handle, rules.kind, pattern, headerText);
+    ArchiveState& state = StoredState();
+    state.entryPosition = position;
     if (rules.settleEntry != nullptr) {
         const detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
-        ArchiveState& state = StoredState();
-        state.trailer = rules.settleEntry(position, state.header, file);
+        state.trailer = rules.settleEntry(position, state.header, file, state.largeSizes);
     }
     dossupport::SeekToLong(handle, position);
 }
@@ -509,18 +538,21 @@ void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int
 
 void GetEntryFullName(std::string& name) {
     const ArchiveState& state = LoadArchiveState();
-    const FormatRules* rules = state.rules;
-    if (rules == nullptr) return;
-    detail::NameScratch scratch;
-    const detail::NameField field = rules->entryName(state.header, scratch);
-    const std::size_t whole = field.length < 0 ? field.fieldWidth : static_cast<std::size_t>(field.length);
-    const std::size_t bytes = std::min(whole, field.copyable);
-    if (bytes == 0) {
-        name.clear();  // the field may lie past the block: no pointer is formed there
-        return;
-    }
-    const unsigned char* first = detail::NameBytes(field, state.header, scratch);
-    name.assign(first, first + bytes);
+    if (state.rules != nullptr) name = detail::BlockName(*state.rules, state.header);
+}
+
+void GetEntryInfo(EntryInfo& info) {
+    info = EntryInfo{};
+    const ArchiveState& state = LoadArchiveState();
+    if (state.rules == nullptr) return;
+    // After CloseArchive the handle is 0, and every read brings nothing.
+    const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
+    const detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
+    std::int64_t walkPosition = 0;
+    if (state.handle != 0) dossupport::CurrentPositionLong(state.handle, walkPosition);
+    state.rules->describe(entry, info);
+    // The walk finds its place in the file: put it back.
+    if (state.handle != 0) dossupport::SeekToLong(state.handle, walkPosition);
 }
 
 }  // namespace archives

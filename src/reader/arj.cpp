@@ -83,6 +83,18 @@ void ArjMethodLabel(const HeaderBlock& block, std::string& label) {
 
 std::uint32_t ArjCheckValue(const HeaderBlock& block) { return ReadU32(block, kArjCrc32Offset); }
 
+void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
+    DescribeFromBlock(kArjRules, entry.block, info);
+    if (entry.block[kArjHostOsOffset] == kArjHostUnix) {
+        info.timeKind = EntryTimeKind::kUnix;
+        info.unixTime = ReadU32(entry.block, kArjUnixTimeOffset);
+    } else {
+        info.timeKind = EntryTimeKind::kDos;
+        info.dosDate = ReadU16(entry.block, kArjDateOffset);
+        info.dosTime = ReadU16(entry.block, kArjTimeOffset);
+    }
+}
+
 }  // namespace
 
 constexpr FormatRules kArjRules = RulesBuilder(KindArj)
@@ -94,6 +106,7 @@ constexpr FormatRules kArjRules = RulesBuilder(KindArj)
                                       .Stamp(ArjStamp)
                                       .MethodLabel(ArjMethodLabel)
                                       .CheckValue32(ArjCheckValue)
+                                      .Describe(ArjDescribe)
                                       .Build();
 
 }  // namespace detail

@@ -142,6 +142,35 @@ struct ArchiveFile {
     std::size_t (*readAt)(std::int16_t handle, std::int64_t offset, std::string& buffer);
 };
 
+// 64-bit sizes that settleEntry found beyond the header block (a Zip64
+// extra block, a Zip64 data descriptor), for the entry's description.
+struct LargeSizes {
+    bool known = false;
+    std::uint64_t originalSize = 0;
+    std::uint64_t storedSize = 0;
+};
+
+// What a kind's describe rule gets: the entry's header block as the walk
+// settled it, where the header starts, read access to the file (its handle
+// is 0 after CloseArchive: every read then brings nothing, and the rule
+// describes what the block holds), and the sizes settleEntry found.
+struct EntryContext {
+    const HeaderBlock& block;
+    std::int64_t position;  // 1-based
+    const ArchiveFile& file;
+    const LargeSizes& largeSizes;
+
+    // Reads `length` bytes of the entry's header from `offset` (0-based,
+    // from the header's first byte); fewer at the end of the file, none when
+    // the file is closed.
+    std::string HeaderBytes(std::size_t offset, std::size_t length) const {
+        std::string bytes(length, '\0');
+        const std::size_t got = length == 0 ? 0 : file.readAt(file.handle, position - 1 + static_cast<std::int64_t>(offset), bytes);
+        bytes.resize(got);
+        return bytes;
+    }
+};
+
 // What settleEntry returns for an entry whose end could not be found: the
 // walk ends with kStatusUnusable at the next step.
 constexpr std::int64_t kNoNextStep = INT64_MIN;
@@ -203,7 +232,10 @@ struct FormatRules {
     // the header block from the file, and returns the bytes the step must
     // pass over beyond what nextPosition gives, or kNoNextStep. The walk puts
     // the file back at `position` afterwards.
-    std::int64_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file) = nullptr;
+    std::int64_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file,
+                                LargeSizes& largeSizes) = nullptr;
+    // The entry described in full (GetEntryInfo); `info` comes reset.
+    void (*describe)(const EntryContext& entry, EntryInfo& info) = nullptr;
     // Optional: whether the entry's name is UTF-8 rather than code page 437.
     BlockTest nameIsUtf8 = nullptr;
 };
@@ -266,8 +298,12 @@ public:
         return *this;
     }
     constexpr RulesBuilder& SettleEntry(std::int64_t (*rule)(std::int64_t position, HeaderBlock& block,
-                                                             const ArchiveFile& file)) {
+                                                             const ArchiveFile& file, LargeSizes& largeSizes)) {
         rules_.settleEntry = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& Describe(void (*rule)(const EntryContext& entry, EntryInfo& info)) {
+        rules_.describe = rule;
         return *this;
     }
     constexpr RulesBuilder& NameIsUtf8(BlockTest rule) {
@@ -281,7 +317,8 @@ public:
                                   : rules_.firstEntryOffset != nullptr && rules_.isEndMarker != nullptr;
         if (rules_.kind == KindNone || rules_.extensions[0] == nullptr || rules_.passesOpeningTest == nullptr ||
             !walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
-            rules_.stamp == nullptr || rules_.methodLabel == nullptr || rules_.checkValue == nullptr) {
+            rules_.stamp == nullptr || rules_.methodLabel == nullptr || rules_.checkValue == nullptr ||
+            rules_.describe == nullptr) {
             throw "incomplete format rules";
         }
         return rules_;
@@ -290,6 +327,17 @@ public:
 private:
     FormatRules rules_;
 };
+
+// The description of what the header block alone tells, through the kind's
+// block rules: the name as far as the block holds it, the 32-bit sizes, the
+// check value, the method label without its trailing blanks. A kind's
+// describe rule starts from it and adds what the whole header says.
+void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, EntryInfo& info);
+
+// The entry's whole name as the header block holds it: the bytes the name
+// rule gives, cut to the reported length (a ZOO name field without NUL: its
+// 13 bytes).
+std::string BlockName(const FormatRules& rules, const HeaderBlock& block);
 
 extern const FormatRules kZipRules;
 extern const FormatRules kLzhRules;

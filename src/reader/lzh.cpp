@@ -152,6 +152,18 @@ std::uint32_t LzhCheckValue(const HeaderBlock& block) {
     return ReadU16(block, kLzhNameOffset + static_cast<std::size_t>(nameLength));
 }
 
+void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
+    DescribeFromBlock(kLzhRules, entry.block, info);
+    if (IsLevel2(entry.block)) {
+        info.timeKind = EntryTimeKind::kUnix;
+        info.unixTime = ReadU32(entry.block, kLzh2UnixTimeOffset);
+    } else {
+        info.timeKind = EntryTimeKind::kDos;
+        info.dosDate = ReadU16(entry.block, kLzhDateOffset);
+        info.dosTime = ReadU16(entry.block, kLzhTimeOffset);
+    }
+}
+
 }  // namespace
 
 constexpr FormatRules kLzhRules = RulesBuilder(KindLzh)
@@ -163,6 +175,7 @@ constexpr FormatRules kLzhRules = RulesBuilder(KindLzh)
                                       .Stamp(LzhStamp)
                                       .MethodLabel(LzhMethodLabel)
                                       .CheckValue16(LzhCheckValue)
+                                      .Describe(LzhDescribe)
                                       .Build();
 
 }  // namespace detail

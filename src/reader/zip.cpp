@@ -183,6 +183,7 @@ struct Zip64Sizes {
     bool present = false;        // the header has a Zip64 block
     bool haveCompressed = false;  // and the block holds the compressed size
     std::uint64_t compressedSize = 0;
+    std::uint64_t originalSize = 0;  // when the block holds it
 };
 
 // Finds the Zip64 block among the extra field's blocks. Writers put both
@@ -202,6 +203,9 @@ Zip64Sizes ReadZip64Extra(const HeaderBlock& block, std::int64_t extraStart, std
         const std::size_t dataLength =
             std::min<std::size_t>(ReadU16(view.bytes, view.size, at + kExtraBlockSizeOffset), view.size - dataStart);
         std::size_t compressedAt = 0;
+        if (ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker && dataLength >= 8) {
+            sizes.originalSize = ReadU64(view.bytes, view.size, dataStart);
+        }
         if (dataLength >= kZip64BothSizesLength) {
             compressedAt = kZip64CompressedSizeOffset;
         } else if (ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker) {
@@ -227,7 +231,7 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
 // Out of line, so that the test in ZipSettleEntry, made for every entry,
 // costs 4 instructions per entry and not 19 (this function's frame).
 [[gnu::noinline]] std::int64_t SettleSpecialEntry(std::int64_t position, HeaderBlock& block,
-                                                  const ArchiveFile& archive) {
+                                                  const ArchiveFile& archive, LargeSizes& largeSizes) {
     const SizedFile file = {archive, archive.sizeOf(archive.handle)};
     const std::int64_t headerStart = position - 1;
     const std::int16_t extraLength = ReadS16(block, kZipExtraLengthOffset);
@@ -249,6 +253,9 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
             // The sizes are known; a streamed entry may still carry a descriptor.
             const bool described =
                 streamed && DescriptorAfterData(file, dataStart, zip64.compressedSize, true, found);
+            largeSizes.known = true;
+            largeSizes.storedSize = zip64.compressedSize;
+            largeSizes.originalSize = described ? found.originalSize : zip64.originalSize;
             return TrailerFor(block, zip64.compressedSize, described ? found.length : 0);
         }
         if (!streamed) return zip64.haveCompressed ? TrailerFor(block, 0, 0) : kNoNextStep;
@@ -256,6 +263,9 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
         if (!SearchDescriptor(file, dataStart, true, found)) return kNoNextStep;
         // The header's sizes stay as stored; its CRC-32 is a placeholder.
         WriteU32(block, kZipCrc32Offset, found.crc32);
+        largeSizes.known = true;
+        largeSizes.storedSize = found.compressedSize;
+        largeSizes.originalSize = found.originalSize;
         return TrailerFor(block, found.compressedSize, found.length);
     }
     if (!streamed) return 0;
@@ -278,12 +288,13 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
 }
 
 // Called for every entry: the common case stays a test of a flag and a field.
-std::int64_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive) {
+std::int64_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive,
+                            LargeSizes& largeSizes) {
     if ((block[kZipFlagsOffset] & kZipFlagSizesFollow) == 0 &&
         ReadU32(block, kZipCompressedSizeOffset) != kZipZip64Marker) {
         return 0;
     }
-    return SettleSpecialEntry(position, block, archive);
+    return SettleSpecialEntry(position, block, archive, largeSizes);
 }
 
 bool ZipNameIsUtf8(const HeaderBlock& block) { return (ReadU16(block, kZipFlagsOffset) & kZipFlagUtf8Name) != 0; }
@@ -323,6 +334,18 @@ void ZipMethodLabel(const HeaderBlock& block, std::string& label) {
 
 std::uint32_t ZipCheckValue(const HeaderBlock& block) { return ReadU32(block, kZipCrc32Offset); }
 
+void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
+    DescribeFromBlock(kZipRules, entry.block, info);
+    info.pathIsUtf8 = ZipNameIsUtf8(entry.block);
+    if (entry.largeSizes.known) {
+        info.originalSize = entry.largeSizes.originalSize;
+        info.storedSize = entry.largeSizes.storedSize;
+    }
+    info.timeKind = EntryTimeKind::kDos;
+    info.dosDate = ReadU16(entry.block, kZipDateOffset);
+    info.dosTime = ReadU16(entry.block, kZipTimeOffset);
+}
+
 }  // namespace
 
 constexpr FormatRules kZipRules = RulesBuilder(KindZip)
@@ -335,6 +358,7 @@ constexpr FormatRules kZipRules = RulesBuilder(KindZip)
                                       .MethodLabel(ZipMethodLabel)
                                       .CheckValue32(ZipCheckValue)
                                       .SettleEntry(ZipSettleEntry)
+                                      .Describe(ZipDescribe)
                                       .NameIsUtf8(ZipNameIsUtf8)
                                       .Build();
 

@@ -62,6 +62,13 @@ void ZooMethodLabel(const HeaderBlock& /*block*/, std::string& label) { label = 
 
 std::uint32_t ZooCheckValue(const HeaderBlock& block) { return ReadU16(block, kZooCrc16Offset); }
 
+void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
+    DescribeFromBlock(kZooRules, entry.block, info);
+    info.timeKind = EntryTimeKind::kDos;
+    info.dosDate = ReadU16(entry.block, kZooDateOffset);
+    info.dosTime = ReadU16(entry.block, kZooTimeOffset);
+}
+
 }  // namespace
 
 constexpr FormatRules kZooRules = RulesBuilder(KindZoo)
@@ -73,6 +80,7 @@ constexpr FormatRules kZooRules = RulesBuilder(KindZoo)
                                       .Stamp(ZooStamp)
                                       .MethodLabel(ZooMethodLabel)
                                       .CheckValue16(ZooCheckValue)
+                                      .Describe(ZooDescribe)
                                       .Build();
 
 }  // namespace detail

@@ -137,7 +137,7 @@ std::string TerminalSafe(const std::string& utf8) { return WithoutControls(utf8,
 std::string TerminalUtf8(const std::string& utf8) { return WithoutControls(utf8, "\xEF\xBF\xBD"); }
 
 std::string EntryJson(const std::string& archive, const char* kindName, const Entry& entry) {
-    std::string line = "{\"archive\":\"";
+    std::string line = "{\"type\":\"entry\",\"archive\":\"";
     AppendJsonUtf8Text(line, archive);
     line += "\",\"kind\":\"";
     line += kindName;
@@ -153,7 +153,11 @@ std::string EntryJson(const std::string& archive, const char* kindName, const En
     AppendJsonDosText(line, entry.method);
     line += "\",\"date\":\"" + DateText(entry);
     line += "\",\"time\":\"" + TimeText(entry);
-    line += "\",\"crc\":\"" + CrcText(entry) + "\"}\n";
+    line += "\",\"crc\":\"" + CrcText(entry) + "\"";
+    if (entry.hasUnixTime) line += ",\"unix_time\":" + std::to_string(entry.unixTime);
+    line += std::string(",\"directory\":") + (entry.directory ? "true" : "false");
+    line += std::string(",\"encrypted\":") + (entry.encrypted ? "true" : "false");
+    line += "}\n";
     return line;
 }
 
@@ -175,12 +179,16 @@ std::string TableHeader(const std::string& archive, const char* kindTitle) {
 
 std::string TableRow(const Entry& entry) {
     char sizes[64];
-    std::snprintf(sizes, sizeof sizes, "%10lu %10lu %6s ", static_cast<unsigned long>(entry.originalSize),
-                  static_cast<unsigned long>(entry.storedSize),
+    std::snprintf(sizes, sizeof sizes, "%10llu %10llu %6s ", static_cast<unsigned long long>(entry.originalSize),
+                  static_cast<unsigned long long>(entry.storedSize),
                   SavingText(entry.originalSize, entry.storedSize).c_str());
+    std::string name = entry.nameIsUtf8 ? TerminalUtf8(entry.name) : Glyphs(entry.name);
+    // Directories end with "/" as every lister shows them; an encrypted
+    // entry says so after its name.
+    if (entry.directory && (name.empty() || name.back() != '/')) name += '/';
+    if (entry.encrypted) name += " (encrypted)";
     return sizes + PadRight(Glyphs(entry.method), 8) + " " + DateText(entry) + " " + TimeText(entry) + " " +
-           PadRight(CrcText(entry), 8) + " " + (entry.nameIsUtf8 ? TerminalUtf8(entry.name) : Glyphs(entry.name)) +
-           "\n";
+           PadRight(CrcText(entry), 8) + " " + name + "\n";
 }
 
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries) {

@@ -19,17 +19,22 @@ struct KindText {
 // The text of an archive kind, or null for one the reader does not have.
 const KindText* TextFor(std::int16_t kind);
 
-// One entry as the reader describes it.
+// One entry as the reader describes it (GetEntryInfo).
 struct Entry {
-    std::string name;         // the whole name, in the DOS character set unless nameIsUtf8
-    bool nameIsUtf8 = false;  // a ZIP name flagged as UTF-8
-    std::uint32_t originalSize = 0;
-    std::uint32_t storedSize = 0;
-    std::string method;  // the label, trailing blanks removed
-    std::int16_t year = 0, month = 0, day = 0;
-    std::int16_t hour = 0, minute = 0, second = 0;
+    std::string name;         // the whole path, in code page 437 unless nameIsUtf8
+    bool nameIsUtf8 = false;
+    std::uint64_t originalSize = 0;
+    std::uint64_t storedSize = 0;
+    std::string method;  // the method's name
+    // A DOS time as stored; a Unix time in local time (TZ).
+    int year = 0, month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0;
+    bool hasUnixTime = false;
+    std::int64_t unixTime = 0;
     std::uint32_t crc = 0;
-    int crcDigits = 8;  // 4 for the kinds with a 16-bit check value
+    int crcDigits = 8;  // 4 for a 16-bit check value
+    bool directory = false;
+    bool encrypted = false;
 };
 
 // Text for JSON strings: DOS bytes as their code page 437 glyphs (00h as

@@ -1,6 +1,8 @@
 // arcscan's run over the archives named.
 #include "run.h"
 
+#include <ctime>
+
 #include "archives.h"
 #include "dossupport.h"
 #include "format.h"
@@ -8,32 +10,46 @@
 namespace scan {
 namespace {
 
-std::string TrimBlanks(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+// A Unix time in local time (TZ honoured), as the peers show it.
+void SetLocalTime(std::int64_t seconds, Entry& entry) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&time, &local) == nullptr) return;
+    entry.year = local.tm_year + 1900;
+    entry.month = local.tm_mon + 1;
+    entry.day = local.tm_mday;
+    entry.hour = local.tm_hour;
+    entry.minute = local.tm_min;
+    entry.second = local.tm_sec;
 }
 
 // Everything the reader says about the entry it stands on.
-Entry CurrentEntry(const KindText& kind) {
+Entry CurrentEntry() {
+    archives::EntryInfo info;
+    archives::GetEntryInfo(info);
     Entry entry;
-    archives::GetEntryFullName(entry.name);
-    std::int16_t isUtf8 = 0;
-    archives::GetEntryNameIsUtf8(isUtf8);
-    entry.nameIsUtf8 = isUtf8 != 0;
-    std::int32_t original = 0, stored = 0;
-    archives::GetEntrySizes(original, stored);
-    entry.originalSize = static_cast<std::uint32_t>(original);
-    entry.storedSize = static_cast<std::uint32_t>(stored);
-    std::string label;
-    archives::GetEntryMethod(label);
-    entry.method = TrimBlanks(label);
-    archives::GetEntryDate(entry.month, entry.day, entry.year);
-    archives::GetEntryTime(entry.hour, entry.minute, entry.second);
-    // The 32-bit form holds a 16-bit check value zero-extended.
-    std::int32_t crc = 0;
-    archives::GetEntryCrc32(crc);
-    entry.crc = static_cast<std::uint32_t>(crc);
-    entry.crcDigits = kind.crcDigits;
+    entry.name = info.path;
+    entry.nameIsUtf8 = info.pathIsUtf8;
+    entry.originalSize = info.originalSize;
+    entry.storedSize = info.storedSize;
+    entry.method = info.method;
+    if (info.timeKind == archives::EntryTimeKind::kUnix) {
+        entry.hasUnixTime = true;
+        entry.unixTime = info.unixTime;
+        SetLocalTime(info.unixTime, entry);
+    } else {
+        // DOS words taken apart as stored: no range check, no zone.
+        entry.year = (info.dosDate >> 9) + 1980;
+        entry.month = (info.dosDate >> 5) & 0x0F;
+        entry.day = info.dosDate & 0x1F;
+        entry.hour = info.dosTime >> 11;
+        entry.minute = (info.dosTime >> 5) & 0x3F;
+        entry.second = (info.dosTime & 0x1F) * 2;
+    }
+    entry.crc = info.checkValue;
+    entry.crcDigits = info.checkValueBits == 16 ? 4 : 8;
+    entry.directory = info.isDirectory;
+    entry.encrypted = info.isEncrypted;
     return entry;
 }
 
@@ -82,7 +98,7 @@ bool ScanArchive(const std::string& archive, const Options& options, int& tables
     }
     std::uint64_t original = 0, stored = 0, entries = 0;
     do {
-        const Entry entry = CurrentEntry(*kind);
+        const Entry entry = CurrentEntry();
         if (options.json) {
             out.Write(EntryJson(archive, kind->jsonName, entry));
         } else {

@@ -131,7 +131,8 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
         const json& ours = lines[i];
         const json& peer = peers[i];
         SCOPED_TRACE(c.fixture + " " + peer["name"].get<std::string>());
-        EXPECT_EQ(ours.size(), 9u);
+        EXPECT_EQ(ours.size(), ours.contains("unix_time") ? 13u : 12u);
+        EXPECT_EQ(ours["type"], "entry");
         EXPECT_EQ(ours["archive"], c.fixture);
         EXPECT_EQ(ours["kind"], c.kind);
 
@@ -164,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PeerDetailsTest, ::testing::ValuesIn(kPeerCas
 // Every fixture, damaged ones too: each line a JSON object with exactly the
 // fields, or one line on standard error that names the archive.
 TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesOrAReason) {
-    const std::vector<std::string> fields = {"archive",     "kind",   "name", "original_size", "stored_size",
-                                             "method",      "date",   "time", "crc"};
+    const std::vector<std::string> fields = {"type", "archive", "kind", "name",      "original_size", "stored_size",
+                                             "method", "date", "time", "crc", "directory", "encrypted"};
     const std::vector<std::string> archives = ArchiveFixtures();
     EXPECT_FALSE(archives.empty());
     for (const std::string& name : archives) {
@@ -174,7 +175,7 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesOrAReason) {
         if (result.exitCode == 0) {
             for (const json& line : JsonLines(result.out)) {
                 ASSERT_TRUE(line.is_object());
-                EXPECT_EQ(line.size(), fields.size());
+                EXPECT_EQ(line.size(), fields.size() + (line.contains("unix_time") ? 1 : 0));
                 for (const std::string& field : fields) EXPECT_TRUE(line.contains(field)) << field;
                 EXPECT_TRUE(line["original_size"].is_number_unsigned());
                 EXPECT_EQ(line["date"].get<std::string>().size(), 10u);
@@ -212,9 +213,9 @@ TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
     dir.Write("ONE.ZIP", ZipLocalEntry(member) + ZipCentralEnd());
     const RunResult result = Arcscan({"--json", "one"}, InDir());
     EXPECT_EQ(result.out,
-              "{\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
+              "{\"type\":\"entry\",\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
               "\"stored_size\":5,\"method\":\"Stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
-              "\"crc\":\"0badf00d\"}\n");
+              "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false}\n");
     EXPECT_EQ(result.exitCode, 0);
 }
 

@@ -91,9 +91,11 @@ TEST(JsonTextTest, EveryCodePointUpToA0InEveryStringFieldGivesValidJson) {
         entry.crc = 0xABCD;
         entry.method = "M" + byte + "N";
         const std::string tail = ",\"original_size\":1,\"stored_size\":2,\"method\":\"M" + inDosField +
-                                 "N\",\"date\":\"2024-03-15\",\"time\":\"10:20:30\",\"crc\":\"0000abcd\"}\n";
+                                 "N\",\"date\":\"2024-03-15\",\"time\":\"10:20:30\",\"crc\":\"0000abcd\","
+                                 "\"directory\":false,\"encrypted\":false}\n";
         const std::string archive = "X" + utf8 + ".ZIP";
-        const std::string archiveField = "{\"archive\":\"X" + inUtf8Field + ".ZIP\",\"kind\":\"zip\"";
+        const std::string archiveField =
+            "{\"type\":\"entry\",\"archive\":\"X" + inUtf8Field + ".ZIP\",\"kind\":\"zip\"";
         const std::string label = "U+" + std::to_string(static_cast<unsigned>(codePoint));
 
         entry.name = "A" + utf8 + "B";
