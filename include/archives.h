@@ -87,6 +87,7 @@ enum class HostSystem : std::int8_t {
     kOther,  // named by the header, but none of the above
 };
 
+// (A field added here is also reset by GetEntryInfo, in ResetEntryInfo.)
 struct EntryInfo {
     // The whole path, whatever its length, with "/" between components (for
     // "\" in DOS-written names and FFh in LZH directory headers).

@@ -52,18 +52,20 @@ EntryStamp StampFromUnixTime(std::uint32_t seconds) {
     return stamp;
 }
 
-std::string BlockName(const FormatRules& rules, const HeaderBlock& block) {
+void AssignBlockName(const FormatRules& rules, const HeaderBlock& block, std::string& name) {
     NameScratch scratch;
     const NameField field = rules.entryName(block, scratch);
     const std::size_t whole = field.length < 0 ? field.fieldWidth : static_cast<std::size_t>(field.length);
     const std::size_t bytes = std::min(whole, field.copyable);
-    if (bytes == 0) return std::string();  // the field may lie past the block: no pointer is formed there
-    const unsigned char* first = NameBytes(field, block, scratch);
-    return std::string(first, first + bytes);
+    if (bytes == 0) {
+        name.clear();  // the field may lie past the block: no pointer is formed there
+        return;
+    }
+    name.assign(reinterpret_cast<const char*>(NameBytes(field, block, scratch)), bytes);
 }
 
 void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, EntryInfo& info) {
-    info.path = BlockName(rules, block);
+    AssignBlockName(rules, block, info.path);
     std::int32_t original = 0, stored = 0;
     rules.sizes(block, original, stored);
     info.originalSize = static_cast<std::uint32_t>(original);
@@ -329,6 +331,26 @@ void CopyNameBytes(char* to, const unsigned char* from, std::size_t count) {
     }
 }
 
+// Every field back to its default, the strings keeping their storage for a
+// caller who describes entry after entry into one EntryInfo (a whole new
+// EntryInfo cost a fifth of arcscan's time per entry).
+void ResetEntryInfo(EntryInfo& info) {
+    info.path.clear();
+    info.pathIsUtf8 = false;
+    info.originalSize = 0;
+    info.storedSize = 0;
+    info.checkValue = 0;
+    info.checkValueBits = 0;
+    info.timeKind = EntryTimeKind::kNone;
+    info.dosDate = 0;
+    info.dosTime = 0;
+    info.unixTime = 0;
+    info.method.clear();
+    info.isDirectory = false;
+    info.isEncrypted = false;
+    info.host = HostSystem::kUnknown;
+}
+
 // Names the entry the state record holds and matches it against `pattern`.
 bool CurrentEntryMatches(const std::string& pattern) {
     // Blanked for every entry, as a new buffer would be.
@@ -538,11 +560,11 @@ void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int
 
 void GetEntryFullName(std::string& name) {
     const ArchiveState& state = LoadArchiveState();
-    if (state.rules != nullptr) name = detail::BlockName(*state.rules, state.header);
+    if (state.rules != nullptr) detail::AssignBlockName(*state.rules, state.header, name);
 }
 
 void GetEntryInfo(EntryInfo& info) {
-    info = EntryInfo{};
+    ResetEntryInfo(info);
     const ArchiveState& state = LoadArchiveState();
     if (state.rules == nullptr) return;
     // After CloseArchive the handle is 0, and every read brings nothing.

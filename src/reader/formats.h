@@ -171,6 +171,52 @@ struct EntryContext {
     }
 };
 
+// Whether `bytes` are well-formed UTF-8: no stray continuation byte, no
+// overlong form, no surrogate, nothing above U+10FFFF.
+inline bool IsValidUtf8(const std::string& bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i <= more) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// Whether any byte is 80h or above (a name that is not plain ASCII).
+inline bool HasNonAsciiByte(const std::string& bytes) {
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
+// DOS writers separate path components with "\"; paths are shown with "/".
+inline void UseForwardSlashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
 // What settleEntry returns for an entry whose end could not be found: the
 // walk ends with kStatusUnusable at the next step.
 constexpr std::int64_t kNoNextStep = INT64_MIN;
@@ -334,10 +380,10 @@ private:
 // describe rule starts from it and adds what the whole header says.
 void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, EntryInfo& info);
 
-// The entry's whole name as the header block holds it: the bytes the name
-// rule gives, cut to the reported length (a ZOO name field without NUL: its
-// 13 bytes).
-std::string BlockName(const FormatRules& rules, const HeaderBlock& block);
+// The entry's whole name as the header block holds it, into `name`: the
+// bytes the name rule gives, cut to the reported length (a ZOO name field
+// without NUL: its 13 bytes).
+void AssignBlockName(const FormatRules& rules, const HeaderBlock& block, std::string& name);
 
 extern const FormatRules kZipRules;
 extern const FormatRules kLzhRules;

@@ -1,6 +1,8 @@
 // arcscan's JSON records and table rows.
 #include "format.h"
 
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -65,21 +67,88 @@ std::string Glyphs(const std::string& bytes) {
     return glyphs;
 }
 
+// A JSON line is put together for every entry of every archive, so its
+// pieces are formatted by hand: snprintf took a third of arcscan's time.
+// Pieces of a JSON record written into a fixed buffer, then appended at once.
+class RecordBuffer {
+public:
+    template <std::size_t N>
+    void Text(const char (&text)[N]) {
+        std::memcpy(end_, text, N - 1);
+        end_ += N - 1;
+    }
+    void Decimal(std::uint64_t value) { end_ = std::to_chars(end_, limit(), value).ptr; }
+    void SignedDecimal(std::int64_t value) { end_ = std::to_chars(end_, limit(), value).ptr; }
+    // `value` zero-padded to `width` digits, as "%0*d" writes it.
+    void Padded(int value, int width) {
+        if (value >= 0 && value < 100 && width == 2) {  // months, days, hours, minutes, seconds
+            *end_++ = static_cast<char>('0' + value / 10);
+            *end_++ = static_cast<char>('0' + value % 10);
+            return;
+        }
+        if (value >= 1000 && value < 10000 && width == 4) {  // years
+            *end_++ = static_cast<char>('0' + value / 1000);
+            *end_++ = static_cast<char>('0' + value / 100 % 10);
+            *end_++ = static_cast<char>('0' + value / 10 % 10);
+            *end_++ = static_cast<char>('0' + value % 10);
+            return;
+        }
+        char digits[16];
+        char* const last = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        const int length = static_cast<int>(last - digits);
+        const bool negative = value < 0;
+        if (negative) *end_++ = '-';
+        for (int pad = length; pad < width; ++pad) *end_++ = '0';
+        std::memcpy(end_, digits + (negative ? 1 : 0), static_cast<std::size_t>(length - (negative ? 1 : 0)));
+        end_ += length - (negative ? 1 : 0);
+    }
+    void Hex(std::uint32_t value, int digits) {
+        static const char kHex[] = "0123456789abcdef";
+        for (int digit = digits - 1; digit >= 0; --digit) *end_++ = kHex[(value >> (4 * digit)) & 0xF];
+    }
+    void AppendTo(std::string& line) {
+        line.append(buffer_, end_);
+        end_ = buffer_;
+    }
+
+private:
+    char* limit() { return buffer_ + sizeof buffer_; }
+    // The longest record tail: two 20-digit sizes, the date and time of
+    // 11-digit fields, 8 hex digits, a 20-digit Unix time and the flags.
+    char buffer_[256];
+    char* end_ = buffer_;
+};
+
+
 std::string DateText(const Entry& entry) {
-    char date[32];
-    std::snprintf(date, sizeof date, "%04d-%02d-%02d", entry.year, entry.month, entry.day);
+    RecordBuffer text;
+    text.Padded(entry.year, 4);
+    text.Text("-");
+    text.Padded(entry.month, 2);
+    text.Text("-");
+    text.Padded(entry.day, 2);
+    std::string date;
+    text.AppendTo(date);
     return date;
 }
 
 std::string TimeText(const Entry& entry) {
-    char time[32];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", entry.hour, entry.minute, entry.second);
+    RecordBuffer text;
+    text.Padded(entry.hour, 2);
+    text.Text(":");
+    text.Padded(entry.minute, 2);
+    text.Text(":");
+    text.Padded(entry.second, 2);
+    std::string time;
+    text.AppendTo(time);
     return time;
 }
 
 std::string CrcText(const Entry& entry) {
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%0*x", entry.crcDigits, static_cast<unsigned>(entry.crc));
+    RecordBuffer text;
+    text.Hex(entry.crc, entry.crcDigits);
+    std::string crc;
+    text.AppendTo(crc);
     return crc;
 }
 
@@ -93,7 +162,19 @@ const KindText* TextFor(std::int16_t kind) {
 }
 
 void AppendJsonDosText(std::string& out, const std::string& bytes) {
-    for (char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // Runs of printable ASCII other than '"' and '\\' go out whole.
+        std::size_t plain = i;
+        while (plain < bytes.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7F && bytes[plain] != '"' &&
+               bytes[plain] != '\\') {
+            ++plain;
+        }
+        if (plain != i) {
+            out.append(bytes, i, plain - i);
+            i = plain;
+            if (i == bytes.size()) break;
+        }
+        const char c = bytes[i];
         const unsigned char byte = static_cast<unsigned char>(c);
         if (byte == 0) {
             AppendJsonEscape(out, 0);
@@ -136,29 +217,66 @@ std::string TerminalSafe(const std::string& utf8) { return WithoutControls(utf8,
 
 std::string TerminalUtf8(const std::string& utf8) { return WithoutControls(utf8, "\xEF\xBF\xBD"); }
 
+std::string EntryJsonPrefix(const std::string& archive, const char* kindName) {
+    std::string prefix = "{\"type\":\"entry\",\"archive\":\"";
+    AppendJsonUtf8Text(prefix, archive);
+    prefix += "\",\"kind\":\"";
+    prefix += kindName;
+    prefix += "\",\"name\":\"";
+    return prefix;
+}
+
 std::string EntryJson(const std::string& archive, const char* kindName, const Entry& entry) {
-    std::string line = "{\"type\":\"entry\",\"archive\":\"";
-    AppendJsonUtf8Text(line, archive);
-    line += "\",\"kind\":\"";
-    line += kindName;
-    line += "\",\"name\":\"";
+    std::string line;
+    AppendEntryJson(line, EntryJsonPrefix(archive, kindName), entry);
+    return line;
+}
+
+void AppendEntryJson(std::string& line, const std::string& prefix, const Entry& entry) {
+    line += prefix;
     if (entry.nameIsUtf8) {
         AppendJsonUtf8Text(line, entry.name);
     } else {
         AppendJsonDosText(line, entry.name);
     }
-    line += "\",\"original_size\":" + std::to_string(entry.originalSize);
-    line += ",\"stored_size\":" + std::to_string(entry.storedSize);
-    line += ",\"method\":\"";
+    RecordBuffer record;
+    record.Text("\",\"original_size\":");
+    record.Decimal(entry.originalSize);
+    record.Text(",\"stored_size\":");
+    record.Decimal(entry.storedSize);
+    record.Text(",\"method\":\"");
+    record.AppendTo(line);
     AppendJsonDosText(line, entry.method);
-    line += "\",\"date\":\"" + DateText(entry);
-    line += "\",\"time\":\"" + TimeText(entry);
-    line += "\",\"crc\":\"" + CrcText(entry) + "\"";
-    if (entry.hasUnixTime) line += ",\"unix_time\":" + std::to_string(entry.unixTime);
-    line += std::string(",\"directory\":") + (entry.directory ? "true" : "false");
-    line += std::string(",\"encrypted\":") + (entry.encrypted ? "true" : "false");
-    line += "}\n";
-    return line;
+    record.Text("\",\"date\":\"");
+    record.Padded(entry.year, 4);
+    record.Text("-");
+    record.Padded(entry.month, 2);
+    record.Text("-");
+    record.Padded(entry.day, 2);
+    record.Text("\",\"time\":\"");
+    record.Padded(entry.hour, 2);
+    record.Text(":");
+    record.Padded(entry.minute, 2);
+    record.Text(":");
+    record.Padded(entry.second, 2);
+    record.Text("\",\"crc\":\"");
+    record.Hex(entry.crc, entry.crcDigits);
+    record.Text("\"");
+    if (entry.hasUnixTime) {
+        record.Text(",\"unix_time\":");
+        record.SignedDecimal(entry.unixTime);
+    }
+    if (entry.directory) {
+        record.Text(",\"directory\":true");
+    } else {
+        record.Text(",\"directory\":false");
+    }
+    if (entry.encrypted) {
+        record.Text(",\"encrypted\":true}\n");
+    } else {
+        record.Text(",\"encrypted\":false}\n");
+    }
+    record.AppendTo(line);
 }
 
 std::string SavingText(std::uint64_t original, std::uint64_t stored) {

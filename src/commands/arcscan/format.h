@@ -55,6 +55,12 @@ std::string TerminalUtf8(const std::string& text);
 // One JSON Lines record, with its line end.
 std::string EntryJson(const std::string& archive, const char* kindName, const Entry& entry);
 
+// The same, in two steps for a run over many entries: the record's start,
+// which is the same for every entry of an archive, then each record
+// appended to `line`.
+std::string EntryJsonPrefix(const std::string& archive, const char* kindName);
+void AppendEntryJson(std::string& line, const std::string& prefix, const Entry& entry);
+
 // The saving 1 - stored/original as a whole percentage ("0%" for nothing
 // stored), at most 6 columns: below -999% it reads "<-999%".
 std::string SavingText(std::uint64_t original, std::uint64_t stored);

@@ -2,6 +2,7 @@
 #include "run.h"
 
 #include <ctime>
+#include <utility>
 
 #include "archives.h"
 #include "dossupport.h"
@@ -14,7 +15,7 @@ namespace {
 void SetLocalTime(std::int64_t seconds, Entry& entry) {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm local{};
-    if (localtime_r(&time, &local) == nullptr) return;
+    if (localtime_r(&time, &local) == nullptr) local = std::tm{};  // out of the calendar's range
     entry.year = local.tm_year + 1900;
     entry.month = local.tm_mon + 1;
     entry.day = local.tm_mday;
@@ -23,19 +24,19 @@ void SetLocalTime(std::int64_t seconds, Entry& entry) {
     entry.second = local.tm_sec;
 }
 
-// Everything the reader says about the entry it stands on.
-Entry CurrentEntry() {
-    archives::EntryInfo info;
+// Everything the reader says about the entry it stands on. `info` and
+// `entry` are reused from entry to entry, so that their strings keep their
+// storage.
+void DescribeCurrentEntry(archives::EntryInfo& info, Entry& entry) {
     archives::GetEntryInfo(info);
-    Entry entry;
-    entry.name = info.path;
+    entry.name.assign(info.path);
     entry.nameIsUtf8 = info.pathIsUtf8;
     entry.originalSize = info.originalSize;
     entry.storedSize = info.storedSize;
-    entry.method = info.method;
-    if (info.timeKind == archives::EntryTimeKind::kUnix) {
-        entry.hasUnixTime = true;
-        entry.unixTime = info.unixTime;
+    entry.method.assign(info.method);
+    entry.hasUnixTime = info.timeKind == archives::EntryTimeKind::kUnix;
+    entry.unixTime = entry.hasUnixTime ? info.unixTime : 0;
+    if (entry.hasUnixTime) {
         SetLocalTime(info.unixTime, entry);
     } else {
         // DOS words taken apart as stored: no range check, no zone.
@@ -50,7 +51,6 @@ Entry CurrentEntry() {
     entry.crcDigits = info.checkValueBits == 16 ? 4 : 8;
     entry.directory = info.isDirectory;
     entry.encrypted = info.isEncrypted;
-    return entry;
 }
 
 // Standard output goes first, so that a message stands after what was listed before it.
@@ -97,10 +97,16 @@ bool ScanArchive(const std::string& archive, const Options& options, int& tables
         out.Write(TableHeader(archive, kind->title));
     }
     std::uint64_t original = 0, stored = 0, entries = 0;
+    const std::string jsonPrefix = options.json ? EntryJsonPrefix(archive, kind->jsonName) : std::string();
+    std::string line;
+    archives::EntryInfo info;
+    Entry entry;
     do {
-        const Entry entry = CurrentEntry();
+        DescribeCurrentEntry(info, entry);
         if (options.json) {
-            out.Write(EntryJson(archive, kind->jsonName, entry));
+            line.clear();
+            AppendEntryJson(line, jsonPrefix, entry);
+            out.Write(line);
         } else {
             out.Write(TableRow(entry));
         }
