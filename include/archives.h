@@ -121,4 +121,45 @@ struct EntryInfo {
 // to its defaults (time kind kNone).
 void GetEntryInfo(EntryInfo& info);
 
+// ---------------------------------------------------------------------------
+// Any file: recognition by content, and a verdict on every walk. The name is
+// a Linux path, opened as given (no upper-casing, no default extensions; the
+// case of a-z is ignored only when no file has exactly that name).
+
+// Finds what `fileName` holds: the kind whose headers begin the file, or
+// an archive appended to a program (a self-extracting archive) within the
+// file's first 1 MiB, or for ZIP where its end record places it; a
+// candidate is taken only when its headers pass the kind's integrity checks
+// and, after a program, when its walk reaches the kind's proper end. A file
+// whose start says nothing (an LZH archive of only its end byte) gets the
+// kind of its extension when it is a proper empty archive of that kind.
+// status: kStatusOk with `kind` and the 0-based `offset` where the archive
+// starts; kStatusUnusable with KindNone when the file holds no archive; or
+// the DOS error number of the open or of a failed read.
+void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64_t& offset, std::int16_t& status);
+
+// Opens `fileName` as an archive of `kind` that starts at the 0-based
+// `offset`, and walks it exactly as OpenArchive does once opened (same
+// statuses), checking as it goes what the verdict needs: header checksums,
+// data that runs past the end of the file, the kind's proper end.
+void OpenArchiveAt(const std::string& fileName, std::int16_t kind, std::int64_t offset, const std::string& pattern,
+                   std::int16_t& status);
+
+// How a walk opened by OpenArchiveAt ended.
+enum class Verdict : std::int8_t {
+    kNotEnded = 0,  // no walk, or it has not ended yet (or was opened by OpenArchive)
+    kComplete,      // it reached the kind's proper end
+    kDamaged,       // the archive is damaged at `problemOffset`
+    kUnreadable,    // a read failed
+};
+
+struct ArchiveVerdict {
+    Verdict verdict = Verdict::kNotEnded;
+    std::int64_t problemOffset = -1;  // kDamaged, kUnreadable: the 0-based byte of the damage
+    std::string problem;              // what is wrong, in words
+    std::uint64_t entries = 0;        // entries the walk passed, whatever their names
+};
+
+void GetArchiveVerdict(ArchiveVerdict& verdict);
+
 }  // namespace archives

@@ -578,3 +578,44 @@ void GetEntryInfo(EntryInfo& info) {
 }
 
 }  // namespace archives
+
+namespace archives {
+
+// (Provisional: recognition at the start of the file only, and a verdict
+// from the walk's last status; the integrity checks follow.)
+void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64_t& offset, std::int16_t& status) {
+    kind = KindNone;
+    offset = 0;
+    std::int16_t handle = 0;
+    status = kStatusOk;
+    dossupport::OpenFile(fileName, dossupport::kAccessRead, dossupport::kShareDenyWrite, handle, status);
+    if (status != kStatusOk) return;
+    std::string headerText(kHeaderBlockSize, ' ');
+    std::int16_t count = 0;
+    dossupport::ReadBlock(handle, headerText, count, status);
+    dossupport::CloseFile(handle);
+    if (status > 0) return;
+    status = kStatusUnusable;
+    for (const FormatRules* rules : detail::kAllFormats) {
+        if (count > 0 && rules->passesOpeningTest(AsBlock(headerText))) {
+            kind = rules->kind;
+            status = kStatusOk;
+            return;
+        }
+    }
+}
+
+void OpenArchiveAt(const std::string& fileName, std::int16_t kind, std::int64_t offset, const std::string& pattern,
+                   std::int16_t& status) {
+    (void)offset;
+    const FormatRules* rules = detail::RulesFor(kind);
+    if (rules == nullptr) {
+        status = kStatusUnusable;
+        return;
+    }
+    OpenArchive(fileName, pattern, status);
+}
+
+void GetArchiveVerdict(ArchiveVerdict& verdict) { verdict = ArchiveVerdict{}; }
+
+}  // namespace archives
