@@ -62,8 +62,31 @@ void ArcMethodLabel(const HeaderBlock& block, std::string& label) {
 
 std::uint32_t ArcCheckValue(const HeaderBlock& block) { return ReadU16(block, kArcCrc16Offset); }
 
+// The stowage's name as arc and nomarch print it (arc shows "--" for
+// Stored); PAK's own methods as PAK names them.
+void NameArcMethod(unsigned method, std::string& name) {
+    static const char* const kNames[] = {nullptr,    "Stored",   "Stored",   "Packed",   "Squeezed", "crunched",
+                                         "crunched", "crunched", "Crunched", "Squashed", "Crushed",  "Distilled"};
+    if (method < sizeof kNames / sizeof kNames[0] && kNames[method] != nullptr) {
+        name = kNames[method];
+    } else {
+        name = "method " + std::to_string(method);
+    }
+}
+
 void ArcDescribe(const EntryContext& entry, EntryInfo& info) {
-    DescribeFromBlock(kArcRules, entry.block, info);
+    const HeaderBlock& block = entry.block;
+    // The whole 13-byte field when it has no NUL.
+    const int nul = FindNul(block, kArcNameOffset, kArcNameWidth);
+    info.path.assign(reinterpret_cast<const char*>(block.data() + kArcNameOffset),
+                     nul < 0 ? kArcNameWidth : static_cast<std::size_t>(nul));
+    UseForwardSlashes(info.path);
+    const bool shortHeader = block[kArcMethodOffset] == kArcShortHeaderMethod;
+    info.storedSize = ReadU32(block, kArcStoredSizeOffset);
+    info.originalSize = shortHeader ? info.storedSize : ReadU32(block, kArcOriginalSizeOffset);
+    info.checkValue = ReadU16(block, kArcCrc16Offset);
+    info.checkValueBits = 16;
+    NameArcMethod(block[kArcMethodOffset], info.method);
     info.timeKind = EntryTimeKind::kDos;
     info.dosDate = ReadU16(entry.block, kArcDateOffset);
     info.dosTime = ReadU16(entry.block, kArcTimeOffset);

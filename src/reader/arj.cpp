@@ -83,15 +83,97 @@ void ArjMethodLabel(const HeaderBlock& block, std::string& label) {
 
 std::uint32_t ArjCheckValue(const HeaderBlock& block) { return ReadU32(block, kArjCrc32Offset); }
 
+// The entry described in full. Flags at 8: bit 0 garbled (encrypted), bit 4
+// "\" written as "/". Host OS at 7: 0 MS-DOS, 1 PRIMOS, 2 Unix, 3 Amiga,
+// 4 Mac OS, 5 OS/2, 6 Apple GS, 7 Atari ST, 8 NeXT, 9 VAX VMS, 10 Windows 95,
+// 11 Windows NT.
+constexpr std::size_t kArjFlagsOffset = 8;
+constexpr unsigned char kArjFlagGarbled = 0x01;
+constexpr unsigned char kArjDirectoryType = 3;
+
+HostSystem ArjHost(unsigned char host) {
+    switch (host) {
+        case 0: return HostSystem::kDos;
+        case 2: return HostSystem::kUnix;
+        case 3: return HostSystem::kAmiga;
+        case 4: return HostSystem::kMac;
+        case 5: return HostSystem::kOs2;
+        case 10: case 11: return HostSystem::kWindows;
+        default: return HostSystem::kOther;
+    }
+}
+
+// The method's name: arj's own words for its methods ("compressed most" to
+// "compressed fastest"), as lsar gives them.
+void NameArjMethod(const HeaderBlock& block, std::string& name) {
+    if (block[kArjFileTypeOffset] == kArjDirectoryType) {
+        name = "directory";
+        return;
+    }
+    static const char* const kNames[] = {"stored", "most", "medium", "fast", "fastest"};
+    const unsigned method = block[kArjMethodOffset];
+    if (method < sizeof kNames / sizeof kNames[0]) {
+        name = kNames[method];
+    } else {
+        name = "method " + std::to_string(method);
+    }
+}
+
+// The name: from 4 + first-header size to its NUL, within the basic header
+// (which ends at 4 + basic size). The block holds it unless it is long; then
+// the header is read from the file, and a closed file leaves the block's part.
+void ArjPath(const EntryContext& entry, std::string& path) {
+    const HeaderBlock& block = entry.block;
+    const unsigned firstHeaderSize = block[kArjFirstHeaderSizeOffset];
+    const std::size_t nameOffset =
+        firstHeaderSize >= kArjEarlyFirstHeaderSize ? kArjBasicHeaderStart + firstHeaderSize : kArjEarlyNameOffset;
+    const std::size_t headerEnd = kArjBasicHeaderStart + ReadU16(block, kArjHeaderSizeOffset);
+    if (nameOffset >= headerEnd) {
+        path.clear();
+        return;
+    }
+    const std::size_t blockEnd = std::min(headerEnd, kHeaderBlockSize);
+    const auto* blockName = reinterpret_cast<const char*>(block.data() + std::min(nameOffset, kHeaderBlockSize));
+    const int nul = nameOffset < blockEnd ? FindNul(block, nameOffset, blockEnd - nameOffset) : -1;
+    if (nul >= 0 || headerEnd <= kHeaderBlockSize) {
+        const std::size_t inBlock = nameOffset < blockEnd ? blockEnd - nameOffset : 0;
+        path.assign(blockName, nul >= 0 ? static_cast<std::size_t>(nul) : inBlock);
+        return;
+    }
+    const std::string bytes = entry.HeaderBytes(nameOffset, headerEnd - nameOffset);
+    if (bytes.size() + nameOffset <= kHeaderBlockSize) {
+        path.assign(blockName, blockEnd > nameOffset ? blockEnd - nameOffset : 0);
+        return;
+    }
+    const std::size_t end = bytes.find('\0');
+    path.assign(bytes, 0, end == std::string::npos ? bytes.size() : end);
+}
+
 void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
-    DescribeFromBlock(kArjRules, entry.block, info);
-    if (entry.block[kArjHostOsOffset] == kArjHostUnix) {
+    const HeaderBlock& block = entry.block;
+    const unsigned char host = block[kArjHostOsOffset];
+    ArjPath(entry, info.path);
+    // Unix writes UTF-8 names; its "\" is a character of the name.
+    if (host == kArjHostUnix) {
+        info.pathIsUtf8 = IsValidUtf8(info.path);
+    } else {
+        UseForwardSlashes(info.path);
+    }
+    info.host = ArjHost(host);
+    info.isDirectory = block[kArjFileTypeOffset] == kArjDirectoryType;
+    info.isEncrypted = (block[kArjFlagsOffset] & kArjFlagGarbled) != 0;
+    info.originalSize = ReadU32(block, kArjOriginalSizeOffset);
+    info.storedSize = ReadU32(block, kArjCompressedSizeOffset);
+    info.checkValue = ReadU32(block, kArjCrc32Offset);
+    info.checkValueBits = 32;
+    NameArjMethod(block, info.method);
+    if (host == kArjHostUnix) {
         info.timeKind = EntryTimeKind::kUnix;
-        info.unixTime = ReadU32(entry.block, kArjUnixTimeOffset);
+        info.unixTime = ReadU32(block, kArjUnixTimeOffset);
     } else {
         info.timeKind = EntryTimeKind::kDos;
-        info.dosDate = ReadU16(entry.block, kArjDateOffset);
-        info.dosTime = ReadU16(entry.block, kArjTimeOffset);
+        info.dosDate = ReadU16(block, kArjDateOffset);
+        info.dosTime = ReadU16(block, kArjTimeOffset);
     }
 }
 

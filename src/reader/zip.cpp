@@ -334,16 +334,190 @@ void ZipMethodLabel(const HeaderBlock& block, std::string& label) {
 
 std::uint32_t ZipCheckValue(const HeaderBlock& block) { return ReadU32(block, kZipCrc32Offset); }
 
+// ---------------------------------------------------------------------------
+// The entry described in full. Extra field blocks a local header may hold,
+// besides Zip64 (0001h):
+//   5455h "UT"  flags (bit 0: a modification time follows), then 32-bit Unix times
+//   7075h "up"  version 1, CRC-32 of the header's name, the name in UTF-8
+//   9901h "AE"  AES encryption: version, vendor "AE", strength, the real method at 5
+//   7875h "ux", 7855h "Ux", 000Dh: Unix ids, written only by Unix writers
+constexpr std::uint16_t kZipFlagEncrypted = 0x0001;
+constexpr std::uint16_t kZipTimestampExtraId = 0x5455;
+constexpr std::uint16_t kZipUnicodePathExtraId = 0x7075;
+constexpr std::uint16_t kZipAesExtraId = 0x9901;
+constexpr std::uint16_t kZipUnixExtraIds[] = {0x7875, 0x7855, 0x000D};
+constexpr unsigned char kZipTimestampHasModification = 0x01;
+constexpr std::size_t kTimestampLength = 5;        // flags and the modification time
+constexpr std::size_t kUnicodePathNameOffset = 5;  // after version and CRC-32
+constexpr unsigned char kUnicodePathVersion = 1;
+constexpr std::size_t kAesMethodOffset = 5;
+constexpr std::size_t kAesLength = 7;
+constexpr std::uint16_t kZipAesMethod = 99;
+
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The method's name, as zipinfo and the other listers name it.
+void NameZipMethod(std::uint16_t method, std::string& name) {
+    switch (method) {
+        case 0: name = "stored"; return;
+        case 1: name = "shrunk"; return;
+        case 2: case 3: case 4: case 5: name = "reduced"; return;
+        case 6: name = "imploded"; return;
+        case 8: name = "deflated"; return;
+        case 9: name = "deflate64"; return;
+        case 12: name = "bzip2"; return;
+        case 14: name = "lzma"; return;
+        case 93: name = "zstd"; return;
+        case 95: name = "xz"; return;
+        case 98: name = "ppmd"; return;
+        default: name = "method " + std::to_string(method); return;
+    }
+}
+
+// What the extra field says, block by block.
+struct ZipExtras {
+    bool haveUnixTime = false;
+    std::int64_t unixTime = 0;
+    bool haveUnicodePath = false;
+    std::string unicodePath;
+    bool haveAesMethod = false;
+    std::uint16_t aesMethod = 0;
+    bool writtenOnUnix = false;
+    bool haveZip64 = false;
+    std::uint64_t zip64Original = 0;
+    std::uint64_t zip64Stored = 0;
+};
+
+// A 32-bit Unix time as Info-ZIP's unzip reads it: signed, unless that puts
+// it before 1970 while the DOS date lies in 2038 or later.
+std::int64_t UnixTimeOf(std::uint32_t stored, const HeaderBlock& block) {
+    const auto asSigned = static_cast<std::int64_t>(static_cast<std::int32_t>(stored));
+    const unsigned dosYear = 1980u + (ReadU16(block, kZipDateOffset) >> 9);
+    return asSigned < 0 && dosYear >= 2038 ? static_cast<std::int64_t>(stored) : asSigned;
+}
+
+ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const HeaderBlock& block,
+                     const std::string& headerName) {
+    ZipExtras extras;
+    std::size_t at = 0;
+    while (size - at >= kExtraBlockHeaderLength) {
+        const std::uint16_t id = ReadU16(bytes, size, at);
+        const std::size_t dataStart = at + kExtraBlockHeaderLength;
+        const std::size_t dataLength =
+            std::min<std::size_t>(ReadU16(bytes, size, at + kExtraBlockSizeOffset), size - dataStart);
+        const unsigned char* data = bytes + dataStart;
+        if (id == kZipTimestampExtraId && dataLength >= kTimestampLength &&
+            (data[0] & kZipTimestampHasModification) != 0 && !extras.haveUnixTime) {
+            extras.haveUnixTime = true;
+            extras.unixTime = UnixTimeOf(ReadU32(data, dataLength, 1), block);
+        } else if (id == kZipUnicodePathExtraId && dataLength >= kUnicodePathNameOffset &&
+                   data[0] == kUnicodePathVersion && ReadU32(data, dataLength, 1) == Crc32(headerName)) {
+            extras.haveUnicodePath = true;
+            extras.unicodePath.assign(reinterpret_cast<const char*>(data) + kUnicodePathNameOffset,
+                                      dataLength - kUnicodePathNameOffset);
+        } else if (id == kZipAesExtraId && dataLength >= kAesLength) {
+            extras.haveAesMethod = true;
+            extras.aesMethod = ReadU16(data, dataLength, kAesMethodOffset);
+        } else if (id == kZipZip64ExtraId && !extras.haveZip64) {
+            // Only the fields whose 32-bit value is FFFFFFFFh: the
+            // uncompressed size first, then the compressed one.
+            extras.haveZip64 = true;
+            std::size_t next = 0;
+            extras.zip64Original = ReadU32(block, kZipOriginalSizeOffset);
+            extras.zip64Stored = ReadU32(block, kZipCompressedSizeOffset);
+            if (extras.zip64Original == kZipZip64Marker && dataLength >= next + 8) {
+                extras.zip64Original = ReadU64(data, dataLength, next);
+                next += 8;
+            }
+            if (dataLength >= kZip64BothSizesLength) next = kZip64CompressedSizeOffset;
+            if (extras.zip64Stored == kZipZip64Marker && dataLength >= next + 8) {
+                extras.zip64Stored = ReadU64(data, dataLength, next);
+            }
+        } else {
+            for (const std::uint16_t unixId : kZipUnixExtraIds) {
+                if (id == unixId) extras.writtenOnUnix = true;
+            }
+        }
+        at = dataStart + dataLength;
+    }
+    return extras;
+}
+
 void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
-    DescribeFromBlock(kZipRules, entry.block, info);
-    info.pathIsUtf8 = ZipNameIsUtf8(entry.block);
+    const HeaderBlock& block = entry.block;
+    const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
+    const std::size_t extraLength = ReadU16(block, kZipExtraLengthOffset);
+    const std::size_t nameInBlock = std::min(nameLength, kHeaderBlockSize - kZipNameOffset);
+    const auto* blockName = reinterpret_cast<const char*>(block.data() + kZipNameOffset);
+
+    // The name and the extra field, read beyond the block only where they
+    // reach past it; a closed file or a short read leaves the block's part.
+    std::string beyond;
+    const unsigned char* extraBytes = nullptr;
+    std::size_t extraGot = 0;
+    if (kZipNameOffset + nameLength + extraLength <= kHeaderBlockSize) {
+        info.path.assign(blockName, nameLength);
+        extraBytes = block.data() + kZipNameOffset + nameLength;
+        extraGot = extraLength;
+    } else {
+        beyond = entry.HeaderBytes(kZipNameOffset, nameLength + extraLength);
+        if (beyond.size() >= nameLength) {
+            info.path.assign(beyond, 0, nameLength);
+            extraBytes = reinterpret_cast<const unsigned char*>(beyond.data()) + nameLength;
+            extraGot = std::min(extraLength, beyond.size() - nameLength);
+        } else {
+            info.path.assign(blockName, nameInBlock);
+        }
+    }
+    const ZipExtras extras =
+        extraGot != 0 ? ReadExtras(extraBytes, extraGot, block, info.path) : ZipExtras{};
+
+    const std::uint16_t flags = ReadU16(block, kZipFlagsOffset);
+    if (extras.haveUnicodePath) {
+        info.path = extras.unicodePath;
+        info.pathIsUtf8 = true;
+    } else {
+        // No host byte in a local header: a name flagged UTF-8 is, and so is
+        // one that is valid UTF-8 beyond ASCII (zip on Unix writes such names
+        // without the flag; code page 437 text is hardly ever valid UTF-8).
+        info.pathIsUtf8 = (flags & kZipFlagUtf8Name) != 0 ||
+                          ((extras.writtenOnUnix || HasNonAsciiByte(info.path)) && IsValidUtf8(info.path));
+    }
+    UseForwardSlashes(info.path);
+    info.isDirectory = !info.path.empty() && info.path.back() == '/';
+    info.isEncrypted = (flags & kZipFlagEncrypted) != 0;
+    if (extras.writtenOnUnix) info.host = HostSystem::kUnix;
+
     if (entry.largeSizes.known) {
         info.originalSize = entry.largeSizes.originalSize;
         info.storedSize = entry.largeSizes.storedSize;
+    } else if (extras.haveZip64) {
+        info.originalSize = extras.zip64Original;
+        info.storedSize = extras.zip64Stored;
+    } else {
+        info.originalSize = ReadU32(block, kZipOriginalSizeOffset);
+        info.storedSize = ReadU32(block, kZipCompressedSizeOffset);
     }
-    info.timeKind = EntryTimeKind::kDos;
-    info.dosDate = ReadU16(entry.block, kZipDateOffset);
-    info.dosTime = ReadU16(entry.block, kZipTimeOffset);
+    info.checkValue = ReadU32(block, kZipCrc32Offset);
+    info.checkValueBits = 32;
+
+    if (extras.haveUnixTime) {
+        info.timeKind = EntryTimeKind::kUnix;
+        info.unixTime = extras.unixTime;
+    } else {
+        info.timeKind = EntryTimeKind::kDos;
+        info.dosDate = ReadU16(block, kZipDateOffset);
+        info.dosTime = ReadU16(block, kZipTimeOffset);
+    }
+    const std::uint16_t method = ReadU16(block, kZipMethodOffset);
+    NameZipMethod(method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : method, info.method);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ struct Entry {
     int length = 0;
     std::string fullName;
     bool utf8 = false;  // the header says the name is UTF-8, not code page 437
+    std::string path;   // GetEntryInfo's whole path, which arcscan shows
+    bool pathIsUtf8 = false;
     bool operator==(const Entry& other) const {
         return shown == other.shown && length == other.length && fullName == other.fullName;
     }
@@ -144,6 +146,10 @@ std::string DetailsAtEntry(Entry& entry) {
     archives::GetEntryNameIsUtf8(isUtf8);
     if (isUtf8 != 0 && isUtf8 != -1) return Describe("GetEntryNameIsUtf8 gave", isUtf8);
     entry.utf8 = isUtf8 != 0;
+    archives::EntryInfo info;
+    archives::GetEntryInfo(info);
+    entry.path = info.path;
+    entry.pathIsUtf8 = info.pathIsUtf8;
     if (label.size() > 12) return Describe("a method label longer than 12 characters", static_cast<long>(label.size()));
     return "";
 }
@@ -380,7 +386,7 @@ std::string CheckScan(const std::string& name, const Walk& all, const std::strin
         // character per byte (a byte that is not UTF-8 becomes U+FFFD).
         const Entry& entry = some.entries[index];
         const std::size_t characters = CodePoints(record.value("name", ""));
-        if (entry.utf8 ? characters > entry.fullName.size() : characters != entry.fullName.size()) {
+        if (entry.pathIsUtf8 ? characters > entry.path.size() : characters != entry.path.size()) {
             return "a JSON name that is not one character per name byte";
         }
         ++index;

@@ -123,6 +123,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         if (options.closeStdout) {
             close(STDOUT_FILENO);
         } else if (!options.stdoutPath.empty()) {

@@ -54,6 +54,8 @@ struct RunOptions {
     bool closeStdout = false;
     std::string stdoutPath;        // when set, standard output goes to this file (e.g. /dev/full)
     int timeoutSeconds = 20;
+    // "NAME=value" entries set in the child's environment (TZ=UTC, ...).
+    std::vector<std::string> environment;
     // Run as root, the child switches to nobody (uid and gid 65534) before it
     // runs the program, so that file permissions hold for it; the program
     // must be a binary, and `cwd` (entered before the switch) searchable and

@@ -51,16 +51,19 @@ std::string Hex(std::uint32_t value, int digits) {
 
 // What the reader's rules make of a peer's record (peer_details.json, from
 // lsar). Where they differ from what the archivers report, and why:
-// - ZIP: lsar drops a directory's trailing "/", which the header holds; the
-//   label is the DOS-era one, none for deflate (8).
-// - ARC/PAK: a label for the method byte; the check value is the CRC-16.
+// - ZIP: lsar drops a directory's trailing "/", which the header holds;
+//   methods by the names zipinfo gives them (an AES entry by its real method).
+// - ARC/PAK: methods named as arc and nomarch name them; the check value is
+//   the CRC-16.
 // - LZH: at levels 0 and 1 the name is the header's own name field (level 0
 //   keeps the path with "\", level 1 keeps only the last part; peers join the
 //   directory header); level 2 joins them too;
 //   a level-1 header is read with the level-0 layout, so its check value is 0
 //   and its stored size counts the extended headers, which lsar leaves out.
 // - ZOO: 8 blanks for every method, so an empty label.
-// - ARJ: the method number as a digit.
+// - ARJ: methods by lsar's names for arj's "compressed most" to "fastest".
+// arcscan runs with TZ=UTC, as peer_details.py ran lsar: Unix times (ZIP's
+// UT extra block, arj on Unix) are shown in local time.
 struct PeerCase {
     std::string fixture;
     std::string kind;
@@ -75,44 +78,65 @@ const PeerCase kPeerCases[] = {
     // level-2 LZH headers, Unix times to the second
     {"ZIPPIPE.ZIP", "zip"},  {"JARTOOL.ZIP", "zip"},  {"ZIP7UTF8.ZIP", "zip"}, {"BSDUTF8.ZIP", "zip"},
     {"LZH2.LZH", "lzh"},     {"LZH2SUB.LZH", "lzh"},  {"ARJUNIX2.ARJ", "arj"},
+    // whole paths beyond the header block, encryption, later ZIP methods,
+    // UTF-8 names written on Linux without a flag
+    {"ZIPPATHS.ZIP", "zip"}, {"ZIP7PATHS.ZIP", "zip"}, {"BSDPATHS.ZIP", "zip"}, {"ZIPNAME256.ZIP", "zip"},
+    {"ARJLONG.ARJ", "arj"},  {"ZIPCRYPT.ZIP", "zip"},  {"ZIP7BZ2.ZIP", "zip"},  {"ZIP7LZMA.ZIP", "zip"},
+    {"ZIP7AES.ZIP", "zip"},  {"ZIPUTF8.ZIP", "zip"},   {"ARJUTF8.ARJ", "arj"},
 };
 
-// The DOS-era method labels as the formats' documentation names the
-// methods, written out here apart from the reader's tables.
+// The methods' names as the kinds' own listers give them (ZIP: zipinfo's
+// words; ARC and PAK: arc and nomarch; ARJ: lsar's names for arj's
+// "compressed most" to "compressed fastest"), written out here apart from the
+// reader's tables.
 std::string DocumentedLabel(const std::string& kind, int method) {
     if (kind == "arc") {  // ARC and PAK
         switch (method) {
-            case 1: case 2: return "Stored";
+            case 1: case 2: return "Stored";  // arc v prints "--"
             case 3: return "Packed";
             case 4: return "Squeezed";
-            case 5: case 6: return "crunched";  // the older forms, in lower case
-            case 7: case 8: return "Crunched";
+            case 5: case 6: case 7: return "crunched";  // the older forms, in lower case
+            case 8: return "Crunched";
             case 9: return "Squashed";
-            case 10: return "Crushed";   // PAK
-            case 11: return "Distill";   // PAK
-            default: return "";
+            case 10: return "Crushed";    // PAK
+            case 11: return "Distilled";  // PAK
+            default: return "method " + std::to_string(method);
         }
     }
     if (kind == "zip") {
         switch (method) {
-            case 0: return "Stored";
-            case 1: return "Shrunk";
-            case 2: return "Reduce-1";
-            case 3: return "Reduce-2";
-            case 4: return "Reduce-3";
-            case 5: return "Reduce-4";
-            case 6: return "Imploded";
-            default: return "";  // deflate (8) and later: none
+            case 0: return "stored";
+            case 1: return "shrunk";
+            case 2: case 3: case 4: case 5: return "reduced";
+            case 6: return "imploded";
+            case 8: return "deflated";
+            case 9: return "deflate64";
+            case 12: return "bzip2";
+            case 14: return "lzma";
+            case 93: return "zstd";
+            case 95: return "xz";
+            case 98: return "ppmd";
+            default: return "method " + std::to_string(method);
         }
     }
-    if (kind == "arj") return std::string(1, static_cast<char>('0' + method));
+    if (kind == "arj") {
+        switch (method) {
+            case 0: return "stored";
+            case 1: return "most";
+            case 2: return "medium";
+            case 3: return "fast";
+            case 4: return "fastest";
+            default: return "method " + std::to_string(method);
+        }
+    }
     return "";  // ZOO: none
 }
 
 std::string ExpectedMethod(const std::string& kind, const json& peer) {
     if (kind == "lzh") return peer["compression"];  // the method id, as lsar reports it
     if (kind == "zoo") return "";
-    return DocumentedLabel(kind, peer["method"].get<int>());
+    // An AES-encrypted ZIP entry (method 99) by its real method.
+    return DocumentedLabel(kind, peer[peer.contains("aes_method") ? "aes_method" : "method"].get<int>());
 }
 
 void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.fixture; }
@@ -122,7 +146,9 @@ class PeerDetailsTest : public ::testing::TestWithParam<PeerCase> {};
 TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
     const PeerCase& c = GetParam();
     const json peers = json::parse(ReadFile(FixturePath("peer_details.json")))[c.fixture];
-    const RunResult result = Arcscan({"--json", c.fixture}, InFixtures());
+    RunOptions options = InFixtures();
+    options.environment = {"TZ=UTC"};
+    const RunResult result = Arcscan({"--json", c.fixture}, options);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     const std::vector<json> lines = JsonLines(result.out);
@@ -156,6 +182,7 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
         const bool wide = c.kind == "zip" || c.kind == "arj";
         EXPECT_EQ(ours["crc"], lzhLevel1 ? "0000" : Hex(peer["crc"], wide ? 8 : 4));
         EXPECT_EQ(ours["method"], ExpectedMethod(c.kind, peer));
+        EXPECT_EQ(ours["encrypted"], peer["encrypted"]);
     }
 }
 
@@ -193,7 +220,9 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesOrAReason) {
 // ARJ on Unix (host OS 2): the Unix time 65F420EEh is 2024-03-15 10:20:30
 // UTC, where its bytes read as DOS words would give 2030-15-20 04:07:28.
 TEST(ArcscanTest, ArjDatesFromUnixAreUnixTimes) {
-    const std::vector<json> lines = JsonLines(Arcscan({"--json", "ARJUNIX.ARJ"}, InFixtures()).out);
+    RunOptions options = InFixtures();
+    options.environment = {"TZ=UTC"};
+    const std::vector<json> lines = JsonLines(Arcscan({"--json", "ARJUNIX.ARJ"}, options).out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0]["date"], "2024-03-15");
     EXPECT_EQ(lines[0]["time"], "10:20:30");
@@ -214,7 +243,7 @@ TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
     const RunResult result = Arcscan({"--json", "one"}, InDir());
     EXPECT_EQ(result.out,
               "{\"type\":\"entry\",\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
-              "\"stored_size\":5,\"method\":\"Stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
+              "\"stored_size\":5,\"method\":\"stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
               "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false}\n");
     EXPECT_EQ(result.exitCode, 0);
 }
@@ -327,7 +356,8 @@ TEST_F(ArcscanCommandTest, HostileNamesStayValidAndHarmless) {
 
 // A ZIP name flagged as UTF-8 is shown as UTF-8: valid sequences as they
 // are, a byte that is not UTF-8 as U+FFFD, control characters escaped in
-// JSON and U+FFFD in the table. The same bytes without the flag are DOS text.
+// JSON and U+FFFD in the table. Without the flag, bytes that are not UTF-8
+// are DOS text.
 TEST_F(ArcscanCommandTest, Utf8NamesStayUtf8AndHarmless) {
     const std::vector<std::string> names = {"CAF\xC3\x89.TXT", "\x1B[2J\xC2\x9B" "1m.TXT", "BAD\xFF\xC3.TXT",
                                             std::string("NUL\0\x7F.TXT", 9)};
@@ -340,7 +370,7 @@ TEST_F(ArcscanCommandTest, Utf8NamesStayUtf8AndHarmless) {
         archive += ZipLocalEntry(member);
     }
     ZipMember dos;
-    dos.name = "CAF\xC3\x89.TXT";
+    dos.name = "CAF\x82\xC3.TXT";
     dos.data = "x";
     dir.Write("UTF8.ZIP", archive + ZipLocalEntry(dos) + ZipCentralEnd());
 
@@ -353,7 +383,7 @@ TEST_F(ArcscanCommandTest, Utf8NamesStayUtf8AndHarmless) {
     EXPECT_EQ(lines[1]["name"], "\x1B[2J\xC2\x9B" "1m.TXT");
     EXPECT_EQ(lines[2]["name"], "BAD\xEF\xBF\xBD\xEF\xBF\xBD.TXT");
     EXPECT_EQ(lines[3]["name"], std::string("NUL\0\x7F.TXT", 9));
-    EXPECT_EQ(lines[4]["name"], "CAF\xE2\x94\x9C\xC3\xAB.TXT");  // code page 437: C3h, 89h
+    EXPECT_EQ(lines[4]["name"], "CAF\xC3\xA9\xE2\x94\x9C.TXT");  // code page 437: 82h, C3h
 
     const RunResult table = Arcscan({"UTF8.ZIP"}, InDir());
     EXPECT_EQ(table.exitCode, 0);
@@ -361,7 +391,7 @@ TEST_F(ArcscanCommandTest, Utf8NamesStayUtf8AndHarmless) {
     const std::vector<std::string> shownNames = {"CAF\xC3\x89.TXT", replacement + "[2J" + replacement + "1m.TXT",
                                                  "BAD" + replacement + replacement + ".TXT",
                                                  "NUL" + replacement + replacement + ".TXT",
-                                                 "CAF\xE2\x94\x9C\xC3\xAB.TXT"};
+                                                 "CAF\xC3\xA9\xE2\x94\x9C.TXT"};
     for (const std::string& shown : shownNames) {
         EXPECT_NE(table.out.find(" " + shown + "\n"), std::string::npos) << shown << "\n" << table.out;
     }
@@ -380,8 +410,8 @@ TEST_F(ArcscanCommandTest, TableListsEachArchiveWithTotals) {
     const std::string header = "  Original     Stored  Saved Method   Date       Time     Check    Name\n";
     EXPECT_EQ(result.out,
               "Archive: A.ZIP (ZIP)\n" + header + rule +
-                  "         1          1     0% Stored   2024-03-15 11:20:30 12345678 ONE.TXT\n"
-                  "         1          1     0% Stored   2024-03-15 11:20:30 12345678 TWO.TXT\n" +
+                  "         1          1     0% stored   2024-03-15 11:20:30 12345678 ONE.TXT\n"
+                  "         1          1     0% stored   2024-03-15 11:20:30 12345678 TWO.TXT\n" +
                   rule + "         2          2     0%                                       2 entries\n\n" +
                   "Archive: B.ZOO (ZOO)\n" + header + rule +
                   "         5          5     0%          2024-03-15 11:20:30 f00f     THREE.TXT\n" + rule +
