@@ -219,4 +219,85 @@ TEST(ArjRulesTest, CheckValueIsTheCrc32) {
     EXPECT_EQ(kArjRules.checkValue(block), 0x01020304u);
 }
 
+// The entry described in full, from a header written whole: arj 3.10's
+// layout (first-header size 46), the name to its NUL within the basic header.
+std::string ArjHeaderBytes(const std::string& name, unsigned host, unsigned flags = 0, unsigned method = 1,
+                           unsigned fileType = kBinary) {
+    std::string basic = std::string(1, '\x2E') + "\x0B\x01" + std::string(1, static_cast<char>(host)) +
+                        std::string(1, static_cast<char>(flags)) + std::string(1, static_cast<char>(method)) +
+                        std::string(1, static_cast<char>(fileType)) + std::string(1, '\0') + Le32(0x586F5A8F) +
+                        Le32(100) + Le32(423) + Le32(0xCAFEBABE) + std::string(4 + 46 - 28, '\0');
+    basic += name + std::string(1, '\0') + std::string(1, '\0');  // the name and an empty comment
+    return std::string("\x60\xEA", 2) + Le16(static_cast<std::uint16_t>(basic.size())) + basic + Le32(0) + Le16(0);
+}
+
+TEST(ArjDescribeTest, PathHostEncodingAndFlags) {
+    const std::string path200 = std::string(100, 'P') + "/" + std::string(95, 'Q') + ".TXT";
+    using archives::HostSystem;
+    struct Case {
+        const char* name;
+        std::string file;
+        bool open;
+        std::string path;
+        bool utf8;
+        HostSystem host;
+        std::string method;
+        bool directory, encrypted;
+    };
+    const Case cases[] = {
+        {"DOS name", ArjHeaderBytes("A.TXT", kHostDos), true, "A.TXT", false, HostSystem::kDos, "most", false, false},
+        {"200-byte path beyond the block", ArjHeaderBytes(path200, kHostUnix), true, path200, true, HostSystem::kUnix,
+         "most", false, false},
+        {"closed file: the block's part", ArjHeaderBytes(path200, kHostUnix), false, path200.substr(0, 128 - 50),
+         true, HostSystem::kUnix, "most", false, false},
+        {"DOS separators", ArjHeaderBytes("SUB\\A.TXT", kHostDos), true, "SUB/A.TXT", false, HostSystem::kDos, "most",
+         false, false},
+        {"Unix keeps its backslash", ArjHeaderBytes("A\\B", kHostUnix), true, "A\\B", true, HostSystem::kUnix, "most",
+         false, false},
+        {"UTF-8 from Unix", ArjHeaderBytes("CAF\xC3\xA9", kHostUnix), true, "CAF\xC3\xA9", true, HostSystem::kUnix,
+         "most", false, false},
+        {"not UTF-8 from Unix", ArjHeaderBytes("CAF\x82", kHostUnix), true, "CAF\x82", false, HostSystem::kUnix,
+         "most", false, false},
+        {"UTF-8 bytes from DOS", ArjHeaderBytes("CAF\xC3\xA9", kHostDos), true, "CAF\xC3\xA9", false,
+         HostSystem::kDos, "most", false, false},
+        {"Windows NT", ArjHeaderBytes("A.TXT", 11), true, "A.TXT", false, HostSystem::kWindows, "most", false, false},
+        {"garbled", ArjHeaderBytes("A.TXT", kHostDos, 0x11), true, "A.TXT", false, HostSystem::kDos, "most", false,
+         true},
+        {"directory", ArjHeaderBytes("DIR", kHostDos, 0, 0, kDirectory), true, "DIR", false, HostSystem::kDos,
+         "directory", true, false},
+        {"stored", ArjHeaderBytes("A.TXT", kHostDos, 0, 0), true, "A.TXT", false, HostSystem::kDos, "stored", false,
+         false},
+        {"fastest", ArjHeaderBytes("A.TXT", kHostDos, 0, 4), true, "A.TXT", false, HostSystem::kDos, "fastest", false,
+         false},
+        {"method 9", ArjHeaderBytes("A.TXT", kHostDos, 0, 9), true, "A.TXT", false, HostSystem::kDos, "method 9",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const archives::EntryInfo info = DescribeEntry(kArjRules, c.file, c.open);
+        EXPECT_EQ(info.path, c.path);
+        EXPECT_EQ(info.pathIsUtf8, c.utf8);
+        EXPECT_EQ(info.host, c.host);
+        EXPECT_EQ(info.method, c.method);
+        EXPECT_EQ(info.isDirectory, c.directory);
+        EXPECT_EQ(info.isEncrypted, c.encrypted);
+        EXPECT_EQ(info.originalSize, 423u);
+        EXPECT_EQ(info.storedSize, 100u);
+        EXPECT_EQ(info.checkValue, 0xCAFEBABEu);
+    }
+}
+
+// A name without NUL ends with the basic header; a basic size that ends
+// before the name's start gives no name.
+TEST(ArjDescribeTest, NameBoundedByTheBasicHeader) {
+    std::string file = ArjHeaderBytes(std::string(150, 'N'), kHostDos);
+    file[4 + 46 + 150] = 'X';  // the NUL after the name
+    file[4 + 46 + 151] = 'Y';  // the comment's NUL
+    file += std::string(300, 'Z');
+    EXPECT_EQ(DescribeEntry(kArjRules, file).path, std::string(150, 'N') + "XY");
+    std::string early = ArjHeaderBytes("A.TXT", kHostDos);
+    early.replace(2, 2, Le16(40));  // ends inside the fixed part
+    EXPECT_EQ(DescribeEntry(kArjRules, early).path, "");
+}
+
 }  // namespace

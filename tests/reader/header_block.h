@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -109,6 +110,42 @@ using BlockPatch = void (*)(HeaderBlock& block);
 inline HeaderBlock Patched(HeaderBlock block, BlockPatch patch) {
     if (patch != nullptr) patch(block);
     return block;
+}
+
+// Little-endian fields as bytes, for headers written whole (longer than the
+// block) as a string.
+inline std::string Le16(std::uint16_t value) {
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+inline std::string Le32(std::uint32_t value) { return Le16(static_cast<std::uint16_t>(value)) + Le16(static_cast<std::uint16_t>(value >> 16)); }
+
+// The entry described by the kind's describe rule, with its header at the
+// start of a file that holds `fileBytes`: the walk's block is their first
+// 128 bytes (blanks beyond a shorter file, as the reader fills it), and reads
+// beyond it are served from the string. `open` false: the file was closed,
+// and every read brings nothing.
+inline archives::EntryInfo DescribeEntry(const FormatRules& rules, const std::string& fileBytes, bool open = true) {
+    static const std::string* served = nullptr;
+    served = &fileBytes;
+    struct Served {
+        static std::int64_t SizeOf(std::int16_t /*handle*/) { return static_cast<std::int64_t>(served->size()); }
+        static std::size_t ReadAt(std::int16_t handle, std::int64_t offset, std::string& buffer) {
+            if (handle == 0 || offset < 0 || static_cast<std::size_t>(offset) >= served->size()) return 0;
+            const std::size_t got = std::min(buffer.size(), served->size() - static_cast<std::size_t>(offset));
+            served->copy(&buffer[0], got, static_cast<std::size_t>(offset));
+            return got;
+        }
+    };
+    HeaderBlock block;
+    block.fill(' ');
+    fileBytes.copy(reinterpret_cast<char*>(block.data()), kHeaderBlockSize);
+    const archives::detail::ArchiveFile file = {static_cast<std::int16_t>(open ? 1 : 0), Served::SizeOf, Served::ReadAt};
+    const archives::detail::LargeSizes largeSizes;
+    const archives::detail::EntryContext entry = {block, 1, file, largeSizes};
+    archives::EntryInfo info;
+    rules.describe(entry, info);
+    return info;
 }
 
 }  // namespace rule_tests

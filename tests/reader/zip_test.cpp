@@ -244,4 +244,127 @@ TEST(ZipRulesTest, NameIsUtf8OnlyWithFlagBit11) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The entry described in full, from a local header written whole (name and
+// extra field beyond the block served from the file).
+
+// A stored local header with `name`, `extra` and `flags`, followed by 5 bytes of data.
+std::string LocalHeaderBytes(const std::string& name, const std::string& extra = "", std::uint16_t flags = 0,
+                             std::uint16_t method = 0) {
+    return std::string("PK\x03\x04", 4) + Le16(20) + Le16(flags) + Le16(method) + Le16(0x5A8F) + Le16(0x586F) +
+           Le32(0x12345678) + Le32(5) + Le32(7) + Le16(static_cast<std::uint16_t>(name.size())) +
+           Le16(static_cast<std::uint16_t>(extra.size())) + name + extra + "DATA!";
+}
+
+std::string ExtraBlock(std::uint16_t id, const std::string& data) {
+    return Le16(id) + Le16(static_cast<std::uint16_t>(data.size())) + data;
+}
+
+std::uint32_t Crc32Of(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+TEST(ZipDescribeTest, PathEncodingTimeMethodAndFlags) {
+    const std::string path300 = std::string(150, 'D') + "/" + std::string(145, 'F') + ".TXT";
+    const std::string ut = ExtraBlock(0x5455, std::string("\x01", 1) + Le32(0x65F420EF));
+    struct Case {
+        const char* name;
+        std::string file;
+        bool open;
+        std::string path;
+        bool utf8;
+        std::string method;
+        bool directory, encrypted;
+        archives::EntryTimeKind timeKind;
+        std::int64_t unixTime;
+    };
+    using archives::EntryTimeKind;
+    const Case cases[] = {
+        {"short name", LocalHeaderBytes("A.TXT"), true, "A.TXT", false, "stored", false, false, EntryTimeKind::kDos, 0},
+        {"300-byte path read beyond the block", LocalHeaderBytes(path300), true, path300, false, "stored", false,
+         false, EntryTimeKind::kDos, 0},
+        {"closed file: the block's part", LocalHeaderBytes(path300), false, path300.substr(0, 98), false, "stored",
+         false, false, EntryTimeKind::kDos, 0},
+        {"DOS separators", LocalHeaderBytes("DIR\\SUB\\"), true, "DIR/SUB/", false, "stored", true, false,
+         EntryTimeKind::kDos, 0},
+        {"flag bit 11", LocalHeaderBytes("A.TXT", "", 0x0800), true, "A.TXT", true, "stored", false, false,
+         EntryTimeKind::kDos, 0},
+        {"valid UTF-8 without the flag", LocalHeaderBytes("CAF\xC3\xA9"), true, "CAF\xC3\xA9", true, "stored",
+         false, false, EntryTimeKind::kDos, 0},
+        {"code page 437 byte", LocalHeaderBytes("CAF\x82"), true, "CAF\x82", false, "stored", false, false,
+         EntryTimeKind::kDos, 0},
+        {"Unicode path block with the name's CRC",
+         LocalHeaderBytes("CAF\x82", ExtraBlock(0x7075, std::string("\x01", 1) + Le32(Crc32Of("CAF\x82")) + "CAF\xC3\xA9")),
+         true, "CAF\xC3\xA9", true, "stored", false, false, EntryTimeKind::kDos, 0},
+        {"Unicode path block for another name",
+         LocalHeaderBytes("CAF\x82", ExtraBlock(0x7075, std::string("\x01", 1) + Le32(0) + "CAF\xC3\xA9")), true,
+         "CAF\x82", false, "stored", false, false, EntryTimeKind::kDos, 0},
+        {"UT block: Unix time", LocalHeaderBytes("A.TXT", ut), true, "A.TXT", false, "stored", false, false,
+         EntryTimeKind::kUnix, 0x65F420EF},
+        {"UT block after a long name", LocalHeaderBytes(path300, ut), true, path300, false, "stored", false, false,
+         EntryTimeKind::kUnix, 0x65F420EF},
+        {"UT block without a modification time",
+         LocalHeaderBytes("A.TXT", ExtraBlock(0x5455, std::string("\x02", 1) + Le32(1))), true, "A.TXT", false,
+         "stored", false, false, EntryTimeKind::kDos, 0},
+        {"UT block cut short", LocalHeaderBytes("A.TXT", ExtraBlock(0x5455, std::string("\x01\xEF\x20", 3))), true,
+         "A.TXT", false, "stored", false, false, EntryTimeKind::kDos, 0},
+        {"encrypted deflate", LocalHeaderBytes("A.TXT", "", 0x0001, 8), true, "A.TXT", false, "deflated", false, true,
+         EntryTimeKind::kDos, 0},
+        {"AES with its real method",
+         LocalHeaderBytes("A.TXT", ExtraBlock(0x9901, Le16(2) + "AE" + "\x03" + Le16(8)), 0x0001, 99), true, "A.TXT",
+         false, "deflated", false, true, EntryTimeKind::kDos, 0},
+        {"method 99 without an AE block", LocalHeaderBytes("A.TXT", "", 0x0001, 99), true, "A.TXT", false,
+         "method 99", false, true, EntryTimeKind::kDos, 0},
+        {"extra block claiming more than there is",
+         LocalHeaderBytes("A.TXT", Le16(0x5455) + Le16(0xFFFF) + std::string("\x01", 1)), true, "A.TXT", false,
+         "stored", false, false, EntryTimeKind::kDos, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const archives::EntryInfo info = DescribeEntry(kZipRules, c.file, c.open);
+        EXPECT_EQ(info.path, c.path);
+        EXPECT_EQ(info.pathIsUtf8, c.utf8);
+        EXPECT_EQ(info.method, c.method);
+        EXPECT_EQ(info.isDirectory, c.directory);
+        EXPECT_EQ(info.isEncrypted, c.encrypted);
+        EXPECT_EQ(info.timeKind, c.timeKind);
+        if (c.timeKind == EntryTimeKind::kUnix) {
+            EXPECT_EQ(info.unixTime, c.unixTime);
+        } else {
+            EXPECT_EQ(info.dosTime, 0x5A8F);
+        }
+        EXPECT_EQ(info.checkValue, 0x12345678u);
+        EXPECT_EQ(info.checkValueBits, 32);
+        EXPECT_EQ(info.originalSize, 7u);
+        EXPECT_EQ(info.storedSize, 5u);
+    }
+}
+
+// The names as zipinfo's words; methods without one by number.
+TEST(ZipDescribeTest, MethodNames) {
+    const std::pair<std::uint16_t, const char*> cases[] = {
+        {0, "stored"},   {1, "shrunk"},    {2, "reduced"}, {5, "reduced"}, {6, "imploded"}, {7, "method 7"},
+        {8, "deflated"}, {9, "deflate64"}, {12, "bzip2"},  {14, "lzma"},   {93, "zstd"},    {95, "xz"},
+        {98, "ppmd"},    {0x0108, "method 264"},
+    };
+    for (const auto& [method, name] : cases) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(DescribeEntry(kZipRules, LocalHeaderBytes("A.TXT", "", 0, method)).method, name);
+    }
+}
+
+// Zip64: the 64-bit sizes of the extra block for the fields that hold FFFFFFFFh.
+TEST(ZipDescribeTest, Zip64ExtraBlockSizes) {
+    std::string file = LocalHeaderBytes("A.TXT", ExtraBlock(0x0001, Le32(0x00000001) + Le32(0x1) + Le32(0x2) + Le32(0x1)));
+    file.replace(18, 8, Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF));
+    const archives::EntryInfo info = DescribeEntry(kZipRules, file);
+    EXPECT_EQ(info.originalSize, 0x100000001u);
+    EXPECT_EQ(info.storedSize, 0x100000002u);
+}
+
 }  // namespace
