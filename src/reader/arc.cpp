@@ -92,6 +92,21 @@ void ArcDescribe(const EntryContext& entry, EntryInfo& info) {
     info.dosTime = ReadU16(entry.block, kArcTimeOffset);
 }
 
+// The walk ends properly at the end marker 1Ah 00h.
+Finding ArcClassifyEnd(const EndContext& end) {
+    if (end.bytesRead >= 2 && end.block[0] == kArcMarker && end.block[kArcMethodOffset] == kArcEndMethod) {
+        return Finding{};
+    }
+    const std::int64_t at = end.position - 1;
+    if (end.bytesRead == 0) return Damage(at, "the end marker is missing");
+    return Damage(at, "not an entry header");
+}
+
+// An archive of only its end marker 1Ah 00h.
+bool ArcIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int64_t fileSize, bool /*nameSaysSo*/) {
+    return bytesRead >= 2 && fileSize == 2 && block[0] == kArcMarker && block[kArcMethodOffset] == kArcEndMethod;
+}
+
 }  // namespace
 
 constexpr FormatRules kArcRules = RulesBuilder(KindArc)
@@ -104,6 +119,8 @@ constexpr FormatRules kArcRules = RulesBuilder(KindArc)
                                       .MethodLabel(ArcMethodLabel)
                                       .CheckValue16(ArcCheckValue)
                                       .Describe(ArcDescribe)
+                                      .ClassifyEnd(ArcClassifyEnd)
+                                      .IsEmptyArchive(ArcIsEmptyArchive)
                                       .Build();
 
 }  // namespace detail

@@ -125,6 +125,23 @@ struct ArchiveState {
     std::int64_t entryPosition = 0;
     detail::LargeSizes largeSizes;
 
+    // A walk opened by OpenArchiveAt checks, as it goes, what its verdict
+    // needs; one opened by OpenArchive does not (check.on false).
+    struct Check {
+        bool on = false;
+        bool ended = false;
+        std::int64_t archiveStart = 0;  // 0-based
+        std::int64_t fileSize = 0;
+        std::uint64_t headersPassed = 0;
+        std::uint64_t entries = 0;  // headers that name an entry
+        detail::Finding firstDamage;
+        // The walk's last read: where, how many bytes, its own status.
+        std::int64_t lastReadPosition = 0;
+        std::size_t lastReadBytes = 0;
+        std::int16_t lastReadStatus = 0;
+        ArchiveVerdict verdict;
+    } check;
+
     // Kept with the record so that a walk allocates nothing per entry: the
     // pattern as FindNextEntry matches with it (trailing blanks and NULs
     // removed), the buffer every header is read into, and the 12-byte name
@@ -253,6 +270,10 @@ struct Opening {
     std::int16_t status = kStatusOk;  // of the open, the opening test or the last read
     std::int16_t count = 0;           // bytes of the last read
     std::int64_t entryPosition = kFirstPosition;
+    // The last read as it came, for a walk that checks itself.
+    std::int64_t readPosition = kFirstPosition;
+    std::int16_t readCount = 0;
+    std::int16_t readStatus = kStatusOk;
 };
 
 // Resolves the name, opens the file and reads its first block into
@@ -268,6 +289,8 @@ Opening BeginOpening(const std::string& archiveName, std::string& headerText) {
                          opening.status);
     if (opening.status != kStatusOk) return opening;
     ReadHeaderBlock(opening.handle, headerText, opening.count, opening.status);
+    opening.readCount = opening.count;
+    opening.readStatus = opening.status;
     return opening;
 }
 
@@ -287,6 +310,9 @@ void FindFirstEntry(Opening& opening, std::string& headerText) {
             opening.entryPosition = target;
             dossupport::SeekToLong(opening.handle, target);
             dossupport::ReadBlock(opening.handle, headerText, opening.count, opening.status);
+            opening.readPosition = target;
+            opening.readCount = opening.count;
+            opening.readStatus = opening.status;
         }
     }
     AcceptShortRead(opening.count, opening.status);
@@ -297,8 +323,93 @@ std::size_t ReadArchiveAt(std::int16_t handle, std::int64_t offset, std::string&
     dossupport::SeekToLong(handle, offset + 1);
     std::int16_t count = 0;
     std::int16_t status = 0;
-    dossupport::ReadBlock(handle, buffer, count, status);
-    return count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (buffer.size() <= static_cast<std::size_t>(INT16_MAX)) {
+        dossupport::ReadBlock(handle, buffer, count, status);
+        return count > 0 ? static_cast<std::size_t>(count) : 0;
+    }
+    // A DOS read moves at most 32,767 bytes: a longer buffer takes several.
+    std::size_t done = 0;
+    std::string piece;
+    while (done < buffer.size()) {
+        piece.resize(std::min<std::size_t>(buffer.size() - done, INT16_MAX));
+        dossupport::ReadBlock(handle, piece, count, status);
+        const std::size_t got = count > 0 ? static_cast<std::size_t>(count) : 0;
+        buffer.replace(done, got, piece, 0, got);
+        done += got;
+        if (got < piece.size()) break;
+    }
+    return done;
+}
+
+void NoteDamage(ArchiveState::Check& check, detail::Finding finding) {
+    if (!check.firstDamage.damaged && finding.damaged) check.firstDamage = std::move(finding);
+}
+
+// A walk that checks itself, standing on a header at `position` that passed
+// its test: the header checked whole, and the step from it checked against
+// the file's end (an entry whose data runs past the end is truncated).
+void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t position) {
+    ArchiveState::Check& check = state.check;
+    ++check.headersPassed;
+    detail::NameScratch scratch;
+    if (rules.entryName(state.header, scratch).length != 0) ++check.entries;
+    if (check.firstDamage.damaged) return;
+    const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
+    if (rules.checkHeader != nullptr) {
+        NoteDamage(check, rules.checkHeader(detail::EntryContext{state.header, position, file, state.largeSizes}));
+        if (check.firstDamage.damaged) return;
+    }
+    if (rules.shape != WalkShape::kHeaderChain) return;
+    std::string name;
+    detail::AssignBlockName(rules, state.header, name);
+    if (state.trailer == detail::kNoNextStep) {
+        NoteDamage(check, detail::Damage(position - 1, "the end of entry " + name + " is not found"));
+        return;
+    }
+    const std::int64_t target = rules.nextPosition(position, state.header) + state.trailer;
+    if (!IsForwardStep(position, target)) {
+        NoteDamage(check, detail::Damage(position - 1, "the header of entry " + name + " leads backwards"));
+    } else if (target - 1 > check.fileSize) {
+        NoteDamage(check, detail::Damage(check.fileSize, "truncated: entry " + name + " needs " +
+                                                             std::to_string(target - 1 - check.fileSize) +
+                                                             " bytes more"));
+    }
+}
+
+void NoteRead(ArchiveState::Check& check, std::int64_t position, std::int16_t count, std::int16_t status) {
+    check.lastReadPosition = position;
+    check.lastReadBytes = count > 0 ? static_cast<std::size_t>(count) : 0;
+    check.lastReadStatus = status;
+}
+
+// The verdict of a walk that checks itself, once it has ended: a failed
+// read, else the first damage found on the way, else what the kind's rules
+// make of the place where the walk stopped.
+void FinishCheck(ArchiveState& state) {
+    ArchiveState::Check& check = state.check;
+    check.ended = true;
+    ArchiveVerdict& verdict = check.verdict;
+    verdict.entries = check.entries;
+    detail::Finding finding;
+    if (check.lastReadStatus > 0) {
+        verdict.verdict = Verdict::kUnreadable;
+        verdict.problemOffset = check.lastReadPosition - 1;
+        verdict.problem = "read error";
+        return;
+    }
+    if (check.firstDamage.damaged) {
+        finding = check.firstDamage;
+    } else {
+        const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
+        const HeaderBlock lastBlock = AsBlock(state.readBuffer);
+        const detail::EndContext end = {lastBlock,         check.lastReadBytes, check.lastReadPosition,
+                                        check.archiveStart, check.fileSize,      check.headersPassed, file};
+        finding = state.rules->classifyEnd(end);
+    }
+    verdict.verdict = finding.damaged ? Verdict::kDamaged : Verdict::kComplete;
+    // A header that points past the end of the file is damage where the file ends.
+    verdict.problemOffset = finding.damaged ? std::min(std::max<std::int64_t>(finding.offset, 0), check.fileSize) : -1;
+    verdict.problem = finding.problem;
 }
 
 // Saves the header the walk stands on at `position`, lets the kind's rules
@@ -313,6 +424,7 @@ void StandOnEntry(const FormatRules& rules, std::int16_t handle, const PatternFi
         const detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
         state.trailer = rules.settleEntry(position, state.header, file, state.largeSizes);
     }
+    if (state.check.on) CheckStoodEntry(state, rules, position);
     dossupport::SeekToLong(handle, position);
 }
 
@@ -370,17 +482,25 @@ bool CurrentEntryMatches(const std::string& pattern) {
 
 }  // namespace
 
-void OpenArchive(const std::string& archiveName, const std::string& pattern, std::int16_t& status) {
-    const std::string workingPattern = pattern.substr(0, kPatternSize);
-    std::string& headerText = StoredState().readBuffer;
-    Opening opening = BeginOpening(archiveName, headerText);
-    status = opening.status;
-    if (opening.handle == 0) return;  // no kind, or the open failed: the record stays untouched
+namespace {
 
+// The opening once the file is open and its first block read: saves the
+// state, finds the first entry, stands on it, and walks on to the first
+// that matches. `checking`: the walk checks itself for its verdict.
+void ContinueOpening(Opening& opening, const std::string& workingPattern, std::string& headerText, bool checking,
+                     std::int64_t archiveStart, std::int16_t& status) {
     const FormatRules& rules = *opening.rules;
     SaveArchiveState(opening.handle, rules.kind, PatternFieldOf(workingPattern), headerText);
-    StoredState().trimmedPattern = TrimmedPattern(PatternFieldOf(workingPattern));
+    ArchiveState& state = StoredState();
+    state.trimmedPattern = TrimmedPattern(PatternFieldOf(workingPattern));
+    state.check = ArchiveState::Check{};
+    if (checking) {
+        state.check.on = true;
+        state.check.archiveStart = archiveStart;
+        state.check.fileSize = std::max<std::int64_t>(dossupport::FileSize(opening.handle), 0);
+    }
     FindFirstEntry(opening, headerText);
+    if (checking) NoteRead(state.check, opening.readPosition, opening.readCount, opening.readStatus);
     status = opening.status;
     if (status == kStatusOk && rules.shape == WalkShape::kDirectory && rules.isEndMarker(AsBlock(headerText))) {
         status = kStatusEndOfZoo;
@@ -394,8 +514,39 @@ void OpenArchive(const std::string& archiveName, const std::string& pattern, std
     if (!found || status != kStatusOk) FindNextEntry(status);
 }
 
+}  // namespace
+
+void OpenArchive(const std::string& archiveName, const std::string& pattern, std::int16_t& status) {
+    std::string& headerText = StoredState().readBuffer;
+    Opening opening = BeginOpening(archiveName, headerText);
+    status = opening.status;
+    if (opening.handle == 0) return;  // no kind, or the open failed: the record stays untouched
+    ContinueOpening(opening, pattern.substr(0, kPatternSize), headerText, false, 0, status);
+}
+
+void OpenArchiveAt(const std::string& fileName, std::int16_t kind, std::int64_t offset, const std::string& pattern,
+                   std::int16_t& status) {
+    Opening opening;
+    opening.rules = detail::RulesFor(kind);
+    if (opening.rules == nullptr || offset < 0 || offset >= kLastPosition || fileName.empty()) {
+        status = fileName.empty() ? dossupport::kErrorFileNotFound : kStatusUnusable;
+        return;
+    }
+    dossupport::OpenFile(fileName, dossupport::kAccessRead, dossupport::kShareDenyWrite, opening.handle, status);
+    if (status != kStatusOk) return;  // the record stays untouched
+    std::string& headerText = StoredState().readBuffer;
+    opening.workingName = fileName;
+    opening.entryPosition = offset + 1;
+    opening.readPosition = offset + 1;
+    dossupport::SeekToLong(opening.handle, opening.entryPosition);
+    ReadHeaderBlock(opening.handle, headerText, opening.count, opening.status);
+    opening.readCount = opening.count;
+    opening.readStatus = opening.status;
+    ContinueOpening(opening, pattern.substr(0, kPatternSize), headerText, true, offset, status);
+}
+
 void FindNextEntry(std::int16_t& status) {
-    const ArchiveState& state = LoadArchiveState();
+    ArchiveState& state = StoredState();
     if (state.handle == 0) {
         status = kStatusNoArchive;
         return;
@@ -403,6 +554,12 @@ void FindNextEntry(std::int16_t& status) {
     const FormatRules* rules = state.rules;
     if (rules == nullptr) {
         status = kStatusUnusable;
+        return;
+    }
+    if (status != kStatusOk) {
+        // The walk has ended (an opening that found no first entry comes
+        // here too): a walk that checks itself settles its verdict once.
+        if (state.check.on && !state.check.ended) FinishCheck(state);
         return;
     }
     // Saved back as loaded: trimming and padding again would only turn
@@ -422,12 +579,14 @@ void FindNextEntry(std::int16_t& status) {
         // The record holds the header the walk stands on: the last one saved.
         const std::int64_t target = rules->nextPosition(entryPosition, state.header) + state.trailer;
         if (!IsForwardStep(entryPosition, target)) {
+            if (state.check.on) NoteDamage(state.check, detail::Damage(entryPosition - 1, "a header leads backwards"));
             status = kStatusUnusable;
             break;
         }
         dossupport::SeekToLong(state.handle, target);
         std::int16_t count = 0;
         ReadHeaderBlock(state.handle, headerText, count, status);
+        if (state.check.on) NoteRead(state.check, target, count, status);
         AcceptShortRead(count, status);
         const HeaderBlock current = AsBlock(headerText);
         switch (rules->shape) {
@@ -445,6 +604,7 @@ void FindNextEntry(std::int16_t& status) {
             found = CurrentEntryMatches(pattern);
         }
     }
+    if (status != kStatusOk && state.check.on && !state.check.ended) FinishCheck(state);
 }
 
 void CloseArchive() {
@@ -581,41 +741,173 @@ void GetEntryInfo(EntryInfo& info) {
 
 namespace archives {
 
-// (Provisional: recognition at the start of the file only, and a verdict
-// from the walk's last status; the integrity checks follow.)
+namespace {
+
+// Recognition looks this far into a file for an archive after a program.
+constexpr std::int64_t kStubSearchLength = std::int64_t{1} << 20;
+constexpr std::size_t kSearchChunk = 16 * 1024;
+// No search tries more candidates than this with a walk, so that a file full
+// of signature bytes costs time in proportion to its size.
+constexpr int kMostTrialWalks = 16;
+
+// At the start of a file, the kinds whose first header carries a checksum
+// bid first: their bid is the surest.
+constexpr std::int16_t kRecognitionOrder[] = {KindArj, KindLzh, KindZoo, KindZip, KindArc};
+
+bool HasExtensionOf(const std::string& fileName, const FormatRules& rules) {
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return false;
+    const std::string extension = UpperCase(fileName.substr(dot + 1));
+    if (extension == "LHA" && rules.kind == KindLzh) return true;  // the Amiga's and later name for LZH
+    for (const char* own : rules.extensions) {
+        if (own != nullptr && extension == own) return true;
+    }
+    return false;
+}
+
+// The header block at the 0-based `offset`, and how many bytes came.
+HeaderBlock BlockAt(const detail::ArchiveFile& file, std::int64_t offset, std::size_t& bytesRead) {
+    std::string text(kHeaderBlockSize, ' ');
+    bytesRead = ReadArchiveAt(file.handle, offset, text);
+    return AsBlock(text);
+}
+
+// Whether an archive of `rules`' kind may start at `offset`: its opening
+// test, and its first header checked whole where the kind can.
+bool PassesFirstHeader(const FormatRules& rules, const detail::ArchiveFile& file, std::int64_t offset) {
+    std::size_t bytesRead = 0;
+    const HeaderBlock block = BlockAt(file, offset, bytesRead);
+    if (bytesRead == 0 || !rules.passesOpeningTest(block)) return false;
+    // A directory's opening header is no entry: its entries are checked as
+    // the walk reaches them.
+    if (rules.checkHeader == nullptr || rules.shape == WalkShape::kDirectory) return true;
+    const detail::LargeSizes none;
+    return !rules.checkHeader(detail::EntryContext{block, offset + 1, file, none}).damaged;
+}
+
+// Walks the candidate as a walk that checks itself would, and keeps it only
+// when the walk reaches the kind's proper end. The reader's one state
+// record is put back as it was.
+bool WalksToItsProperEnd(const std::string& fileName, std::int16_t kind, std::int64_t offset) {
+    ArchiveState saved = StoredState();
+    std::int16_t status = kStatusOk;
+    OpenArchiveAt(fileName, kind, offset, "*.*", status);
+    while (status == kStatusOk) FindNextEntry(status);
+    ArchiveVerdict verdict;
+    GetArchiveVerdict(verdict);
+    CloseArchive();
+    StoredState() = std::move(saved);
+    return verdict.verdict == Verdict::kComplete;
+}
+
+// An archive appended to a program: the candidates that records at the
+// file's end point at, then every signature in the first 1 MiB, in file
+// order. Returns the kind found, or KindNone.
+std::int16_t FindAfterProgram(const std::string& fileName, const detail::ArchiveFile& file, std::int64_t fileSize,
+                              std::int64_t& offset) {
+    int trials = 0;
+    const auto tryCandidate = [&](const FormatRules& rules, std::int64_t at) {
+        if (at <= 0 || trials >= kMostTrialWalks || !PassesFirstHeader(rules, file, at)) return false;
+        ++trials;
+        return WalksToItsProperEnd(fileName, rules.kind, at);
+    };
+    for (const FormatRules* rules : detail::kAllFormats) {
+        if (rules->startFromEnd == nullptr) continue;
+        const std::int64_t at = rules->startFromEnd(file, fileSize);
+        if (tryCandidate(*rules, at)) {
+            offset = at;
+            return rules->kind;
+        }
+    }
+    // Chunks overlap by a header block, so that no signature is cut.
+    const std::int64_t searchEnd = std::min(fileSize, kStubSearchLength);
+    std::string chunk(kSearchChunk, '\0');
+    for (std::int64_t start = 1; start < searchEnd && trials < kMostTrialWalks;
+         start += static_cast<std::int64_t>(kSearchChunk - kHeaderBlockSize)) {
+        const std::size_t got = ReadArchiveAt(file.handle, start, chunk);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+        const std::size_t scan = std::min<std::size_t>(got, static_cast<std::size_t>(searchEnd - start));
+        for (std::size_t i = 0; i < scan && trials < kMostTrialWalks; ++i) {
+            for (const FormatRules* rules : detail::kAllFormats) {
+                if (rules->signatureAt == nullptr || !rules->signatureAt(bytes, got, i)) continue;
+                const std::int64_t at = start + static_cast<std::int64_t>(i);
+                if (tryCandidate(*rules, at)) {
+                    offset = at;
+                    return rules->kind;
+                }
+            }
+        }
+        if (got < chunk.size()) break;
+    }
+    return KindNone;
+}
+
+}  // namespace
+
 void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64_t& offset, std::int16_t& status) {
     kind = KindNone;
     offset = 0;
     std::int16_t handle = 0;
     status = kStatusOk;
-    dossupport::OpenFile(fileName, dossupport::kAccessRead, dossupport::kShareDenyWrite, handle, status);
-    if (status != kStatusOk) return;
-    std::string headerText(kHeaderBlockSize, ' ');
-    std::int16_t count = 0;
-    dossupport::ReadBlock(handle, headerText, count, status);
-    dossupport::CloseFile(handle);
-    if (status > 0) return;
-    status = kStatusUnusable;
-    for (const FormatRules* rules : detail::kAllFormats) {
-        if (count > 0 && rules->passesOpeningTest(AsBlock(headerText))) {
-            kind = rules->kind;
-            status = kStatusOk;
-            return;
-        }
-    }
-}
-
-void OpenArchiveAt(const std::string& fileName, std::int16_t kind, std::int64_t offset, const std::string& pattern,
-                   std::int16_t& status) {
-    (void)offset;
-    const FormatRules* rules = detail::RulesFor(kind);
-    if (rules == nullptr) {
-        status = kStatusUnusable;
+    if (fileName.empty()) {
+        status = dossupport::kErrorFileNotFound;
         return;
     }
-    OpenArchive(fileName, pattern, status);
+    dossupport::OpenFile(fileName, dossupport::kAccessRead, dossupport::kShareDenyWrite, handle, status);
+    if (status != kStatusOk) return;
+    const detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
+    const std::int64_t fileSize = std::max<std::int64_t>(dossupport::FileSize(handle), 0);
+    std::string first(kHeaderBlockSize, ' ');
+    std::int16_t count = 0;
+    std::int16_t readStatus = kStatusOk;
+    dossupport::ReadBlock(handle, first, count, readStatus);
+    if (readStatus > 0) {
+        status = readStatus;
+        dossupport::CloseFile(handle);
+        return;
+    }
+    const std::size_t bytesRead = count > 0 ? static_cast<std::size_t>(count) : 0;
+    const HeaderBlock block = AsBlock(first);
+
+    status = kStatusUnusable;
+    // At the start: the surest bid wins; the extension breaks no tie, as the
+    // kinds' tests do not overlap once the header checks hold.
+    for (const std::int16_t candidate : kRecognitionOrder) {
+        const FormatRules& rules = *detail::RulesFor(candidate);
+        if ((bytesRead > 0 && PassesFirstHeader(rules, file, 0)) ||
+            (rules.isEmptyArchive != nullptr &&
+             rules.isEmptyArchive(block, bytesRead, fileSize, HasExtensionOf(fileName, rules)))) {
+            kind = rules.kind;
+            status = kStatusOk;
+            break;
+        }
+    }
+    // A kind's signature at the very start whose header fails its check is
+    // that kind, damaged: a program never begins with one.
+    for (const std::int16_t candidate : kRecognitionOrder) {
+        const FormatRules& rules = *detail::RulesFor(candidate);
+        if (status == kStatusOk || bytesRead == 0) break;
+        if (rules.signatureAt != nullptr && rules.signatureAt(block.data(), bytesRead, 0) &&
+            rules.passesOpeningTest(block)) {
+            kind = rules.kind;
+            status = kStatusOk;
+        }
+    }
+    if (status != kStatusOk && bytesRead > 0) {
+        kind = FindAfterProgram(fileName, file, fileSize, offset);
+        if (kind != KindNone) status = kStatusOk;
+    }
+    dossupport::CloseFile(handle);
 }
 
-void GetArchiveVerdict(ArchiveVerdict& verdict) { verdict = ArchiveVerdict{}; }
+void GetArchiveVerdict(ArchiveVerdict& verdict) {
+    const ArchiveState& state = LoadArchiveState();
+    if (!state.check.on || !state.check.ended) {
+        verdict = ArchiveVerdict{};
+        verdict.entries = state.check.entries;
+        return;
+    }
+    verdict = state.check.verdict;
+}
 
 }  // namespace archives

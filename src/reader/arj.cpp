@@ -11,6 +11,7 @@
 //
 // arj on Unix writes host OS 2 and, at 12, a Unix time (seconds since 1970,
 // UTC) in place of the DOS time and date; `arj a -2d` writes DOS ones.
+#include "checksums.h"
 #include "formats.h"
 
 namespace archives {
@@ -177,6 +178,31 @@ void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
     }
 }
 
+// The walk ends properly at a header of basic size 0.
+Finding ArjClassifyEnd(const EndContext& end) {
+    const std::int64_t at = end.position - 1;
+    if (end.bytesRead >= 4 && HasArjId(end.block) && ReadU16(end.block, kArjHeaderSizeOffset) == 0) return Finding{};
+    if (end.bytesRead == 0) return Damage(at, "the end of archive header is missing");
+    if (!HasArjId(end.block)) return Damage(at, "not a header");
+    return Damage(at, "a header of negative size");
+}
+
+// The basic header (from offset 4, its basic size long) is followed by its
+// CRC-32.
+Finding ArjCheckHeader(const EntryContext& entry) {
+    const std::size_t basicSize = ReadU16(entry.block, kArjHeaderSizeOffset);
+    const std::string header = entry.HeaderBytes(kArjBasicHeaderStart, basicSize + 4);
+    const std::int64_t at = entry.position - 1;
+    if (header.size() < basicSize + 4) return Damage(at, "the header is cut short");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+    if (Crc32(bytes, basicSize) != ReadU32(bytes, header.size(), basicSize)) return Damage(at, "header CRC error");
+    return Finding{};
+}
+
+bool ArjSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at) {
+    return HasBytesAt(bytes, size, at, kArjId);
+}
+
 }  // namespace
 
 constexpr FormatRules kArjRules = RulesBuilder(KindArj)
@@ -189,6 +215,9 @@ constexpr FormatRules kArjRules = RulesBuilder(KindArj)
                                       .MethodLabel(ArjMethodLabel)
                                       .CheckValue32(ArjCheckValue)
                                       .Describe(ArjDescribe)
+                                      .ClassifyEnd(ArjClassifyEnd)
+                                      .SignatureAt(ArjSignatureAt)
+                                      .CheckHeader(ArjCheckHeader)
                                       .Build();
 
 }  // namespace detail

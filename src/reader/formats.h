@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "archives.h"
 
@@ -217,6 +218,29 @@ inline bool HasNonAsciiByte(const std::string& bytes) {
 // DOS writers separate path components with "\"; paths are shown with "/".
 inline void UseForwardSlashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
 
+// What a walk opened to check itself (OpenArchiveAt) learns about the
+// archive: nothing wrong, or damage at a byte, in words.
+struct Finding {
+    bool damaged = false;
+    std::int64_t offset = -1;  // 0-based
+    std::string problem;
+};
+
+inline Finding Damage(std::int64_t offset, std::string problem) { return Finding{true, offset, std::move(problem)}; }
+
+// Where a walk that checks itself stopped: the header read there did not
+// pass the step test (or, for a directory, closed the chain, or brought
+// nothing).
+struct EndContext {
+    const HeaderBlock& block;  // as read; blanks where the read brought nothing
+    std::size_t bytesRead;     // 0: the read met the end of the file
+    std::int64_t position;     // 1-based position of that read
+    std::int64_t archiveStart;  // 0-based offset where the archive starts in the file
+    std::int64_t fileSize;
+    std::uint64_t headersPassed;  // headers the walk stood on, named or not
+    const ArchiveFile& file;
+};
+
 // What settleEntry returns for an entry whose end could not be found: the
 // walk ends with kStatusUnusable at the next step.
 constexpr std::int64_t kNoNextStep = INT64_MIN;
@@ -280,6 +304,26 @@ struct FormatRules {
     // the file back at `position` afterwards.
     std::int64_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file,
                                 LargeSizes& largeSizes) = nullptr;
+    // Whether the walk stopped at the kind's proper end (its end marker, the
+    // end of the file at a header boundary, a ZIP central directory that
+    // the end record places there); a damage finding otherwise.
+    Finding (*classifyEnd)(const EndContext& end) = nullptr;
+    // Optional: the header the walk stands on checked whole (its CRC or
+    // checksum), for a walk that checks itself.
+    Finding (*checkHeader)(const EntryContext& entry) = nullptr;
+    // Recognition by content. Whether a header of this kind may start at
+    // `at` of `size` bytes (the signature alone: a candidate must still pass
+    // the opening test, the header check and, after a program, a walk to
+    // the proper end). Null: the kind is only recognised at the file's start.
+    bool (*signatureAt)(const unsigned char* bytes, std::size_t size, std::size_t at) = nullptr;
+    // Optional: whether the file is an archive of this kind with no entry
+    // (`nameSaysSo`: the file's extension names the kind, for an empty
+    // archive whose bytes alone say too little).
+    bool (*isEmptyArchive)(const HeaderBlock& block, std::size_t bytesRead, std::int64_t fileSize,
+                           bool nameSaysSo) = nullptr;
+    // Optional: where the archive starts according to records at the file's
+    // end (a ZIP end record), or -1.
+    std::int64_t (*startFromEnd)(const ArchiveFile& file, std::int64_t fileSize) = nullptr;
     // The entry described in full (GetEntryInfo); `info` comes reset.
     void (*describe)(const EntryContext& entry, EntryInfo& info) = nullptr;
     // Optional: whether the entry's name is UTF-8 rather than code page 437.
@@ -348,6 +392,27 @@ public:
         rules_.settleEntry = rule;
         return *this;
     }
+    constexpr RulesBuilder& ClassifyEnd(Finding (*rule)(const EndContext& end)) {
+        rules_.classifyEnd = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& CheckHeader(Finding (*rule)(const EntryContext& entry)) {
+        rules_.checkHeader = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& SignatureAt(bool (*rule)(const unsigned char* bytes, std::size_t size, std::size_t at)) {
+        rules_.signatureAt = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& IsEmptyArchive(bool (*rule)(const HeaderBlock& block, std::size_t bytesRead,
+                                                        std::int64_t fileSize, bool nameSaysSo)) {
+        rules_.isEmptyArchive = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& StartFromEnd(std::int64_t (*rule)(const ArchiveFile& file, std::int64_t fileSize)) {
+        rules_.startFromEnd = rule;
+        return *this;
+    }
     constexpr RulesBuilder& Describe(void (*rule)(const EntryContext& entry, EntryInfo& info)) {
         rules_.describe = rule;
         return *this;
@@ -364,7 +429,7 @@ public:
         if (rules_.kind == KindNone || rules_.extensions[0] == nullptr || rules_.passesOpeningTest == nullptr ||
             !walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
             rules_.stamp == nullptr || rules_.methodLabel == nullptr || rules_.checkValue == nullptr ||
-            rules_.describe == nullptr) {
+            rules_.describe == nullptr || rules_.classifyEnd == nullptr) {
             throw "incomplete format rules";
         }
         return rules_;

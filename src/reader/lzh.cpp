@@ -20,6 +20,7 @@
 //  20  level (2)                     24  extended headers: 16-bit size (0 ends
 //                                        them), type, data; 01h file name,
 //                                        02h directory name, FFh-separated
+#include "checksums.h"
 #include "formats.h"
 
 namespace archives {
@@ -152,16 +153,262 @@ std::uint32_t LzhCheckValue(const HeaderBlock& block) {
     return ReadU16(block, kLzhNameOffset + static_cast<std::size_t>(nameLength));
 }
 
-void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
-    DescribeFromBlock(kLzhRules, entry.block, info);
-    if (IsLevel2(entry.block)) {
-        info.timeKind = EntryTimeKind::kUnix;
-        info.unixTime = ReadU32(entry.block, kLzh2UnixTimeOffset);
-    } else {
-        info.timeKind = EntryTimeKind::kDos;
-        info.dosDate = ReadU16(entry.block, kLzhDateOffset);
-        info.dosTime = ReadU16(entry.block, kLzhTimeOffset);
+// ---------------------------------------------------------------------------
+// The entry described in full, from the whole header.
+
+constexpr std::size_t kLzhLevel1FixedSize = 27;      // 24 + OS id + first extension size, without the name
+constexpr std::size_t kLzh2OsIdOffset = 23;
+// A level-0 header may go on after the CRC-16 with an OS id; Unix writers put
+// a minor version, a Unix time, mode, user and group id after a "U" (12 bytes).
+constexpr std::size_t kLzh0UnixExtensionSize = 12;
+constexpr std::size_t kLzh0UnixTimeInExtension = 2;
+constexpr unsigned char kExtensionUnixTime = 0x54;
+constexpr std::size_t kUnixTimeLength = 4;
+constexpr unsigned char kLzhOsUnix = 'U';
+constexpr char kDirectoryMethod[] = "-lhd-";
+
+// `length` bytes of the entry's header from `offset`: from the block where
+// it holds them, else from the file; fewer at the end of the file.
+std::string HeaderSlice(const EntryContext& entry, std::size_t offset, std::size_t length) {
+    const auto* block = reinterpret_cast<const char*>(entry.block.data());
+    if (offset <= kHeaderBlockSize && length <= kHeaderBlockSize - offset) return std::string(block + offset, length);
+    if (offset >= kHeaderBlockSize) return entry.HeaderBytes(offset, length);
+    const std::size_t inBlock = kHeaderBlockSize - offset;
+    std::string bytes(block + offset, inBlock);
+    bytes += entry.HeaderBytes(kHeaderBlockSize, length - inBlock);
+    return bytes;
+}
+
+std::uint16_t U16At(const std::string& bytes, std::size_t offset) {
+    return ReadU16(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), offset);
+}
+
+std::uint32_t U32At(const std::string& bytes, std::size_t offset) {
+    return ReadU32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), offset);
+}
+
+// What the extended headers tell; the first of each type counts.
+struct Extensions {
+    bool haveName = false, haveDirectory = false, haveUnixTime = false;
+    std::string name, directory;
+    std::uint32_t unixTime = 0;
+
+    void Take(unsigned char type, const std::string& data) {
+        if (type == kExtensionFileName && !haveName) {
+            name = data;
+            haveName = true;
+        } else if (type == kExtensionDirectoryName && !haveDirectory) {
+            directory = data;
+            haveDirectory = true;
+        } else if (type == kExtensionUnixTime && !haveUnixTime && data.size() >= kUnixTimeLength) {
+            unixTime = U32At(data, 0);
+            haveUnixTime = true;
+        }
     }
+};
+
+// The host system an OS id names (lhasa's list).
+HostSystem HostFromOsId(unsigned char id) {
+    switch (id) {
+        case 'M': return HostSystem::kDos;
+        case 'U': return HostSystem::kUnix;
+        case 'w': case 'W': return HostSystem::kWindows;  // Windows 95, Windows NT
+        case 'm': return HostSystem::kMac;
+        case '2': return HostSystem::kOs2;
+        case 'A': return HostSystem::kAmiga;
+        // Atari, Java, CP/M, FLEX, Runser, Towns OS, OS-9, OS-9/68K, OS/386, Human68K
+        case 'a': case 'J': case 'C': case 'F': case 'R': case 'T': case '9': case 'K': case '3': case 'H':
+            return HostSystem::kOther;
+        default: return HostSystem::kUnknown;  // 0 among them: jlha's "generic"
+    }
+}
+
+// Level 2: the extended headers inside the header. From the first size
+// field at 24, each record is its 16-bit size, its type and its data, the
+// size counting all three; a size below 3 ends them, and data that runs past
+// the header is cut there, as the header block's name rule cuts it.
+void ReadLevel2Extensions(const std::string& header, Extensions& extensions) {
+    const std::size_t end = header.size();
+    std::size_t at = kLzh2FirstExtensionOffset;
+    while (at + kExtensionDataOffset <= end) {
+        const std::size_t size = U16At(header, at);
+        if (size < kExtensionDataOffset) break;
+        const std::size_t dataEnd = std::min(at + size, end);
+        extensions.Take(static_cast<unsigned char>(header[at + kExtensionSizeLength]),
+                        header.substr(at + kExtensionDataOffset, dataEnd - (at + kExtensionDataOffset)));
+        at += size;
+    }
+}
+
+// Level 1: the extended headers follow the base header in the file, the
+// first one's size in the base header's last two bytes (at h). Seen from
+// that size field they are laid out as at level 2. They are counted in the
+// packed size, which bounds them: one that would pass it, a size below 3 or
+// the end of the file ends them. Returns the bytes they take.
+std::uint64_t ReadLevel1Extensions(const EntryContext& entry, std::size_t firstSizeOffset, std::uint16_t firstSize,
+                                   std::uint32_t packedSize, Extensions& extensions) {
+    std::uint64_t taken = 0;
+    std::size_t at = firstSizeOffset;
+    std::size_t size = firstSize;
+    while (size >= kExtensionDataOffset && size <= packedSize - taken) {
+        // type, data and the next size field, from the file (which tells
+        // where it ends: the block holds blanks past it), or from the block
+        // once the file is closed
+        const std::size_t offset = at + kExtensionSizeLength;
+        const std::string record =
+            entry.file.handle != 0 ? entry.HeaderBytes(offset, size) : HeaderSlice(entry, offset, size);
+        if (record.size() < size) break;
+        extensions.Take(static_cast<unsigned char>(record[0]),
+                        record.substr(1, size - kExtensionDataOffset));
+        taken += size;
+        at += size;
+        size = U16At(record, size - kExtensionSizeLength);
+    }
+    return taken;
+}
+
+// The directory ("/" for each FFh) and the name, one "/" between them.
+std::string JoinedPath(const std::string& directory, const std::string& name) {
+    std::string path = directory;
+    std::replace(path.begin(), path.end(), static_cast<char>(kLzhPathSeparator), static_cast<char>(kPathSeparator));
+    if (!path.empty() && !name.empty() && path.back() != static_cast<char>(kPathSeparator)) {
+        path += static_cast<char>(kPathSeparator);
+    }
+    return path + name;
+}
+
+// Levels 0 and 1: the base header of h + 2 bytes, the name at 22, the CRC-16
+// after it, then (level 1, or a level-0 header that goes on) the OS id.
+void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
+    const HeaderBlock& block = entry.block;
+    const std::size_t baseSize = static_cast<std::size_t>(block[kLzhHeaderSizeOffset]) + kLzhSizeFieldsLength;
+    const std::string base = HeaderSlice(entry, 0, baseSize);
+    const std::size_t nameLength = block[kLzhNameLengthOffset];
+    const std::size_t nameEnd = kLzhNameOffset + nameLength;
+    std::string name = base.substr(std::min(kLzhNameOffset, base.size()), nameLength);
+    // DOS writers put "\" between components; lhasa shows "/".
+    std::replace(name.begin(), name.end(), '\\', static_cast<char>(kPathSeparator));
+
+    if (nameEnd + kExtensionSizeLength <= base.size()) info.checkValue = U16At(base, nameEnd);
+    const std::size_t osIdOffset = nameEnd + kExtensionSizeLength;
+    const bool hasOsId = osIdOffset < base.size();
+    const unsigned char osId = hasOsId ? static_cast<unsigned char>(base[osIdOffset]) : 0;
+    info.host = HostFromOsId(osId);
+
+    info.timeKind = EntryTimeKind::kDos;
+    info.dosDate = ReadU16(block, kLzhDateOffset);
+    info.dosTime = ReadU16(block, kLzhTimeOffset);
+
+    const std::uint32_t packedSize = ReadU32(block, kLzhPackedSizeOffset);
+    info.storedSize = packedSize;
+    Extensions extensions;
+    if (block[kLzhLevelOffset] == 0) {
+        if (hasOsId && osId == kLzhOsUnix && base.size() - osIdOffset >= kLzh0UnixExtensionSize) {
+            extensions.unixTime = U32At(base, osIdOffset + kLzh0UnixTimeInExtension);
+            extensions.haveUnixTime = true;
+        }
+    } else if (base.size() == baseSize && baseSize >= nameLength + kLzhLevel1FixedSize) {
+        const std::size_t firstSizeOffset = baseSize - kExtensionSizeLength;
+        info.storedSize = packedSize - ReadLevel1Extensions(entry, firstSizeOffset, U16At(base, firstSizeOffset),
+                                                            packedSize, extensions);
+    }
+    if (extensions.haveName) {
+        name = extensions.name;
+    }
+    info.path = JoinedPath(extensions.directory, name);
+    if (extensions.haveUnixTime) {
+        info.timeKind = EntryTimeKind::kUnix;
+        info.unixTime = extensions.unixTime;
+    }
+}
+
+// Level 2: the whole header of its 16-bit size, the extended headers in it.
+void DescribeLevel2(const EntryContext& entry, EntryInfo& info) {
+    const HeaderBlock& block = entry.block;
+    const std::string header = HeaderSlice(entry, 0, ReadU16(block, kLzhHeaderSizeOffset));
+    Extensions extensions;
+    ReadLevel2Extensions(header, extensions);
+    info.path = JoinedPath(extensions.directory, extensions.name);
+    info.checkValue = ReadU16(block, kLzh2Crc16Offset);
+    info.host = HostFromOsId(block[kLzh2OsIdOffset]);
+    info.storedSize = ReadU32(block, kLzhPackedSizeOffset);
+    info.timeKind = EntryTimeKind::kUnix;
+    info.unixTime = extensions.haveUnixTime ? extensions.unixTime : ReadU32(block, kLzh2UnixTimeOffset);
+}
+
+void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
+    const HeaderBlock& block = entry.block;
+    if (IsLevel2(block)) {
+        DescribeLevel2(entry, info);
+    } else {
+        DescribeLevel0Or1(entry, info);
+    }
+    info.originalSize = ReadU32(block, kLzhOriginalSizeOffset);
+    info.checkValueBits = 16;
+    info.method.assign(reinterpret_cast<const char*>(&block[kLzhMethodOffset]), kLzhMethodLength);
+    info.isDirectory = info.method == kDirectoryMethod;
+    // Unix writers store names as the system gives them, UTF-8 today.
+    info.pathIsUtf8 = info.host == HostSystem::kUnix && IsValidUtf8(info.path);
+}
+
+// The walk ends properly at the end byte 0, or at the end of the file where
+// a header would start (many writers leave the end byte out).
+Finding LzhClassifyEnd(const EndContext& end) {
+    const std::int64_t at = end.position - 1;
+    if (end.bytesRead == 0 || end.block[kLzhHeaderSizeOffset] == 0) return Finding{};
+    if (HasMethod(end.block) && !HasKnownLevel(end.block)) {
+        return Damage(at, "a header of level " + std::to_string(end.block[kLzhLevelOffset]) + ", which is not read");
+    }
+    return Damage(at, "not an entry header");
+}
+
+// Levels 0 and 1: the checksum at offset 1 is the sum of the header's bytes
+// from offset 2 on, modulo 256. Level 2: an extended header of type 00h
+// holds the CRC-16 of the whole header, computed with that field 0.
+Finding LzhCheckHeader(const EntryContext& entry) {
+    constexpr std::size_t kChecksumOffset = 1;
+    constexpr unsigned char kExtensionHeaderCrc = 0x00;
+    const std::int64_t at = entry.position - 1;
+    if (!IsLevel2(entry.block)) {
+        const std::size_t size = entry.block[kLzhHeaderSizeOffset];
+        const std::string header = entry.HeaderBytes(kLzhMethodOffset, size);
+        if (header.size() < size) return Damage(at, "the header is cut short");
+        unsigned sum = 0;
+        for (const char c : header) sum += static_cast<unsigned char>(c);
+        if ((sum & 0xFF) != entry.block[kChecksumOffset]) return Damage(at, "header checksum error");
+        return Finding{};
+    }
+    const std::size_t size = ReadU16(entry.block, kLzhHeaderSizeOffset);
+    std::string header = entry.HeaderBytes(0, size);
+    if (header.size() < size) return Damage(at, "the header is cut short");
+    auto* bytes = reinterpret_cast<unsigned char*>(&header[0]);
+    for (std::size_t ext = kLzh2FirstExtensionOffset; ext + kExtensionDataOffset <= size;) {
+        const std::size_t extSize = ReadU16(bytes, size, ext);
+        if (extSize < kExtensionDataOffset || extSize > size - ext) break;
+        if (bytes[ext + kExtensionSizeLength] == kExtensionHeaderCrc && extSize >= kExtensionDataOffset + 2) {
+            const std::uint16_t stored = ReadU16(bytes, size, ext + kExtensionDataOffset);
+            bytes[ext + kExtensionDataOffset] = 0;
+            bytes[ext + kExtensionDataOffset + 1] = 0;
+            if (Crc16(bytes, size) != stored) return Damage(at, "header CRC error");
+            return Finding{};
+        }
+        ext += extSize;
+    }
+    return Finding{};
+}
+
+// A method identifier "-l??-" (the -lh?- and -lz?- families) two bytes in.
+bool LzhSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at) {
+    constexpr std::size_t kMethodEnd = kLzhMethodOffset + kLzhMethodLength - 1;
+    if (at > size || size - at <= kMethodEnd) return false;
+    const unsigned char* method = bytes + at + kLzhMethodOffset;
+    return method[0] == kLzhMethodLead && method[1] == 'l' && method[4] == kLzhMethodLead && bytes[at] != 0;
+}
+
+// An archive of only its end byte says too little by itself: taken when
+// the name says LZH.
+bool LzhIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int64_t /*fileSize*/, bool nameSaysSo) {
+    return nameSaysSo && bytesRead >= 1 && block[kLzhHeaderSizeOffset] == 0;
 }
 
 }  // namespace
@@ -176,6 +423,10 @@ constexpr FormatRules kLzhRules = RulesBuilder(KindLzh)
                                       .MethodLabel(LzhMethodLabel)
                                       .CheckValue16(LzhCheckValue)
                                       .Describe(LzhDescribe)
+                                      .ClassifyEnd(LzhClassifyEnd)
+                                      .SignatureAt(LzhSignatureAt)
+                                      .IsEmptyArchive(LzhIsEmptyArchive)
+                                      .CheckHeader(LzhCheckHeader)
                                       .Build();
 
 }  // namespace detail

@@ -520,6 +520,140 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     NameZipMethod(method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : method, info.method);
 }
 
+// The end of central directory record, "PK" 05h 06h, within the last
+// 65,557 bytes (22 and a comment of up to 65,535); with Zip64, its locator
+// just before it points at the Zip64 end record.
+constexpr unsigned char kZipEndSignature[] = {'P', 'K', 0x05, 0x06};
+constexpr unsigned char kZip64EndSignature[] = {'P', 'K', 0x06, 0x06};
+constexpr unsigned char kZip64LocatorSignature[] = {'P', 'K', 0x06, 0x07};
+constexpr std::size_t kEndRecordLength = 22;
+constexpr std::size_t kEndEntriesOffset = 10;
+constexpr std::size_t kEndDirectorySizeOffset = 12;
+constexpr std::size_t kEndDirectoryOffsetOffset = 16;
+constexpr std::size_t kEndCommentLengthOffset = 20;
+constexpr std::size_t kEndSearchLength = kEndRecordLength + 0xFFFF;
+constexpr std::size_t kLocatorLength = 20;
+constexpr std::size_t kLocatorRecordOffset = 8;
+constexpr std::size_t kZip64EndLength = 56;
+constexpr std::size_t kZip64EndEntriesOffset = 32;
+constexpr std::size_t kZip64EndDirectorySizeOffset = 40;
+constexpr std::size_t kZip64EndDirectoryOffsetOffset = 48;
+
+// What the end records say about the central directory.
+struct CentralDirectory {
+    bool found = false;
+    std::int64_t endRecordAt = 0;  // 0-based
+    std::uint64_t entries = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+};
+
+// Finds the last end record whose comment reaches exactly to the end of the
+// file, and follows a Zip64 locator where the record's fields are full.
+CentralDirectory FindCentralDirectory(const EndContext& end) {
+    CentralDirectory directory;
+    const SizedFile file = {end.file, end.fileSize};
+    const std::int64_t searchStart =
+        std::max<std::int64_t>(0, end.fileSize - static_cast<std::int64_t>(kEndSearchLength));
+    std::string buffer(static_cast<std::size_t>(end.fileSize - searchStart), '\0');
+    const FileView view = ViewAt(file, searchStart, buffer);
+    if (view.size < kEndRecordLength) return directory;
+    for (std::size_t at = view.size - kEndRecordLength + 1; at-- > 0;) {
+        if (!HasBytesAt(view.bytes, view.size, at, kZipEndSignature)) continue;
+        if (at + kEndRecordLength + ReadU16(view.bytes, view.size, at + kEndCommentLengthOffset) != view.size) continue;
+        directory.found = true;
+        directory.endRecordAt = searchStart + static_cast<std::int64_t>(at);
+        directory.entries = ReadU16(view.bytes, view.size, at + kEndEntriesOffset);
+        directory.size = ReadU32(view.bytes, view.size, at + kEndDirectorySizeOffset);
+        directory.offset = ReadU32(view.bytes, view.size, at + kEndDirectoryOffsetOffset);
+        const bool full = directory.entries == 0xFFFF || directory.size == kZipZip64Marker ||
+                          directory.offset == kZipZip64Marker;
+        if (full && at >= kLocatorLength && HasBytesAt(view.bytes, view.size, at - kLocatorLength, kZip64LocatorSignature)) {
+            const std::uint64_t recordAt = ReadU64(view.bytes, view.size, at - kLocatorLength + kLocatorRecordOffset);
+            std::string record(kZip64EndLength, '\0');
+            const FileView zip64 =
+                recordAt < static_cast<std::uint64_t>(kLastPosition)
+                    ? ViewAt(file, static_cast<std::int64_t>(recordAt), record)
+                    : FileView{nullptr, 0, true};
+            if (zip64.size == kZip64EndLength && HasBytesAt(zip64.bytes, zip64.size, 0, kZip64EndSignature)) {
+                directory.entries = ReadU64(zip64.bytes, zip64.size, kZip64EndEntriesOffset);
+                directory.size = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectorySizeOffset);
+                directory.offset = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectoryOffsetOffset);
+            }
+        }
+        return directory;
+    }
+    return directory;
+}
+
+// The walk ends properly at the central directory that the end record
+// places there (its offsets count from the archive's start, or from the
+// file's start once a self-extractor's stub was accounted for), with as
+// many entries as local headers were walked.
+Finding ZipClassifyEnd(const EndContext& end) {
+    const std::int64_t at = end.position - 1;
+    const bool central = end.bytesRead >= 4 && HasBytes(end.block, 0, kZipCentralSignature);
+    const bool endRecord = end.bytesRead >= 4 && HasBytes(end.block, 0, kZipEndSignature);
+    const bool zip64End = end.bytesRead >= 4 && HasBytes(end.block, 0, kZip64EndSignature);
+    if (end.bytesRead == 0) return Damage(at, "the central directory is missing");
+    if (!central && !endRecord && !zip64End) return Damage(at, "not a local header");
+    const CentralDirectory directory = FindCentralDirectory(end);
+    if (!directory.found) return Damage(at, "the end of central directory record is missing");
+    const auto where = static_cast<std::uint64_t>(at);
+    const auto start = static_cast<std::uint64_t>(end.archiveStart);
+    if (directory.offset != where && directory.offset + start != where) {
+        return Damage(at, "the central directory is not where the end record places it");
+    }
+    if (where + directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) {
+        return Damage(at, "the central directory is cut short");
+    }
+    if (directory.entries != end.headersPassed) {
+        return Damage(at, "the central directory lists " + std::to_string(directory.entries) + " entries, the archive holds " +
+                              std::to_string(end.headersPassed));
+    }
+    return Finding{};
+}
+
+bool ZipSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at) {
+    return HasBytesAt(bytes, size, at, kZipLocalSignature);
+}
+
+// A ZIP of only its end record (22 bytes and its comment), as zip, bsdtar
+// and most libraries write an empty archive.
+bool ZipIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int64_t fileSize, bool /*nameSaysSo*/) {
+    return bytesRead >= kEndRecordLength && HasBytes(block, 0, kZipEndSignature) &&
+           ReadU16(block, kEndEntriesOffset) == 0 &&
+           static_cast<std::int64_t>(kEndRecordLength + ReadU16(block, kEndCommentLengthOffset)) == fileSize;
+}
+
+// After a program: the end record's central directory, whose first header
+// gives the first local header's offset (from the file's start once zip -A
+// adjusted it, else from the archive's start, which the directory's own
+// place then reveals).
+std::int64_t ZipStartFromEnd(const ArchiveFile& file, std::int64_t fileSize) {
+    constexpr std::size_t kCentralLocalOffsetOffset = 42;
+    const HeaderBlock none{};
+    const EndContext end = {none, 0, 1, 0, fileSize, 0, file};
+    const CentralDirectory directory = FindCentralDirectory(end);
+    if (!directory.found || directory.entries == 0) return -1;
+    if (directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) return -1;
+    const std::int64_t directoryAt = directory.endRecordAt - static_cast<std::int64_t>(directory.size);
+    std::string header(kCentralLocalOffsetOffset + 4, '\0');
+    const SizedFile sized = {file, fileSize};
+    const FileView view = ViewAt(sized, directoryAt, header);
+    if (!HasBytesAt(view.bytes, view.size, 0, kZipCentralSignature)) return -1;
+    const std::int64_t localOffset = ReadU32(view.bytes, view.size, kCentralLocalOffsetOffset);
+    // Offsets counted from the archive's start put the directory
+    // `stub` bytes later than the end record says.
+    const std::int64_t stub = directoryAt - static_cast<std::int64_t>(std::min<std::uint64_t>(directory.offset, INT64_MAX));
+    for (const std::int64_t start : {localOffset, localOffset + stub}) {
+        std::string signature(4, '\0');
+        const FileView at = ViewAt(sized, start, signature);
+        if (start >= 0 && HasBytesAt(at.bytes, at.size, 0, kZipLocalSignature)) return start;
+    }
+    return -1;
+}
+
 }  // namespace
 
 constexpr FormatRules kZipRules = RulesBuilder(KindZip)
@@ -533,6 +667,10 @@ constexpr FormatRules kZipRules = RulesBuilder(KindZip)
                                       .CheckValue32(ZipCheckValue)
                                       .SettleEntry(ZipSettleEntry)
                                       .Describe(ZipDescribe)
+                                      .ClassifyEnd(ZipClassifyEnd)
+                                      .SignatureAt(ZipSignatureAt)
+                                      .IsEmptyArchive(ZipIsEmptyArchive)
+                                      .StartFromEnd(ZipStartFromEnd)
                                       .NameIsUtf8(ZipNameIsUtf8)
                                       .Build();
 

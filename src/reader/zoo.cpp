@@ -6,6 +6,12 @@
 // Directory entry:  6  offset of the next entry  14  DOS date   16  DOS time
 //                  18  CRC-16   20  original size   24  stored size
 //                  30  deleted flag   38  name, 13 bytes, NUL-terminated
+// Type 2 goes on:  51  length of the variable part   53  time zone
+//                  54  CRC-16 of the entry            56  the variable part:
+//   long-name length, directory length (a byte each), long name, directory
+//   (each NUL-terminated within its length, as zoo writes them), system id
+//   (16 bits: 0 Unix, 1 MS-DOS, 2 portable), attributes, version flag and
+//   number. A part the length leaves out is absent.
 #include "formats.h"
 
 namespace archives {
@@ -62,11 +68,95 @@ void ZooMethodLabel(const HeaderBlock& /*block*/, std::string& label) { label = 
 
 std::uint32_t ZooCheckValue(const HeaderBlock& block) { return ReadU16(block, kZooCrc16Offset); }
 
+constexpr std::size_t kZooTypeOffset = 4;
+constexpr std::size_t kZooMethodOffset = 5;
+constexpr unsigned char kZooTypeWithVariablePart = 2;
+constexpr std::size_t kZooVariableLengthOffset = 51;
+constexpr std::size_t kZooVariablePartOffset = 56;
+constexpr std::size_t kZooNameLengthsSize = 2;  // long-name and directory lengths
+constexpr std::size_t kZooSystemIdSize = 2;
+
+// `length` bytes of the entry from `offset`: from the block where it holds
+// them, else from the file; fewer at the end of the file.
+std::string EntrySlice(const EntryContext& entry, std::size_t offset, std::size_t length) {
+    const auto* block = reinterpret_cast<const char*>(entry.block.data());
+    if (offset <= kHeaderBlockSize && length <= kHeaderBlockSize - offset) return std::string(block + offset, length);
+    if (offset >= kHeaderBlockSize) return entry.HeaderBytes(offset, length);
+    const std::size_t inBlock = kHeaderBlockSize - offset;
+    return std::string(block + offset, inBlock) + entry.HeaderBytes(kHeaderBlockSize, length - inBlock);
+}
+
+// The bytes before the first NUL.
+std::string UpToNul(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+// The methods as lsar names them (the only peer that reads ZOO here).
+std::string ZooMethodName(unsigned char method) {
+    switch (method) {
+        case 0: return "None";
+        case 1: return "LZW";
+        case 2: return "LZH";
+        default: return "Method " + std::to_string(method);
+    }
+}
+
+HostSystem HostFromSystemId(std::uint16_t id) {
+    switch (id) {
+        case 0: return HostSystem::kUnix;
+        case 1: return HostSystem::kDos;
+        case 2: return HostSystem::kOther;  // "portable": VMS, Amiga and others
+        default: return HostSystem::kUnknown;
+    }
+}
+
 void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
-    DescribeFromBlock(kZooRules, entry.block, info);
+    const HeaderBlock& block = entry.block;
+    std::string name = UpToNul(std::string(reinterpret_cast<const char*>(&block[kZooNameOffset]), kZooNameWidth));
+    std::string directory;
+    if (block[kZooTypeOffset] == kZooTypeWithVariablePart) {
+        const std::string part = EntrySlice(entry, kZooVariablePartOffset, ReadU16(block, kZooVariableLengthOffset));
+        const std::size_t nameLength = part.size() > 0 ? static_cast<unsigned char>(part[0]) : 0;
+        const std::size_t directoryLength = part.size() > 1 ? static_cast<unsigned char>(part[1]) : 0;
+        const std::size_t longNameAt = std::min(kZooNameLengthsSize, part.size());
+        const std::string longName = UpToNul(part.substr(longNameAt, nameLength));
+        const std::size_t directoryAt = std::min(longNameAt + nameLength, part.size());
+        directory = UpToNul(part.substr(directoryAt, directoryLength));
+        const std::size_t systemIdAt = directoryAt + directoryLength;
+        if (systemIdAt <= part.size() && part.size() - systemIdAt >= kZooSystemIdSize) {
+            info.host = HostFromSystemId(
+                ReadU16(reinterpret_cast<const unsigned char*>(part.data()), part.size(), systemIdAt));
+        }
+        if (!longName.empty()) name = longName;
+    }
+    info.path = directory;
+    if (!info.path.empty() && info.path.back() != '/' && !name.empty()) info.path += '/';
+    info.path += name;
+    info.pathIsUtf8 = info.host == HostSystem::kUnix && IsValidUtf8(info.path);
+
+    info.originalSize = ReadU32(block, kZooOriginalSizeOffset);
+    info.storedSize = ReadU32(block, kZooStoredSizeOffset);
+    info.checkValue = ReadU16(block, kZooCrc16Offset);
+    info.checkValueBits = 16;
+    info.method = ZooMethodName(block[kZooMethodOffset]);
     info.timeKind = EntryTimeKind::kDos;
-    info.dosDate = ReadU16(entry.block, kZooDateOffset);
-    info.dosTime = ReadU16(entry.block, kZooTimeOffset);
+    info.dosDate = ReadU16(block, kZooDateOffset);
+    info.dosTime = ReadU16(block, kZooTimeOffset);
+}
+
+// The walk ends properly at the entry that closes the directory chain.
+Finding ZooClassifyEnd(const EndContext& end) {
+    const std::int64_t at = end.position - 1;
+    if (end.bytesRead == 0) return Damage(at, "a directory entry lies past the end of the file");
+    if (!HasBytes(end.block, 0, kZooTag)) return Damage(at, "not a directory entry");
+    // The closing entry is a whole directory entry, up to its name field.
+    if (end.bytesRead < kZooNameOffset + kZooNameWidth) return Damage(at, "the directory's closing entry is cut short");
+    if (IsEndOfDirectory(end.block)) return Finding{};
+    return Damage(at, "not a directory entry");
+}
+
+// Every directory entry begins with the tag the opening header holds.
+Finding ZooCheckHeader(const EntryContext& entry) {
+    if (HasBytes(entry.block, 0, kZooTag)) return Finding{};
+    return Damage(entry.position - 1, "not a directory entry");
 }
 
 }  // namespace
@@ -81,6 +171,8 @@ constexpr FormatRules kZooRules = RulesBuilder(KindZoo)
                                       .MethodLabel(ZooMethodLabel)
                                       .CheckValue16(ZooCheckValue)
                                       .Describe(ZooDescribe)
+                                      .ClassifyEnd(ZooClassifyEnd)
+                                      .CheckHeader(ZooCheckHeader)
                                       .Build();
 
 }  // namespace detail

@@ -1,0 +1,19 @@
+// Private to the reader: the checksums that archive headers carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace archives {
+namespace detail {
+
+// CRC-32 as ZIP and ARJ compute it (reflected polynomial EDB88320h,
+// initial value and final xor FFFFFFFFh).
+std::uint32_t Crc32(const unsigned char* bytes, std::size_t size);
+
+// CRC-16 as ARC, LZH and ZOO compute it (reflected polynomial A001h,
+// initial value 0).
+std::uint16_t Crc16(const unsigned char* bytes, std::size_t size);
+
+}  // namespace detail
+}  // namespace archives

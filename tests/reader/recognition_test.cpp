@@ -1,0 +1,229 @@
+// Recognition by content (IdentifyArchive) and the verdict after a walk that
+// checks itself (OpenArchiveAt, GetArchiveVerdict): archives after a
+// program, under other names, empty, cut short and damaged, and decoys.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "archives.h"
+#include "test_support.h"
+
+namespace {
+
+using archives::Verdict;
+using testing_support::FixturePath;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+struct Scan {
+    std::int16_t identifyStatus = 0;
+    std::int16_t kind = archives::KindNone;
+    std::int64_t offset = -1;
+    std::vector<std::string> names;
+    archives::ArchiveVerdict verdict;
+};
+
+// Identifies `path`, walks what was found to its end, and asks the verdict.
+Scan ScanFile(const std::string& path) {
+    Scan scan;
+    archives::IdentifyArchive(path, scan.kind, scan.offset, scan.identifyStatus);
+    if (scan.identifyStatus != archives::kStatusOk) return scan;
+    std::int16_t status = 0;
+    archives::OpenArchiveAt(path, scan.kind, scan.offset, "*.*", status);
+    for (int guard = 0; status == archives::kStatusOk && guard < 100000; ++guard) {
+        std::string name;
+        archives::GetEntryFullName(name);
+        scan.names.push_back(name);
+        archives::FindNextEntry(status);
+    }
+    archives::GetArchiveVerdict(scan.verdict);
+    archives::CloseArchive();
+    return scan;
+}
+
+struct RecognitionCase {
+    const char* file;  // in tests/fixtures/recognition
+    std::int16_t kind;
+    std::int64_t offset;
+    std::vector<std::string> names;
+};
+
+void PrintTo(const RecognitionCase& c, std::ostream* out) { *out << c.file; }
+
+const std::vector<std::string> kTwoMembers = {"README.TXT", "DATA.DAT"};
+
+const RecognitionCase kRecognitionCases[] = {
+    // After a program of 1,024 bytes full of signature bytes: zip -A's
+    // offsets count from the file's start, a plain concatenation's from the
+    // archive's.
+    {"ZIPSFX.EXE", archives::KindZip, 1024, kTwoMembers},
+    {"ZIPCAT.EXE", archives::KindZip, 1024, kTwoMembers},
+    {"LZHSFX.EXE", archives::KindLzh, 1024, kTwoMembers},
+    // arj -je: arj's own self-extracting module before the archive.
+    {"ARJSFX.EXE", archives::KindArj, 42568, kTwoMembers},
+    // Other names: the content's kind wins.
+    {"ZIPASEXE.EXE", archives::KindZip, 0, kTwoMembers},
+    {"ZIPASDAT.DAT", archives::KindZip, 0, kTwoMembers},
+    {"ARCHIVE.JAR", archives::KindZip, 0, kTwoMembers},
+    {"ARCHIVE.LHA", archives::KindLzh, 0, kTwoMembers},
+    {"LZHASZIP.ZIP", archives::KindLzh, 0, kTwoMembers},
+    // Empty archives as their writers leave them.
+    {"EMPTYPY.ZIP", archives::KindZip, 0, {}},
+    {"EMPTYBSD.ZIP", archives::KindZip, 0, {}},
+    {"EMPTY.LZH", archives::KindLzh, 0, {}},
+    {"EMPTY.ARC", archives::KindArc, 0, {}},
+    {"EMPTY.ARJ", archives::KindArj, 0, {}},
+};
+
+class RecognitionTest : public ::testing::TestWithParam<RecognitionCase> {};
+
+TEST_P(RecognitionTest, FindsTheArchiveAndWalksItToItsProperEnd) {
+    const RecognitionCase& c = GetParam();
+    const Scan scan = ScanFile(FixturePath(std::string("recognition/") + c.file));
+    ASSERT_EQ(scan.identifyStatus, archives::kStatusOk);
+    EXPECT_EQ(scan.kind, c.kind);
+    EXPECT_EQ(scan.offset, c.offset);
+    EXPECT_EQ(scan.names, c.names);
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+    EXPECT_EQ(scan.verdict.entries, c.names.size());
+    EXPECT_EQ(scan.verdict.problemOffset, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RecognitionTest, ::testing::ValuesIn(kRecognitionCases),
+                         [](const ::testing::TestParamInfo<RecognitionCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name) {
+                                 if (ch == '.') ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(RecognitionTest, NoArchiveInAProgramFullOfSignatureBytes) {
+    std::int16_t kind = archives::KindZip, status = 0;
+    std::int64_t offset = 7;
+    archives::IdentifyArchive(FixturePath("recognition/DECOY.EXE"), kind, offset, status);
+    EXPECT_EQ(status, archives::kStatusUnusable);
+    EXPECT_EQ(kind, archives::KindNone);
+}
+
+TEST(RecognitionTest, OpenFailuresKeepTheirErrorNumbers) {
+    TempDir dir;
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    archives::IdentifyArchive(dir.path() + "/MISSING.ZIP", kind, offset, status);
+    EXPECT_EQ(status, 2);
+    archives::IdentifyArchive(dir.path(), kind, offset, status);  // a directory
+    EXPECT_EQ(status, 5);
+    archives::IdentifyArchive(dir.Write("EMPTY.ZIP", ""), kind, offset, status);
+    EXPECT_EQ(status, archives::kStatusUnusable);  // no byte says anything
+}
+
+TEST(RecognitionTest, IdentifyingLeavesTheWalkAlone) {
+    std::int16_t status = 0;
+    archives::OpenArchive(FixturePath("ZIPBASIC.ZIP"), "*.*", status);
+    ASSERT_EQ(status, 0);
+    std::int16_t kind = 0, found = 0;
+    std::int64_t offset = 0;
+    archives::IdentifyArchive(FixturePath("recognition/ZIPSFX.EXE"), kind, offset, found);  // walks a candidate
+    ASSERT_EQ(found, 0);
+    std::string name;
+    archives::GetEntryFullName(name);
+    EXPECT_EQ(name, "README.TXT");
+    archives::FindNextEntry(status);
+    archives::GetEntryFullName(name);
+    EXPECT_EQ(name, "A.B");
+    archives::CloseArchive();
+}
+
+// Every archive cut short is damaged, wherever the cut falls, except where
+// the kind's proper end allows it (an LZH archive ends at any header boundary).
+struct CutCase {
+    const char* fixture;
+    bool endsAtHeaderBoundaries;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.fixture; }
+
+class CutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutTest, EveryCutIsDamagedAtOrBeforeTheCut) {
+    const CutCase& c = GetParam();
+    const std::string whole = ReadFile(FixturePath(c.fixture));
+    const Scan intact = ScanFile(FixturePath(c.fixture));
+    ASSERT_EQ(intact.verdict.verdict, Verdict::kComplete) << intact.verdict.problem;
+    TempDir dir;
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+        const std::string path = dir.Write(std::string("CUT.") + (c.fixture + std::string(c.fixture).size() - 3),
+                                           whole.substr(0, cut));
+        const Scan scan = ScanFile(path);
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        if (scan.identifyStatus != archives::kStatusOk) continue;  // too little left to say what it was
+        if (scan.verdict.verdict == Verdict::kComplete) {
+            EXPECT_TRUE(c.endsAtHeaderBoundaries) << "a cut archive reported complete";
+            EXPECT_LE(scan.names.size(), intact.names.size());  // the end byte alone may be cut
+            continue;
+        }
+        EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+        EXPECT_GE(scan.verdict.problemOffset, 0);
+        EXPECT_LE(scan.verdict.problemOffset, static_cast<std::int64_t>(cut));
+        EXPECT_FALSE(scan.verdict.problem.empty());
+    }
+}
+
+const CutCase kCutCases[] = {
+    {"ZIPBASIC.ZIP", false}, {"ZIPPIPE.ZIP", false}, {"ZIP64.ZIP", false}, {"ARCBASIC.ARC", false},
+    {"ARJDOS.ARJ", false},   {"LZH0.LZH", true},     {"LZH1.LZH", true},   {"LZH2.LZH", true},
+    {"ZOOBASIC.ZOO", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CutTest, ::testing::ValuesIn(kCutCases),
+                         [](const ::testing::TestParamInfo<CutCase>& info) {
+                             std::string name = info.param.fixture;
+                             for (char& ch : name) {
+                                 if (ch == '.') ch = '_';
+                             }
+                             return name;
+                         });
+
+// A damaged header is found by its checksum and named with its place.
+struct CorruptionCase {
+    const char* label;
+    const char* fixture;
+    std::size_t offset;  // the byte changed
+    std::int64_t problemOffset;
+    const char* problem;
+};
+
+void PrintTo(const CorruptionCase& c, std::ostream* out) { *out << c.label; }
+
+class CorruptionTest : public ::testing::TestWithParam<CorruptionCase> {};
+
+TEST_P(CorruptionTest, IsDamagedAtTheHeader) {
+    const CorruptionCase& c = GetParam();
+    std::string bytes = ReadFile(FixturePath(c.fixture));
+    ASSERT_LT(c.offset, bytes.size());
+    bytes[c.offset] = static_cast<char>(bytes[c.offset] ^ 0x40);
+    TempDir dir;
+    const Scan scan = ScanFile(dir.Write(c.fixture, bytes));
+    ASSERT_EQ(scan.identifyStatus, archives::kStatusOk);
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+    EXPECT_EQ(scan.verdict.problemOffset, c.problemOffset);
+    EXPECT_EQ(scan.verdict.problem, c.problem);
+}
+
+// ARJDOS.ARJ: the archive header takes 56 bytes (basic size 46), the first
+// member's header starts at 56. LZH0.LZH: the first header's checksum
+// covers bytes 2 to 32 (header size 31).
+const CorruptionCase kCorruptionCases[] = {
+    {"arj_member_size", "ARJDOS.ARJ", 56 + 16, 56, "header CRC error"},
+    {"arj_archive_header", "ARJDOS.ARJ", 10, 0, "header CRC error"},
+    {"lzh_packed_size", "LZH0.LZH", 8, 0, "header checksum error"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Headers, CorruptionTest, ::testing::ValuesIn(kCorruptionCases),
+                         [](const ::testing::TestParamInfo<CorruptionCase>& info) { return info.param.label; });
+
+}  // namespace
