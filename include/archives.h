@@ -11,7 +11,17 @@
 
 namespace archives {
 
-enum ArchiveKind : std::int16_t { KindNone = 0, KindArc = 1, KindLzh = 2, KindZip = 3, KindZoo = 4, KindArj = 5 };
+enum ArchiveKind : std::int16_t {
+    KindNone = 0,
+    KindArc = 1,
+    KindLzh = 2,
+    KindZip = 3,
+    KindZoo = 4,
+    KindArj = 5,
+    // Beyond the DOS lister's five: reached through recognition by content
+    // (IdentifyArchive, OpenArchiveAt), never through a name's extension.
+    KindRar = 6,
+};
 
 // Status values written by OpenArchive and FindNextEntry. Any other positive
 // value is the DOS error number from opening the archive or from reading a ZOO
@@ -115,6 +125,10 @@ struct EntryInfo {
     bool isDirectory = false;
     bool isEncrypted = false;
     HostSystem host = HostSystem::kUnknown;
+    // An entry of a multi-volume archive continued from the previous volume,
+    // or into the next one (RAR).
+    bool splitBefore = false;
+    bool splitAfter = false;
 };
 
 // Describes the current entry. Before any archive was read, `info` is reset
@@ -150,7 +164,7 @@ enum class Verdict : std::int8_t {
     kNotEnded = 0,  // no walk, or it has not ended yet (or was opened by OpenArchive)
     kComplete,      // it reached the kind's proper end
     kDamaged,       // the archive is damaged at `problemOffset`
-    kUnreadable,    // a read failed
+    kUnreadable,    // a read failed, or the headers cannot be read without a password
 };
 
 struct ArchiveVerdict {
@@ -158,6 +172,7 @@ struct ArchiveVerdict {
     std::int64_t problemOffset = -1;  // kDamaged, kUnreadable: the 0-based byte of the damage
     std::string problem;              // what is wrong, in words
     std::uint64_t entries = 0;        // entries the walk passed, whatever their names
+    std::int64_t volume = 0;          // a volume's number (the first is 1) where the headers tell it, else 0
 };
 
 void GetArchiveVerdict(ArchiveVerdict& verdict);

@@ -342,7 +342,8 @@ std::size_t ReadArchiveAt(std::int16_t handle, std::int64_t offset, std::string&
 }
 
 void NoteDamage(ArchiveState::Check& check, detail::Finding finding) {
-    if (!check.firstDamage.damaged && finding.damaged) check.firstDamage = std::move(finding);
+    const bool noted = check.firstDamage.damaged || check.firstDamage.unreadable;
+    if (!noted && (finding.damaged || finding.unreadable)) check.firstDamage = std::move(finding);
 }
 
 // A walk that checks itself, standing on a header at `position` that passed
@@ -353,11 +354,11 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
     ++check.headersPassed;
     detail::NameScratch scratch;
     if (rules.entryName(state.header, scratch).length != 0) ++check.entries;
-    if (check.firstDamage.damaged) return;
+    if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
     if (rules.checkHeader != nullptr) {
         NoteDamage(check, rules.checkHeader(detail::EntryContext{state.header, position, file, state.largeSizes}));
-        if (check.firstDamage.damaged) return;
+        if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     }
     if (rules.shape != WalkShape::kHeaderChain) return;
     std::string name;
@@ -397,7 +398,7 @@ void FinishCheck(ArchiveState& state) {
         verdict.problem = "read error";
         return;
     }
-    if (check.firstDamage.damaged) {
+    if (check.firstDamage.damaged || check.firstDamage.unreadable) {
         finding = check.firstDamage;
     } else {
         const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
@@ -406,9 +407,13 @@ void FinishCheck(ArchiveState& state) {
                                         check.archiveStart, check.fileSize,      check.headersPassed, file};
         finding = state.rules->classifyEnd(end);
     }
-    verdict.verdict = finding.damaged ? Verdict::kDamaged : Verdict::kComplete;
+    verdict.verdict = finding.unreadable ? Verdict::kUnreadable
+                      : finding.damaged  ? Verdict::kDamaged
+                                         : Verdict::kComplete;
+    verdict.volume = finding.volume;
     // A header that points past the end of the file is damage where the file ends.
-    verdict.problemOffset = finding.damaged ? std::min(std::max<std::int64_t>(finding.offset, 0), check.fileSize) : -1;
+    const bool problem = finding.damaged || finding.unreadable;
+    verdict.problemOffset = problem ? std::min(std::max<std::int64_t>(finding.offset, 0), check.fileSize) : -1;
     verdict.problem = finding.problem;
 }
 
@@ -461,6 +466,8 @@ void ResetEntryInfo(EntryInfo& info) {
     info.isDirectory = false;
     info.isEncrypted = false;
     info.host = HostSystem::kUnknown;
+    info.splitBefore = false;
+    info.splitAfter = false;
 }
 
 // Names the entry the state record holds and matches it against `pattern`.

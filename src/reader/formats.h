@@ -224,9 +224,28 @@ struct Finding {
     bool damaged = false;
     std::int64_t offset = -1;  // 0-based
     std::string problem;
+    // Not damage: what follows cannot be read (headers encrypted), at `offset`.
+    bool unreadable = false;
+    // classifyEnd: the volume's number where the headers tell it (first: 1).
+    std::int64_t volume = 0;
 };
 
-inline Finding Damage(std::int64_t offset, std::string problem) { return Finding{true, offset, std::move(problem)}; }
+inline Finding Damage(std::int64_t offset, std::string problem) {
+    Finding finding;
+    finding.damaged = true;
+    finding.offset = offset;
+    finding.problem = std::move(problem);
+    return finding;
+}
+
+// Headers that cannot be read without a password.
+inline Finding Unreadable(std::int64_t offset, std::string problem) {
+    Finding finding;
+    finding.unreadable = true;
+    finding.offset = offset;
+    finding.problem = std::move(problem);
+    return finding;
+}
 
 // Where a walk that checks itself stopped: the header read there did not
 // pass the step test (or, for a directory, closed the chain, or brought
@@ -268,7 +287,9 @@ enum class WalkShape {
 // that no slot is filled by its position.
 struct FormatRules {
     ArchiveKind kind = KindNone;
-    std::array<const char*, 2> extensions = {nullptr, nullptr};  // upper case, no ".", unused ones null
+    // Upper case, no "."; unused ones null. A kind without one (RAR) is
+    // reached through recognition by content only.
+    std::array<const char*, 2> extensions = {nullptr, nullptr};
     WalkShape shape = WalkShape::kHeaderChain;
 
     // The test of the archive's first block (for a directory: the opening header).
@@ -426,7 +447,7 @@ public:
         const bool walkable = rules_.shape == WalkShape::kHeaderChain
                                   ? rules_.passesStepTest != nullptr
                                   : rules_.firstEntryOffset != nullptr && rules_.isEndMarker != nullptr;
-        if (rules_.kind == KindNone || rules_.extensions[0] == nullptr || rules_.passesOpeningTest == nullptr ||
+        if (rules_.kind == KindNone || rules_.passesOpeningTest == nullptr ||
             !walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
             rules_.stamp == nullptr || rules_.methodLabel == nullptr || rules_.checkValue == nullptr ||
             rules_.describe == nullptr || rules_.classifyEnd == nullptr) {
