@@ -335,4 +335,226 @@ TEST(LzhRulesTest, CheckValueIsTheCrc16WhereItsPlaceIsKnown) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The entry described in full, from headers written whole (many longer than
+// the 128-byte block) at the start of a file.
+
+using archives::EntryInfo;
+using archives::EntryTimeKind;
+using archives::HostSystem;
+
+constexpr unsigned char kUnixTime = 0x54;
+constexpr std::uint32_t kPackedData = 100;  // bytes of packed data after the headers
+
+// A level-0 or level-1 base header for "-lh5-" data of 423 bytes, written
+// 2024-03-15 11:20:30, CRC-16 BEEFh: the fixed part, the name, the CRC-16,
+// then `after` (an OS id and what follows it). Header size byte and
+// checksum (0) first.
+std::string BaseHeader(unsigned level, const std::string& name, const std::string& after, std::uint32_t packed,
+                       const std::string& method = "-lh5-") {
+    const std::string body = method + Le32(packed) + Le32(423) + Le16(0x5A8F) + Le16(0x586F) + "\x20" +
+                             std::string(1, static_cast<char>(level)) + std::string(1, static_cast<char>(name.size())) +
+                             name + Le16(0xBEEF) + after;
+    return std::string(1, static_cast<char>(body.size())) + std::string(1, '\0') + body;
+}
+
+std::string Level0Bytes(const std::string& name, const std::string& after = "") {
+    return BaseHeader(0, name, after, kPackedData) + std::string(kPackedData, 'd');
+}
+
+// A level-1 header: the OS id and the first extended header's size end the
+// base header; the extended headers follow it, each its type, data and the
+// next one's size, and the packed size counts them. `packedExtra` adds to
+// the packed size, `lastSize` replaces the 0 that ends the chain.
+std::string Level1Bytes(const std::string& name, const Extensions& extensions, char osId = 'U',
+                        const std::string& method = "-lh5-", std::uint32_t packedExtra = 0) {
+    std::string tail;
+    std::vector<std::uint16_t> sizes;
+    for (const auto& extension : extensions) sizes.push_back(static_cast<std::uint16_t>(1 + extension.second.size() + 2));
+    for (std::size_t i = 0; i < extensions.size(); ++i) {
+        tail += std::string(1, static_cast<char>(extensions[i].first)) + extensions[i].second;
+        tail += Le16(i + 1 < sizes.size() ? sizes[i + 1] : 0);
+    }
+    const std::string after = std::string(1, osId) + Le16(sizes.empty() ? 0 : sizes[0]);
+    const std::uint32_t packed = static_cast<std::uint32_t>(tail.size()) + kPackedData + packedExtra;
+    return BaseHeader(1, name, after, packed, method) + tail + std::string(kPackedData, 'd');
+}
+
+// A level-2 header written whole: the fixed part as Level2 writes it, then
+// the extended headers, each its size, type and data, and a size of 0.
+std::string Level2Bytes(const Extensions& extensions, char osId = 'U', const std::string& method = "-lh5-") {
+    std::string headers;
+    for (const auto& [type, data] : extensions) {
+        headers += Le16(static_cast<std::uint16_t>(3 + data.size())) + std::string(1, static_cast<char>(type)) + data;
+    }
+    headers += Le16(0);
+    const std::string fixed = Le16(static_cast<std::uint16_t>(24 + headers.size())) + method + Le32(kPackedData) +
+                              Le32(423) + Le32(1710498031) + "\x20\x02" + Le16(0xBEEF) + std::string(1, osId);
+    return fixed + headers + std::string(kPackedData, 'd');
+}
+
+struct Described {
+    std::string path;
+    bool utf8;
+    std::uint64_t stored;
+    std::uint32_t crc;
+    EntryTimeKind timeKind;
+    std::int64_t unixTime;  // kUnix only
+    std::string method;
+    bool directory;
+    HostSystem host;
+    bool operator==(const Described& o) const {
+        return path == o.path && utf8 == o.utf8 && stored == o.stored && crc == o.crc && timeKind == o.timeKind &&
+               unixTime == o.unixTime && method == o.method && directory == o.directory && host == o.host;
+    }
+};
+
+void PrintTo(const Described& d, std::ostream* os) {
+    *os << "{\"" << d.path << "\" utf8=" << d.utf8 << " stored=" << d.stored << " crc=" << std::hex << d.crc << std::dec
+        << " time=" << static_cast<int>(d.timeKind) << "/" << d.unixTime << " " << d.method << " dir=" << d.directory
+        << " host=" << static_cast<int>(d.host) << "}";
+}
+
+Described DescribedOf(const EntryInfo& info) {
+    return {info.path,         info.pathIsUtf8, info.storedSize, info.checkValue, info.timeKind,
+            info.unixTime,     info.method,     info.isDirectory, info.host};
+}
+
+constexpr auto kDos = EntryTimeKind::kDos;
+constexpr auto kUnix = EntryTimeKind::kUnix;
+constexpr std::int64_t kLevel2Time = 1710498031;
+
+TEST(LzhDescribeTest, PathSizesCheckValueTimeAndHostByLevel) {
+    struct Case {
+        const char* name;
+        std::string file;
+        Described expected;
+    };
+    const std::string longDirectory = std::string(100, 'P') + "\xFF" + std::string(60, 'Q') + "\xFF";
+    const std::string longPath = std::string(100, 'P') + "/" + std::string(60, 'Q') + "/";
+    const std::string unixExtension = "U" + std::string(1, '\0') + Le32(1710498031) + Le16(0644) + Le16(0) + Le16(0);
+    const Case cases[] = {
+        {"level 0", Level0Bytes("A.TXT"),
+         {"A.TXT", false, 100, 0xBEEF, kDos, 0, "-lh5-", false, HostSystem::kUnknown}},
+        {"level 0: DOS path of 200 bytes, past the block, shown with /",
+         Level0Bytes(std::string(100, 'P') + "\\" + std::string(90, 'Q') + "\\LONG.TXT"),
+         {std::string(100, 'P') + "/" + std::string(90, 'Q') + "/LONG.TXT", false, 100, 0xBEEF, kDos, 0, "-lh5-",
+          false, HostSystem::kUnknown}},
+        {"level 0: a Unix extension after the CRC gives host and time", Level0Bytes("a.txt", unixExtension),
+         {"a.txt", true, 100, 0xBEEF, kUnix, 1710498031, "-lh5-", false, HostSystem::kUnix}},
+        {"level 0: an OS id too short for the Unix time", Level0Bytes("a.txt", "U\x00"),
+         {"a.txt", true, 100, 0xBEEF, kDos, 0, "-lh5-", false, HostSystem::kUnix}},
+        {"level 1 as jlha writes it: a common header of 5 bytes, OS id 0",
+         Level1Bytes("A.TXT", {{kCommonHeader, "\x12\x34"}}, '\0'),
+         {"A.TXT", false, 100, 0xBEEF, kDos, 0, "-lh5-", false, HostSystem::kUnknown}},
+        {"level 1: directory header past the block, Unix time header, UTF-8 from Unix",
+         Level1Bytes("caf\xC3\xA9.txt", {{kUnixTime, Le32(1710498031)}, {kDirectoryName, longDirectory}}),
+         {longPath + "caf\xC3\xA9.txt", true, 100, 0xBEEF, kUnix, 1710498031, "-lh5-", false, HostSystem::kUnix}},
+        {"level 1: a file name header replaces the name field",
+         Level1Bytes("SHORT", {{kFileName, "a longer name.text"}}, 'U'),
+         {"a longer name.text", true, 100, 0xBEEF, kDos, 0, "-lh5-", false, HostSystem::kUnix}},
+        {"level 1 directory: empty name field", Level1Bytes("", {{kDirectoryName, "SUB\xFF"}}, 'M', "-lhd-"),
+         {"SUB/", false, 100, 0xBEEF, kDos, 0, "-lhd-", true, HostSystem::kDos}},
+        {"level 1 from MS-DOS: bytes that are UTF-8 stay code page 437",
+         Level1Bytes("caf\xC3\xA9.txt", {}, 'M'),
+         {"caf\xC3\xA9.txt", false, 100, 0xBEEF, kDos, 0, "-lh5-", false, HostSystem::kDos}},
+        {"level 1 from Unix: bytes that are not UTF-8 stay code page 437", Level1Bytes("caf\xE9.txt", {}, 'U'),
+         {"caf\xE9.txt", false, 100, 0xBEEF, kDos, 0, "-lh5-", false, HostSystem::kUnix}},
+        {"level 2", Level2Bytes({{kFileName, "A.TXT"}}, 'w'),
+         {"A.TXT", false, 100, 0xBEEF, kUnix, kLevel2Time, "-lh5-", false, HostSystem::kWindows}},
+        {"level 2: directory of 250 bytes, past the block, uncut",
+         Level2Bytes({{kCommonHeader, "\0\0"}, {kDirectoryName, std::string(250, 'D') + "\xFF"}, {kFileName, "F"}}, 'U'),
+         {std::string(250, 'D') + "/F", true, 100, 0xBEEF, kUnix, kLevel2Time, "-lh5-", false, HostSystem::kUnix}},
+        {"level 2: a Unix time header is taken over the field at 15",
+         Level2Bytes({{kFileName, "A"}, {kUnixTime, Le32(86400)}}, 'm'),
+         {"A", false, 100, 0xBEEF, kUnix, 86400, "-lh5-", false, HostSystem::kMac}},
+        {"level 2 directory", Level2Bytes({{kDirectoryName, "SUB\xFF"}}, '2', "-lhd-"),
+         {"SUB/", false, 100, 0xBEEF, kUnix, kLevel2Time, "-lhd-", true, HostSystem::kOs2}},
+        {"level 2 from another named system", Level2Bytes({{kFileName, "A"}}, 'J'),
+         {"A", false, 100, 0xBEEF, kUnix, kLevel2Time, "-lh5-", false, HostSystem::kOther}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EntryInfo info = DescribeEntry(kLzhRules, c.file);
+        EXPECT_EQ(DescribedOf(info), c.expected);
+        EXPECT_EQ(info.originalSize, 423u);
+        EXPECT_EQ(info.checkValueBits, 16);
+        if (info.timeKind == kDos) {
+            EXPECT_EQ(info.dosDate, 0x586F);
+            EXPECT_EQ(info.dosTime, 0x5A8F);
+        }
+    }
+}
+
+// A hostile header ends the reading of its extended headers, never the
+// program: a level-1 chain ends at a size below 3, at one that would pass
+// the packed size, and at the end of the file; a level-2 one at the end of
+// the header.
+TEST(LzhDescribeTest, ExtendedHeadersEndWithinTheirBounds) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string path;
+        std::uint64_t stored;
+    };
+    auto withByte = [](std::string file, std::size_t at, char value) {
+        file[at] = value;
+        return file;
+    };
+    const std::string twoHeaders = Level1Bytes("A", {{kDirectoryName, "D\xFF"}, {kCommonHeader, "\1\2"}});
+    // Offsets in twoHeaders: a base header of 28 bytes, the first size in
+    // its last two (26), the directory header from 28, its next size at 31.
+    const Case cases[] = {
+        {"first size 0: none", withByte(twoHeaders, 26, 0), "A", 100 + 5 + 5},
+        {"first size 2: none", withByte(twoHeaders, 26, 2), "A", 100 + 5 + 5},
+        {"second size 0: one", withByte(twoHeaders, 31, 0), "D/A", 100 + 5},
+        {"a size beyond the packed size",
+         [&] {
+             std::string file = twoHeaders;
+             file[32] = '\x7F';  // the second size 7F05h: more than the packed size
+             return file;
+         }(),
+         "D/A", 100 + 5},
+        {"a chain that runs to the end of the file",
+         Level1Bytes("A", {{kDirectoryName, "D\xFF"}}, 'U', "-lh5-", 0x10000).substr(0, 40), "D/A", 100 + 0x10000},
+        {"file cut inside the first extended header", twoHeaders.substr(0, 31), "A", 100 + 5 + 5},
+        {"level 2: a directory header that runs past the header's end",
+         [] {
+             std::string file = Level2Bytes({{kFileName, "F"}, {kDirectoryName, std::string(200, 'D')}});
+             file[0] = static_cast<char>(24 + 4 + 3 + 100);  // the header ends 100 bytes into the directory
+             return file;
+         }(),
+         std::string(100, 'D') + "/F", 100},
+        {"level 2: a size of 1 ends the headers",
+         [] {
+             std::string file = Level2Bytes({{kFileName, "F"}, {kDirectoryName, "D"}});
+             file[24 + 4] = 1;
+             return file;
+         }(),
+         "F", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EntryInfo info = DescribeEntry(kLzhRules, c.file);
+        EXPECT_EQ(info.path, c.path);
+        EXPECT_EQ(info.storedSize, c.stored);
+    }
+}
+
+// After CloseArchive every read brings nothing: what lies past the block is
+// not there, and what the block holds is still told.
+TEST(LzhDescribeTest, ClosedFileDescribesWhatTheBlockHolds) {
+    const std::string level2 = Level2Bytes({{kDirectoryName, std::string(200, 'D') + "\xFF"}, {kFileName, "F"}});
+    EntryInfo info = DescribeEntry(kLzhRules, level2, false);
+    EXPECT_EQ(info.path, std::string(128 - 27, 'D'));
+    EXPECT_EQ(info.checkValue, 0xBEEFu);
+    EXPECT_EQ(info.unixTime, kLevel2Time);
+
+    const std::string level1 = Level1Bytes(std::string(90, 'N'), {{kDirectoryName, std::string(60, 'D') + "\xFF"}});
+    info = DescribeEntry(kLzhRules, level1, false);
+    EXPECT_EQ(info.path, std::string(90, 'N'));  // the directory header lies past the block
+    EXPECT_EQ(info.storedSize, 100u + 3 + 61);
+    EXPECT_EQ(info.checkValue, 0xBEEFu);
+}
+
 }  // namespace

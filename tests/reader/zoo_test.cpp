@@ -213,4 +213,106 @@ TEST(ZooRulesTest, CheckValueIsTheCrc16) {
     EXPECT_EQ(kZooRules.checkValue(DirectoryEntry()), 0xF00Fu);
 }
 
+// ---------------------------------------------------------------------------
+// The entry described in full, from directory entries written whole.
+
+using archives::EntryInfo;
+using archives::HostSystem;
+
+constexpr std::size_t kVariableLengthOffset = 51;
+constexpr std::size_t kTimeZoneOffset = 53;
+
+// A type-2 entry: DirectoryEntry() with type 2 and method `method`, then
+// the variable part's length (`length`, or the part's own when -1), time
+// zone 127, the entry's CRC-16 (0 here), and `part`.
+std::string Type2Entry(const std::string& part, unsigned char method = 2, int length = -1) {
+    HeaderBlock block = DirectoryEntry();
+    Put8(block, kEntryTypeOffset, 2);
+    Put8(block, kEntryMethodOffset, method);
+    Put16(block, kVariableLengthOffset, static_cast<std::uint16_t>(length < 0 ? part.size() : static_cast<std::size_t>(length)));
+    Put8(block, kTimeZoneOffset, 127);
+    return std::string(reinterpret_cast<const char*>(block.data()), 56) + part;
+}
+
+// The variable part as zoo writes it: the lengths count each name's NUL.
+std::string VariablePart(const std::string& longName, const std::string& directory, int systemId = -1) {
+    const std::string name = longName.empty() ? "" : longName + '\0';
+    const std::string dir = directory.empty() ? "" : directory + '\0';
+    std::string part = std::string(1, static_cast<char>(name.size())) + std::string(1, static_cast<char>(dir.size())) +
+                       name + dir;
+    if (systemId >= 0) part += Le16(static_cast<std::uint16_t>(systemId)) + std::string(6, '\0');
+    return part;
+}
+
+std::string Type1Entry(unsigned char method) {
+    HeaderBlock block = DirectoryEntry();
+    Put8(block, kEntryMethodOffset, method);
+    return std::string(reinterpret_cast<const char*>(block.data()), 51);
+}
+
+TEST(ZooDescribeTest, PathMethodHostAndEncoding) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string path;
+        bool utf8;
+        std::string method;
+        HostSystem host;
+    };
+    const std::string longDirectory = std::string(120, 'Q') + "/" + std::string(100, 'R');
+    const Case cases[] = {
+        // lsar's names for the methods
+        {"type 1, stored", Type1Entry(0), "A.TXT", false, "None", HostSystem::kUnknown},
+        {"type 1, LZW", Type1Entry(1), "A.TXT", false, "LZW", HostSystem::kUnknown},
+        {"type 1, LZH", Type1Entry(2), "A.TXT", false, "LZH", HostSystem::kUnknown},
+        {"type 1, a method zoo does not know", Type1Entry(7), "A.TXT", false, "Method 7", HostSystem::kUnknown},
+        {"long name and directory past the block, from Unix",
+         Type2Entry(VariablePart("deep file name.txt", longDirectory, 0)), longDirectory + "/deep file name.txt",
+         true, "LZH", HostSystem::kUnix},
+        {"UTF-8 from Unix", Type2Entry(VariablePart("caf\xC3\xA9.txt", "docs", 0)), "docs/caf\xC3\xA9.txt", true, "LZH",
+         HostSystem::kUnix},
+        {"UTF-8 bytes from MS-DOS stay code page 437", Type2Entry(VariablePart("caf\xC3\xA9.txt", "", 1)),
+         "caf\xC3\xA9.txt", false, "LZH", HostSystem::kDos},
+        {"no long name: the 13-byte name in the directory", Type2Entry(VariablePart("", "sub", 2)), "sub/A.TXT",
+         false, "LZH", HostSystem::kOther},
+        {"a directory that ends with /", Type2Entry(VariablePart("b", "sub/", 5)), "sub/b", false, "LZH",
+         HostSystem::kUnknown},
+        {"variable part of length 0", Type2Entry(VariablePart("long name", "dir", 0), 0, 0), "A.TXT", false, "None",
+         HostSystem::kUnknown},
+        {"no system id: the part ends after the names", Type2Entry(VariablePart("long name", "dir")), "dir/long name",
+         false, "LZH", HostSystem::kUnknown},
+        {"names without NUL", Type2Entry(std::string("\x02\x01" "abd", 5)), "d/ab", false, "LZH",
+         HostSystem::kUnknown},
+        {"lengths past the part's end: cut there",
+         Type2Entry(std::string("\x10\x10" "abcdefgh", 10)), "abcdefgh", false, "LZH", HostSystem::kUnknown},
+        {"the part's length cuts the directory", Type2Entry(VariablePart("name", "directory", 0), 2, 2 + 5 + 3),
+         "dir/name", false, "LZH", HostSystem::kUnknown},
+        {"the file ends inside the part", Type2Entry(VariablePart("name", std::string(200, 'D'), 0)).substr(0, 150),
+         std::string(150 - 56 - 2 - 5, 'D') + "/name", false, "LZH", HostSystem::kUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EntryInfo info = DescribeEntry(kZooRules, c.file);
+        EXPECT_EQ(info.path, c.path);
+        EXPECT_EQ(info.pathIsUtf8, c.utf8);
+        EXPECT_EQ(info.method, c.method);
+        EXPECT_EQ(info.host, c.host);
+        EXPECT_EQ(info.originalSize, 423u);
+        EXPECT_EQ(info.storedSize, 74u);
+        EXPECT_EQ(info.checkValue, 0xF00Fu);
+        EXPECT_EQ(info.checkValueBits, 16);
+        EXPECT_EQ(info.timeKind, archives::EntryTimeKind::kDos);
+        EXPECT_EQ(info.dosDate, 0x586F);
+        EXPECT_EQ(info.dosTime, 0x5A8F);
+        EXPECT_FALSE(info.isDirectory);
+    }
+}
+
+// After CloseArchive what lies past the block is not there.
+TEST(ZooDescribeTest, ClosedFileDescribesWhatTheBlockHolds) {
+    const EntryInfo info =
+        DescribeEntry(kZooRules, Type2Entry(VariablePart("name", std::string(200, 'D'), 0)), false);
+    EXPECT_EQ(info.path, std::string(128 - 56 - 2 - 5, 'D') + "/name");
+}
+
 }  // namespace

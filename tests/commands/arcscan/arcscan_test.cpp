@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include "json_reader.h"
 
 #include "test_support.h"
@@ -55,12 +56,10 @@ std::string Hex(std::uint32_t value, int digits) {
 //   methods by the names zipinfo gives them (an AES entry by its real method).
 // - ARC/PAK: methods named as arc and nomarch name them; the check value is
 //   the CRC-16.
-// - LZH: at levels 0 and 1 the name is the header's own name field (level 0
-//   keeps the path with "\", level 1 keeps only the last part; peers join the
-//   directory header); level 2 joins them too;
-//   a level-1 header is read with the level-0 layout, so its check value is 0
-//   and its stored size counts the extended headers, which lsar leaves out.
-// - ZOO: 8 blanks for every method, so an empty label.
+// - LZH: the peer's own values. lsar guesses the encoding of names outside
+//   ASCII; arcscan decides by the OS id (see kLzhNameGuesses). The walk
+//   passes over level-1 -lhd- entries, whose name field is empty.
+// - ZOO: the peer's own values, method names as lsar gives them.
 // - ARJ: methods by lsar's names for arj's "compressed most" to "fastest".
 // arcscan runs with TZ=UTC, as peer_details.py ran lsar: Unix times (ZIP's
 // UT extra block, arj on Unix) are shown in local time.
@@ -83,6 +82,18 @@ const PeerCase kPeerCases[] = {
     {"ZIPPATHS.ZIP", "zip"}, {"ZIP7PATHS.ZIP", "zip"}, {"BSDPATHS.ZIP", "zip"}, {"ZIPNAME256.ZIP", "zip"},
     {"ARJLONG.ARJ", "arj"},  {"ZIPCRYPT.ZIP", "zip"},  {"ZIP7BZ2.ZIP", "zip"},  {"ZIP7LZMA.ZIP", "zip"},
     {"ZIP7AES.ZIP", "zip"},  {"ZIPUTF8.ZIP", "zip"},   {"ARJUTF8.ARJ", "arj"},
+    // long paths beyond the header block, names outside ASCII, type-2 ZOO entries
+    {"LZH0LONG.LZH", "lzh"}, {"LZH1LONG.LZH", "lzh"}, {"LZH2LONG.LZH", "lzh"}, {"LZH0PATH.LZH", "lzh"},
+    {"LZH1UNIX.LZH", "lzh"}, {"LZH2UTF8.LZH", "lzh"}, {"ZOOLONG.ZOO", "zoo"},
+};
+
+// lsar's guesses at LZH names outside ASCII, and what arcscan shows: jlha's
+// E9h for "é" (OS id 0, not UTF-8) in code page 437; UTF-8 written on Unix
+// (OS id "U") as UTF-8, as 7z l -slt shows it.
+const std::map<std::string, std::string> kLzhNameGuesses = {
+    {"caf\u00e9.txt", "caf\u0398.txt"},
+    {"docs/\u00c3\u00bcn\u00c3\u00af/caf\u00c3\u00a9.txt", "docs/\u00fcn\u00ef/caf\u00e9.txt"},
+    {"docs/\uff83\uff7cn\uff83\uff6f/caf\uff83\uff69.txt", "docs/\u00fcn\u00ef/caf\u00e9.txt"},
 };
 
 // The methods' names as the kinds' own listers give them (ZIP: zipinfo's
@@ -133,8 +144,7 @@ std::string DocumentedLabel(const std::string& kind, int method) {
 }
 
 std::string ExpectedMethod(const std::string& kind, const json& peer) {
-    if (kind == "lzh") return peer["compression"];  // the method id, as lsar reports it
-    if (kind == "zoo") return "";
+    if (kind == "lzh" || kind == "zoo") return peer["compression"];  // as lsar names it
     // An AES-encrypted ZIP entry (method 99) by its real method.
     return DocumentedLabel(kind, peer[peer.contains("aes_method") ? "aes_method" : "method"].get<int>());
 }
@@ -145,7 +155,13 @@ class PeerDetailsTest : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
     const PeerCase& c = GetParam();
-    const json peers = json::parse(ReadFile(FixturePath("peer_details.json")))[c.fixture];
+    std::vector<json> peers;
+    const json all = json::parse(ReadFile(FixturePath("peer_details.json")))[c.fixture];
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const json& peer = all[i];
+        const bool lzhLevel1Directory = c.kind == "lzh" && peer["lha_level"] == 1 && peer["directory"].get<bool>();
+        if (!lzhLevel1Directory) peers.push_back(peer);
+    }
     RunOptions options = InFixtures();
     options.environment = {"TZ=UTC"};
     const RunResult result = Arcscan({"--json", c.fixture}, options);
@@ -164,23 +180,21 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
 
         std::string name = peer["name"];
         if (peer["directory"].get<bool>()) name += "/";
-        if (c.kind == "lzh" && peer["lha_level"] != 2) name = peer["lha_header_name"].get<std::string>();
+        if (c.kind == "lzh" && kLzhNameGuesses.count(name) != 0) name = kLzhNameGuesses.at(name);
         EXPECT_EQ(ours["name"], name);
+        if (c.kind == "lzh" || c.kind == "zoo") {
+            EXPECT_EQ(ours["directory"], peer["directory"]);
+        }
 
         EXPECT_EQ(ours["original_size"], peer["size"]);
-        const bool lzhLevel1 = c.kind == "lzh" && peer["lha_level"] == 1;
-        if (lzhLevel1) {
-            EXPECT_GT(ours["stored_size"].get<std::int64_t>(), peer["compressed"].get<std::int64_t>());
-        } else {
-            EXPECT_EQ(ours["stored_size"], peer["compressed"]);
-        }
+        EXPECT_EQ(ours["stored_size"], peer["compressed"]);
 
         const std::string modified = peer["modified"];  // "YYYY-MM-DD HH:MM:SS"
         EXPECT_EQ(ours["date"], modified.substr(0, 10));
         EXPECT_EQ(ours["time"], modified.substr(11, 8));
 
         const bool wide = c.kind == "zip" || c.kind == "arj";
-        EXPECT_EQ(ours["crc"], lzhLevel1 ? "0000" : Hex(peer["crc"], wide ? 8 : 4));
+        EXPECT_EQ(ours["crc"], Hex(peer["crc"], wide ? 8 : 4));
         EXPECT_EQ(ours["method"], ExpectedMethod(c.kind, peer));
         EXPECT_EQ(ours["encrypted"], peer["encrypted"]);
     }
@@ -301,10 +315,12 @@ TEST_F(ArcscanCommandTest, MethodLabelsAreTheDocumentedNames) {
     archives.emplace_back("M.LZH", lzhMembers);
 
     std::string zoo = ZooArchive({{"M0", "x"}, {"M1", "x"}, {"M2", "x"}});
-    constexpr std::size_t kFirstEntry = 42, kEntrySize = 56, kMethodOffset = 5;
+    // each entry: 51 bytes, the 5-byte leader, one byte of data
+    constexpr std::size_t kFirstEntry = 42, kEntrySize = 51 + 5 + 1, kMethodOffset = 5;
     for (unsigned method = 0; method <= 2; ++method) zoo = Patch(zoo, kFirstEntry + method * kEntrySize + kMethodOffset, U8(method));
     dir.Write("M.ZOO", zoo);
-    archives.emplace_back("M.ZOO", std::vector<Member>{{"M0", ""}, {"M1", ""}, {"M2", ""}});
+    // as lsar names them
+    archives.emplace_back("M.ZOO", std::vector<Member>{{"M0", "None"}, {"M1", "LZW"}, {"M2", "LZH"}});
 
     for (const auto& [archive, members] : archives) {
         const RunResult result = Arcscan({"--json", archive}, InDir());
@@ -329,7 +345,7 @@ TEST_F(ArcscanCommandTest, SizesAreUnsignedAndNamesAreWhole) {
     EXPECT_EQ(lines[0]["kind"], "arc");
     EXPECT_EQ(lines[0]["original_size"], 4294967280u);
     EXPECT_EQ(lines[0]["crc"], "f00f");
-    EXPECT_EQ(lines[1]["name"], "SUB\\DEEPER\\LONGNAME.TXT");
+    EXPECT_EQ(lines[1]["name"], "SUB/DEEPER/LONGNAME.TXT");  // "\\" shown as "/", as lhasa shows it
     EXPECT_EQ(lines[1]["crc"], "beef");
 }
 
@@ -414,7 +430,7 @@ TEST_F(ArcscanCommandTest, TableListsEachArchiveWithTotals) {
                   "         1          1     0% stored   2024-03-15 11:20:30 12345678 TWO.TXT\n" +
                   rule + "         2          2     0%                                       2 entries\n\n" +
                   "Archive: B.ZOO (ZOO)\n" + header + rule +
-                  "         5          5     0%          2024-03-15 11:20:30 f00f     THREE.TXT\n" + rule +
+                  "         5          5     0% None     2024-03-15 11:20:30 f00f     THREE.TXT\n" + rule +
                   "         5          5     0%                                       1 entry\n");
 }
 
