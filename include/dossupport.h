@@ -42,6 +42,22 @@ void ShiftRight(std::int32_t& value, std::uint16_t count);
 void SeekToLong(std::int16_t handle, std::int64_t position);
 void CurrentPositionLong(std::int16_t handle, std::int64_t& position);
 
+// Hints for archives on slow devices: they tell the system what will be read
+// soon, so that the reads run in parallel; they change no result.
+//
+// Whether the `length` bytes at the 0-based `offset` are in the system's
+// cache, so that reading them would not wait for the device; also true when
+// the system cannot tell (so that no hint costs a cached file anything).
+bool IsCached(std::int16_t handle, std::int64_t offset, std::int64_t length);
+// The `length` bytes at the 0-based `offset` will be read soon.
+void AnnounceRead(std::int16_t handle, std::int64_t offset, std::int64_t length);
+// Reads will jump about the file: the system should read no further ahead
+// than asked.
+void AnnounceRandomReads(std::int16_t handle);
+// The first `length` bytes of the file `path` (a Linux path, as given) will
+// be read soon; for a list of files read one after another.
+void AnnounceFileStart(const std::string& path, std::int64_t length);
+
 // The size in bytes of an open file, or -1 for a handle that is not open.
 // Lets a caller bound a search by the file's size without a read past it.
 std::int64_t FileSize(std::int16_t handle);

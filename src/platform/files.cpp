@@ -10,6 +10,7 @@
 // truncation would raise SIGBUS).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,6 +252,54 @@ void CloseFile(std::int16_t handle) {
     close(file->fd);
     if (openFiles.last == file) openFiles.last = nullptr;
     openFiles.records[static_cast<std::size_t>(handle)].reset();
+}
+
+bool IsCached(std::int16_t handle, std::int64_t offset, std::int64_t length) {
+    OpenRecord* file = FindOpen(handle);
+    if (file == nullptr || offset < 0 || length <= 0) return false;
+    // A read that must not wait: it brings what the cache holds and fails
+    // with EAGAIN where the device would be needed.
+    constexpr std::int64_t kProbeSize = 64 * 1024;
+    std::unique_ptr<unsigned char[]> probe(new unsigned char[kProbeSize]);
+    for (std::int64_t done = 0; done < length;) {
+        iovec piece = {probe.get(), static_cast<std::size_t>(std::min(kProbeSize, length - done))};
+        const ssize_t got = preadv2(file->fd, &piece, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        // A system that cannot tell (no RWF_NOWAIT) counts as cached: a
+        // hint would cost a cached archive the reading of its directory.
+        if (got < 0) return errno != EAGAIN;
+        if (got == 0) return true;  // the end of the file, which waits for nothing
+        done += got;
+        if (static_cast<std::size_t>(got) < piece.iov_len) {
+            // Short: the end of the file, or the cache holds only a part.
+            struct stat info {};
+            return fstat(file->fd, &info) == 0 && offset + done >= info.st_size;
+        }
+    }
+    return true;
+}
+
+void AnnounceRead(std::int16_t handle, std::int64_t offset, std::int64_t length) {
+    OpenRecord* file = FindOpen(handle);
+    if (file == nullptr || offset < 0 || length <= 0) return;
+    posix_fadvise(file->fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
+void AnnounceRandomReads(std::int16_t handle) {
+    OpenRecord* file = FindOpen(handle);
+    if (file == nullptr) return;
+    posix_fadvise(file->fd, 0, 0, POSIX_FADV_RANDOM);
+}
+
+void AnnounceFileStart(const std::string& path, std::int64_t length) {
+    if (path.empty() || length <= 0) return;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        posix_fadvise(fd, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+    }
+    close(fd);
 }
 
 std::int64_t FileSize(std::int16_t handle) {

@@ -506,6 +506,13 @@ void ContinueOpening(Opening& opening, const std::string& workingPattern, std::s
         state.check.archiveStart = archiveStart;
         state.check.fileSize = std::max<std::int64_t>(dossupport::FileSize(opening.handle), 0);
     }
+    if (rules.announceHeaders != nullptr && opening.status == kStatusOk) {
+        detail::ArchiveFile file = {opening.handle, dossupport::FileSize, ReadArchiveAt};
+        file.isCached = dossupport::IsCached;
+        file.announceRead = dossupport::AnnounceRead;
+        file.announceRandomReads = dossupport::AnnounceRandomReads;
+        rules.announceHeaders(file, std::max<std::int64_t>(dossupport::FileSize(opening.handle), 0), archiveStart);
+    }
     FindFirstEntry(opening, headerText);
     if (checking) NoteRead(state.check, opening.readPosition, opening.readCount, opening.readStatus);
     status = opening.status;

@@ -141,6 +141,10 @@ struct ArchiveFile {
     // Reads up to buffer.size() bytes at the 0-based `offset` into `buffer`;
     // returns how many came (0 at or past the end, or on a failed read).
     std::size_t (*readAt)(std::int16_t handle, std::int64_t offset, std::string& buffer);
+    // Hints for slow devices (null where there is no file to hint about).
+    bool (*isCached)(std::int16_t handle, std::int64_t offset, std::int64_t length) = nullptr;
+    void (*announceRead)(std::int16_t handle, std::int64_t offset, std::int64_t length) = nullptr;
+    void (*announceRandomReads)(std::int16_t handle) = nullptr;
 };
 
 // 64-bit sizes that settleEntry found beyond the header block (a Zip64
@@ -342,6 +346,10 @@ struct FormatRules {
     // archive whose bytes alone say too little).
     bool (*isEmptyArchive)(const HeaderBlock& block, std::size_t bytesRead, std::int64_t fileSize,
                            bool nameSaysSo) = nullptr;
+    // Optional, a hint: reads where the walk will find its headers, ahead of
+    // the walk, when the file is not in the system's cache (the ZIP central
+    // directory knows every local header). Changes no result.
+    void (*announceHeaders)(const ArchiveFile& file, std::int64_t fileSize, std::int64_t archiveStart) = nullptr;
     // Optional: where the archive starts according to records at the file's
     // end (a ZIP end record), or -1.
     std::int64_t (*startFromEnd)(const ArchiveFile& file, std::int64_t fileSize) = nullptr;
@@ -428,6 +436,11 @@ public:
     constexpr RulesBuilder& IsEmptyArchive(bool (*rule)(const HeaderBlock& block, std::size_t bytesRead,
                                                         std::int64_t fileSize, bool nameSaysSo)) {
         rules_.isEmptyArchive = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& AnnounceHeaders(void (*rule)(const ArchiveFile& file, std::int64_t fileSize,
+                                                         std::int64_t archiveStart)) {
+        rules_.announceHeaders = rule;
         return *this;
     }
     constexpr RulesBuilder& StartFromEnd(std::int64_t (*rule)(const ArchiveFile& file, std::int64_t fileSize)) {

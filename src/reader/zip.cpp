@@ -614,6 +614,61 @@ Finding ZipClassifyEnd(const EndContext& end) {
     return Finding{};
 }
 
+// On a slow device a walk of large members waits for each local header in
+// turn; the central directory names them all, so they are announced at once
+// and read in parallel. Only when the end of the file is not in the cache:
+// a cached archive gains nothing and would pay for reading its directory.
+void ZipAnnounceHeaders(const ArchiveFile& file, std::int64_t fileSize, std::int64_t archiveStart) {
+    constexpr std::size_t kCentralHeaderLength = 46;
+    constexpr std::size_t kCentralNameLengthOffset = 28;
+    constexpr std::size_t kCentralExtraLengthOffset = 30;
+    constexpr std::size_t kCentralCommentLengthOffset = 32;
+    constexpr std::size_t kCentralLocalOffsetOffset = 42;
+    // What the walk reads at a header that lies a window or more from the
+    // last one (a 512-byte block); headers a few pages apart share a range,
+    // but the data between headers further apart is not announced.
+    constexpr std::int64_t kHeaderRead = 512;
+    constexpr std::int64_t kJoinDistance = 8 * 1024;
+    constexpr std::uint64_t kLargestDirectory = 64ULL << 20;
+    if (file.isCached == nullptr || file.announceRead == nullptr || fileSize <= 0) return;
+    const std::int64_t tail = std::min<std::int64_t>(fileSize, static_cast<std::int64_t>(kEndSearchLength));
+    if (file.isCached(file.handle, fileSize - tail, tail)) return;
+
+    const HeaderBlock none{};
+    const EndContext end = {none, 0, 1, archiveStart, fileSize, 0, file};
+    const CentralDirectory directory = FindCentralDirectory(end);
+    if (!directory.found || directory.size == 0 || directory.size > kLargestDirectory ||
+        directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) {
+        return;
+    }
+    const std::int64_t directoryAt = directory.endRecordAt - static_cast<std::int64_t>(directory.size);
+    std::string bytes(static_cast<std::size_t>(directory.size), '\0');
+    const SizedFile sized = {file, fileSize};
+    const FileView view = ViewAt(sized, directoryAt, bytes);
+    // Offsets count from the file's start, or from the archive's.
+    const std::int64_t base =
+        static_cast<std::uint64_t>(directoryAt) == directory.offset ? 0 : directoryAt - static_cast<std::int64_t>(directory.offset);
+    if (file.announceRandomReads != nullptr) file.announceRandomReads(file.handle);
+    std::int64_t rangeStart = -1, rangeEnd = -1;
+    for (std::size_t at = 0; at + kCentralHeaderLength <= view.size && HasBytesAt(view.bytes, view.size, at, kZipCentralSignature);
+         at += kCentralHeaderLength + ReadU16(view.bytes, view.size, at + kCentralNameLengthOffset) +
+               ReadU16(view.bytes, view.size, at + kCentralExtraLengthOffset) +
+               ReadU16(view.bytes, view.size, at + kCentralCommentLengthOffset)) {
+        const std::uint32_t local = ReadU32(view.bytes, view.size, at + kCentralLocalOffsetOffset);
+        if (local == kZipZip64Marker) continue;  // in a Zip64 extra block: not worth the hint
+        const std::int64_t header = base + local;
+        if (header < 0 || header >= fileSize) continue;
+        if (rangeEnd >= 0 && header >= rangeStart && header <= rangeEnd + kJoinDistance) {
+            rangeEnd = std::max(rangeEnd, header + kHeaderRead);
+            continue;
+        }
+        if (rangeEnd >= 0) file.announceRead(file.handle, rangeStart, rangeEnd - rangeStart);
+        rangeStart = header;
+        rangeEnd = header + kHeaderRead;
+    }
+    if (rangeEnd >= 0) file.announceRead(file.handle, rangeStart, rangeEnd - rangeStart);
+}
+
 bool ZipSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at) {
     return HasBytesAt(bytes, size, at, kZipLocalSignature);
 }
@@ -671,6 +726,7 @@ constexpr FormatRules kZipRules = RulesBuilder(KindZip)
                                       .SignatureAt(ZipSignatureAt)
                                       .IsEmptyArchive(ZipIsEmptyArchive)
                                       .StartFromEnd(ZipStartFromEnd)
+                                      .AnnounceHeaders(ZipAnnounceHeaders)
                                       .NameIsUtf8(ZipNameIsUtf8)
                                       .Build();
 
