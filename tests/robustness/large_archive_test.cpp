@@ -32,6 +32,26 @@ std::string Zip64Header(const std::string& name, std::uint64_t size) {
            U16(static_cast<unsigned>(extra.size())) + name + extra;
 }
 
+// The central directory's header for the member at `localOffset`, every
+// size and the offset in its Zip64 extra block.
+std::string Zip64Central(const std::string& name, std::uint64_t size, std::uint64_t localOffset) {
+    const std::string extra = U16(0x0001) + U16(24) + U64(size) + U64(size) + U64(localOffset);
+    return std::string("PK\x01\x02", 4) + U16(0x031E) + U16(45) + U16(0) + U16(0) + U16(0x5A8F) + U16(0x586F) +
+           U32(0) + U32(0xFFFFFFFF) + U32(0xFFFFFFFF) + U16(static_cast<unsigned>(name.size())) +
+           U16(static_cast<unsigned>(extra.size())) + U16(0) + U16(0) + U16(0) + U32(0) + U32(0xFFFFFFFF) + name +
+           extra;
+}
+
+// The Zip64 end record, its locator and the end record, for `entries`
+// central headers of `size` bytes at `offset`.
+std::string Zip64End(std::uint64_t entries, std::uint64_t size, std::uint64_t offset) {
+    const std::uint64_t recordAt = offset + size;
+    return std::string("PK\x06\x06", 4) + U64(44) + U16(45) + U16(45) + U32(0) + U32(0) + U64(entries) +
+           U64(entries) + U64(size) + U64(offset) + std::string("PK\x06\x07", 4) + U32(0) + U64(recordAt) + U32(1) +
+           std::string("PK\x05\x06", 4) + U16(0) + U16(0) + U16(0xFFFF) + U16(0xFFFF) + U32(0xFFFFFFFF) +
+           U32(0xFFFFFFFF) + U16(0);
+}
+
 // Writes `bytes` at each 0-based offset; false when the file system refuses.
 bool WriteSparse(const std::string& path, const std::vector<std::pair<std::int64_t, std::string>>& pieces) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -55,8 +75,11 @@ TEST(LargeZip64Test, BothCommandsWalkPast4GiBToTheLastMember) {
     const std::string last = Zip64Header("LAST.TXT", 0);
     const std::int64_t hugeAt = static_cast<std::int64_t>(first.size()) + 4;
     const std::int64_t lastAt = hugeAt + static_cast<std::int64_t>(huge.size() + kHugeSize);
-    const std::int64_t endAt = lastAt + static_cast<std::int64_t>(last.size());
-    if (!WriteSparse(path, {{0, first + "data"}, {hugeAt, huge}, {lastAt, last}, {endAt, "PK\x01\x02"}})) {
+    const std::int64_t directoryAt = lastAt + static_cast<std::int64_t>(last.size());
+    const std::string directory = Zip64Central("FIRST.BIN", 4, 0) + Zip64Central("HUGE.BIN", kHugeSize, hugeAt) +
+                                  Zip64Central("LAST.TXT", 0, lastAt);
+    const std::string end = Zip64End(3, directory.size(), directoryAt);
+    if (!WriteSparse(path, {{0, first + "data"}, {hugeAt, huge}, {lastAt, last}, {directoryAt, directory + end}})) {
         GTEST_SKIP() << "the file system refuses a sparse file past 4 GiB";
     }
 
@@ -67,6 +90,21 @@ TEST(LargeZip64Test, BothCommandsWalkPast4GiBToTheLastMember) {
     const RunResult scanned = testing_support::Run({ARCSCAN_PATH, "--json", path});
     EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
     EXPECT_NE(scanned.out.find("\"name\":\"LAST.TXT\""), std::string::npos) << scanned.out;
+    EXPECT_NE(scanned.out.find("\"original_size\":" + std::to_string(kHugeSize)), std::string::npos) << scanned.out;
+
+    // The central directory past 4 GiB, reached through the Zip64 end record.
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = -1;
+    archives::IdentifyArchive(path, kind, offset, status);
+    ASSERT_EQ(status, archives::kStatusOk);
+    EXPECT_EQ(kind, archives::KindZip);
+    archives::OpenArchiveAt(path, kind, offset, "*.*", status);
+    while (status == archives::kStatusOk) archives::FindNextEntry(status);
+    archives::ArchiveVerdict verdict;
+    archives::GetArchiveVerdict(verdict);
+    archives::CloseArchive();
+    EXPECT_EQ(verdict.verdict, archives::Verdict::kComplete) << verdict.problem;
+    EXPECT_EQ(verdict.entries, 3u);
 }
 
 }  // namespace
