@@ -16,7 +16,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 constexpr KindText kKindTexts[] = {
     {archives::KindArc, "arc", "ARC", 4}, {archives::KindLzh, "lzh", "LZH", 4}, {archives::KindZip, "zip", "ZIP", 8},
-    {archives::KindZoo, "zoo", "ZOO", 4}, {archives::KindArj, "arj", "ARJ", 8},
+    {archives::KindZoo, "zoo", "ZOO", 4}, {archives::KindArj, "arj", "ARJ", 8}, {archives::KindRar, "rar", "RAR", 8},
 };
 
 void AppendJsonEscape(std::string& out, unsigned value) {
@@ -315,6 +315,76 @@ std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint6
                   static_cast<unsigned long long>(stored), SavingText(original, stored).c_str(), "",
                   static_cast<unsigned long long>(entries), entries == 1 ? "entry" : "entries");
     return "---------- ---------- ------ -------- ---------- -------- -------- ------------\n" + std::string(totals);
+}
+
+const char* VerdictText(ScanVerdict verdict) {
+    switch (verdict) {
+        case ScanVerdict::kComplete:
+            return "complete";
+        case ScanVerdict::kDamaged:
+            return "damaged";
+        case ScanVerdict::kNotAnArchive:
+            return "not an archive";
+        case ScanVerdict::kUnreadable:
+            break;
+    }
+    return "unreadable";
+}
+
+std::string ArchiveJson(const ArchiveRecord& record) {
+    std::string line = "{\"type\":\"archive\",\"archive\":\"";
+    AppendJsonUtf8Text(line, record.archive);
+    RecordBuffer text;
+    if (record.kindName != nullptr) {
+        line += "\",\"kind\":\"";
+        line += record.kindName;
+        text.Text("\",\"offset\":");
+    } else {
+        text.Text("\",\"kind\":null,\"offset\":");
+    }
+    text.SignedDecimal(record.offset);
+    text.Text(",\"entries\":");
+    text.Decimal(record.entries);
+    text.Text(",\"verdict\":\"");
+    text.AppendTo(line);
+    line += VerdictText(record.verdict);
+    line += '"';
+    if (record.verdict != ScanVerdict::kComplete) {
+        line += ",\"problem\":\"";
+        AppendJsonUtf8Text(line, record.problem);
+        line += '"';
+        if (record.problemOffset >= 0) {
+            text.Text(",\"problem_offset\":");
+            text.SignedDecimal(record.problemOffset);
+            text.AppendTo(line);
+        }
+    }
+    line += "}\n";
+    return line;
+}
+
+std::string ReasonText(const ArchiveRecord& record) {
+    if (record.problemOffset < 0 || record.verdict == ScanVerdict::kComplete) return record.problem;
+    const std::string at = std::to_string(record.problemOffset);
+    if (record.verdict == ScanVerdict::kDamaged) return "damaged at byte " + at + ": " + record.problem;
+    return record.problem + " at byte " + at;
+}
+
+std::string TableProblem(const ArchiveRecord& record) {
+    std::string line = TerminalSafe(ReasonText(record));
+    if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');
+    return line + "\n";
+}
+
+std::string SummaryText(const Tally& tally) {
+    const auto count = [](std::uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = "arcscan: " + count(tally.archives, "archive", "archives") + ", " +
+                       count(tally.entries, "entry", "entries") + ", " + std::to_string(tally.damaged) +
+                       " damaged, " + std::to_string(tally.unreadable) + " unreadable, ";
+    if (tally.notArchives != 0) text += count(tally.notArchives, "not an archive", "not archives") + ", ";
+    return text + count(tally.skipped, "other file skipped", "other files skipped") + "\n";
 }
 
 }  // namespace scan

@@ -65,9 +65,52 @@ void AppendEntryJson(std::string& line, const std::string& prefix, const Entry& 
 // stored), at most 6 columns: below -999% it reads "<-999%".
 std::string SavingText(std::uint64_t original, std::uint64_t stored);
 
+// What arcscan says of each file it examined: the JSON "verdict" words.
+enum class ScanVerdict { kComplete, kDamaged, kNotAnArchive, kUnreadable };
+const char* VerdictText(ScanVerdict verdict);
+
+// The record that follows an archive's entries (or stands alone for a file
+// that could not be listed).
+struct ArchiveRecord {
+    std::string archive;               // the name as given, or the path found in a walk
+    const char* kindName = nullptr;    // "zip", ...; null when no kind was found
+    std::int64_t offset = 0;           // where the archive starts in the file
+    std::uint64_t entries = 0;
+    ScanVerdict verdict = ScanVerdict::kComplete;
+    std::string problem;               // in words; empty when complete
+    std::int64_t problemOffset = -1;   // the byte of the damage; -1 when there is none to name
+};
+
+// {"type":"archive",...} with its line end; "problem" whenever the verdict is
+// not "complete", "problem_offset" when there is a byte to name.
+std::string ArchiveJson(const ArchiveRecord& record);
+
+// The reason as standard error gives it after "arcscan: NAME: ": "damaged at
+// byte N: PROBLEM", "read error at byte N", or the problem as it is.
+std::string ReasonText(const ArchiveRecord& record);
+
+// The counts of a run, for the summary at its end.
+struct Tally {
+    std::uint64_t archives = 0;     // files in which an archive was found
+    std::uint64_t entries = 0;      // entries of their archive records
+    std::uint64_t damaged = 0;
+    std::uint64_t unreadable = 0;   // files, names and directories that could not be read
+    std::uint64_t notArchives = 0;  // files named that hold no archive
+    std::uint64_t skipped = 0;      // other files met in a directory walk
+    std::uint64_t examined = 0;     // every name, file and directory looked at (no summary for one)
+};
+
+// "arcscan: 3 archives, 12 entries, 1 damaged, 0 unreadable, 2 other files
+// skipped" with its line end (", N not archives" before the last count when
+// some file named held no archive).
+std::string SummaryText(const Tally& tally);
+
 // Table rows, each with its line end.
 std::string TableHeader(const std::string& archive, const char* kindTitle);
 std::string TableRow(const Entry& entry);
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries);
+// The line that ends the table of an archive that is not complete: its
+// reason, with a capital first letter ("Damaged at byte 5000: ...").
+std::string TableProblem(const ArchiveRecord& record);
 
 }  // namespace scan

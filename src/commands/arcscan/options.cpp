@@ -18,18 +18,32 @@ namespace {
 void Usage(BufferedOutput& to) {
     to.Write(
         "Usage: arcscan [OPTIONS] ARCHIVE...\n"
+        "       arcscan [OPTIONS] -r DIRECTORY...\n"
+        "       arcscan [OPTIONS] --files-from LIST\n"
         "List the entries of ZIP, LZH, ARC, PAK, ZOO and ARJ archives with their\n"
-        "sizes, method, date, time and check value.\n"
+        "sizes, method, date, time and check value, and say of each archive whether\n"
+        "it is complete, damaged or unreadable.\n"
         "\n"
         "  -p, --pattern PATTERN  list only entries whose names match the 8.3\n"
         "                         PATTERN, with * and ? (default *.*)\n"
-        "      --json             one JSON object per entry (JSON Lines)\n"
+        "      --json             one JSON object per entry, and one per archive\n"
+        "                         with its verdict (JSON Lines)\n"
+        "  -r, --recursive        walk the directories named; files in them that\n"
+        "                         are not archives are skipped\n"
+        "      --files-from LIST  read names from the file LIST (- for standard\n"
+        "                         input), one per line\n"
+        "  -0, --null             names in LIST end with a NUL byte, not a line end\n"
+        "  -q, --quiet            no notes and no summary on standard error\n"
         "  -h, --help             show this help and exit\n"
         "      --version          show the version and exit\n"
         "\n"
-        "An ARCHIVE without a \".\" is tried with .ZIP, .LZH, .ARC, .PAK, .ZOO and .ARJ.\n"
-        "Exit status: 0 every archive listed; 1 an archive could not be opened or\n"
-        "read, or a write failed; 2 a usage error.\n");
+        "The kind of each archive comes from its content, whatever its name; an\n"
+        "archive after a program (self-extracting) is found too. A name is opened\n"
+        "as given; only when no file has that name is it upper-cased, matched\n"
+        "without regard to case and, without a \".\", tried with .ZIP, .LZH, .ARC,\n"
+        ".PAK, .ZOO and .ARJ.\n"
+        "Exit status: 0 every archive complete; 1 an archive damaged or unreadable,\n"
+        "a file named that is not an archive, or a failed write; 2 a usage error.\n");
 }
 
 int UsageError(BufferedOutput& errors, const std::string& problem) {
@@ -41,10 +55,14 @@ int UsageError(BufferedOutput& errors, const std::string& problem) {
 }  // namespace
 
 int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
-    enum { kOptionJson = 256, kOptionVersion };
+    enum { kOptionJson = 256, kOptionVersion, kOptionFilesFrom };
     static const option kLongOptions[] = {
         {"pattern", required_argument, nullptr, 'p'},
         {"json", no_argument, nullptr, kOptionJson},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"files-from", required_argument, nullptr, kOptionFilesFrom},
+        {"null", no_argument, nullptr, '0'},
+        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
         {nullptr, 0, nullptr, 0},
@@ -59,7 +77,7 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         return TerminalSafe(std::string("-") + static_cast<char>(optopt));
     };
     for (;;) {
-        const int option = getopt_long(argc, argv, ":p:h", kLongOptions, nullptr);
+        const int option = getopt_long(argc, argv, ":p:hr0q", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
             case 'p':
@@ -67,6 +85,19 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
                 break;
             case kOptionJson:
                 options.json = true;
+                break;
+            case 'r':
+                options.recursive = true;
+                break;
+            case kOptionFilesFrom:
+                if (*optarg == '\0') return UsageError(errors, "option '--files-from' needs a file name");
+                options.filesFrom = optarg;
+                break;
+            case '0':
+                options.nulSeparated = true;
+                break;
+            case 'q':
+                options.quiet = true;
                 break;
             case 'h':
                 Usage(out);
@@ -84,7 +115,8 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
                 return UsageError(errors, "unknown option '" + offending() + "'");
         }
     }
-    if (optind >= argc) return UsageError(errors, "no archive named");
+    if (optind >= argc && options.filesFrom.empty()) return UsageError(errors, "no archive named");
+    if (options.nulSeparated && options.filesFrom.empty()) return UsageError(errors, "option '-0' needs --files-from");
     options.archives.assign(argv + optind, argv + argc);
     return RunScan(options, out, errors);
 }

@@ -12,6 +12,10 @@ namespace scan {
 struct Options {
     std::string pattern = "*.*";
     bool json = false;
+    bool recursive = false;     // -r: directories named are walked
+    bool quiet = false;         // -q: no notes, no summary
+    bool nulSeparated = false;  // -0: the --files-from list is NUL-separated
+    std::string filesFrom;      // --files-from: a file of names ("-": standard input); empty: none
     std::vector<std::string> archives;
 };
 

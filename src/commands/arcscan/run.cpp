@@ -1,8 +1,19 @@
-// arcscan's run over the archives named.
+// arcscan's run over the files named, the directories walked and the lists
+// read.
 #include "run.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "archives.h"
 #include "dossupport.h"
@@ -10,6 +21,74 @@
 
 namespace scan {
 namespace {
+
+// ---------------------------------------------------------------------------
+// Names as DOS finds them
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Folded(std::string name) {
+    for (char& c : name) c = FoldCase(c);
+    return name;
+}
+
+// Each directory's names by their folded form, the first in byte order for
+// each, read once per run: a list of thousands of names in the wrong case
+// costs one listing per directory.
+using FoldedNames = std::unordered_map<std::string, std::string>;
+
+const FoldedNames* ListingOf(const std::string& directory) {
+    static std::unordered_map<std::string, FoldedNames> listings;
+    auto cached = listings.find(directory);
+    if (cached != listings.end()) return &cached->second;
+    DIR* stream = opendir(directory.c_str());
+    if (stream == nullptr) return nullptr;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(stream)) names.emplace_back(entry->d_name);
+    closedir(stream);
+    std::sort(names.begin(), names.end());
+    FoldedNames& listing = listings[directory];
+    for (std::string& name : names) listing.emplace(Folded(name), std::move(name));
+    return &listing;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// `path` with each component that does not exist as given replaced by the
+// entry of its directory that matches it when the case of a-z is ignored.
+bool ResolveIgnoringCase(const std::string& path, std::string& resolved) {
+    std::string prefix = (!path.empty() && path[0] == '/') ? "/" : "";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string component = path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;
+        std::string candidate = prefix;
+        if (!candidate.empty() && candidate.back() != '/') candidate += '/';
+        const std::size_t directoryLength = candidate.size();
+        candidate += component;
+        if (component != "." && component != ".." && !Exists(candidate)) {
+            const FoldedNames* listing = ListingOf(prefix.empty() ? "." : prefix);
+            if (listing == nullptr) return false;
+            const auto found = listing->find(Folded(component));
+            if (found == listing->end()) return false;
+            candidate.resize(directoryLength);
+            candidate += found->second;
+        }
+        prefix = std::move(candidate);
+    }
+    if (!path.empty() && path.back() == '/') prefix += '/';
+    resolved = std::move(prefix);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The run
 
 // A Unix time in local time (TZ honoured), as the peers show it.
 void SetLocalTime(std::int64_t seconds, Entry& entry) {
@@ -53,109 +132,382 @@ void DescribeCurrentEntry(archives::EntryInfo& info, Entry& entry) {
     entry.encrypted = info.isEncrypted;
 }
 
-// Standard output goes first, so that a message stands after what was listed before it.
-void Report(BufferedOutput& out, BufferedOutput& errors, const std::string& archive, const std::string& message) {
-    out.Flush();
-    errors.Write(std::string(kProgram) + ": " + TerminalSafe(archive) + ": " + message + "\n");
-    errors.Flush();
+std::string Joined(const std::string& directory, const char* name) {
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path += name;
 }
 
-// Lists one archive; false when it could not be opened or read.
-// `tablesWritten` counts the tables so far, which a blank line separates.
-bool ScanArchive(const std::string& archive, const Options& options, int& tablesWritten, BufferedOutput& out,
-                 BufferedOutput& errors) {
-    std::int16_t status = 0;
-    archives::OpenArchive(archive, options.pattern, status);
-    if (status != archives::kStatusOk) {
-        // A failed open may leave the file open in the reader's record.
-        archives::CloseArchive();
-        std::int16_t kind = archives::KindNone, why = 0;
-        archives::ExamineArchive(archive, kind, why);
-        if (why != archives::kStatusOk) {
-            Report(out, errors, archive, FailureReason(kind, why));
-            return false;
-        }
-        if (!options.json) {
-            if (tablesWritten++ != 0) out.Put('\n');
-            const KindText* kindText = TextFor(kind);
-            out.Write(TableHeader(archive, kindText != nullptr ? kindText->title : "?"));
-            out.Write(TableTotals(0, 0, 0));
-        }
-        Report(out, errors, archive, "no entry matches " + options.pattern);
-        return true;
-    }
+class Scanner {
+public:
+    Scanner(const Options& options, BufferedOutput& out, BufferedOutput& errors)
+        : options_(options), out_(out), errors_(errors) {}
 
-    std::int16_t kindCode = archives::KindNone;
-    archives::GetArchiveKind(kindCode);
-    const KindText* kind = TextFor(kindCode);
-    if (kind == nullptr) {  // not reached: an open archive has a kind
-        archives::CloseArchive();
-        return false;
-    }
-    if (!options.json) {
-        if (tablesWritten++ != 0) out.Put('\n');
-        out.Write(TableHeader(archive, kind->title));
-    }
-    std::uint64_t original = 0, stored = 0, entries = 0;
-    const std::string jsonPrefix = options.json ? EntryJsonPrefix(archive, kind->jsonName) : std::string();
-    std::string line;
-    archives::EntryInfo info;
-    Entry entry;
-    do {
-        DescribeCurrentEntry(info, entry);
-        if (options.json) {
-            line.clear();
-            AppendEntryJson(line, jsonPrefix, entry);
-            out.Write(line);
+    // A name from the command line or a list: found as the user means it.
+    void ScanNamed(const std::string& name) {
+        std::string path;
+        int error = 0;
+        struct stat info {};
+        const bool found = LocateName(name, path, info, error);
+        if (!found || !S_ISDIR(info.st_mode) || !options_.recursive) ++tally_.examined;  // a walk counts its files
+        if (!found) {
+            Unreadable(name, ReasonForErrno(error));
+        } else if (S_ISDIR(info.st_mode)) {
+            if (options_.recursive) {
+                Walk(path);
+            } else {
+                Unreadable(name, "is a directory");
+            }
+        } else if (!S_ISREG(info.st_mode)) {
+            Unreadable(name, "not a regular file");
         } else {
-            out.Write(TableRow(entry));
+            ScanFile(name, path, true);
         }
-        original += entry.originalSize;
-        stored += entry.storedSize;
-        ++entries;
-        if (out.Failed()) break;
-        archives::FindNextEntry(status);
-    } while (status == archives::kStatusOk);
-    archives::CloseArchive();
-    if (!options.json) out.Write(TableTotals(original, stored, entries));
-
-    // Only a ZOO walk ends with a DOS error number: its read failed.
-    if (status > 0 && status != archives::kStatusUnusable && !out.Failed()) {
-        Report(out, errors, archive, "read error");
-        return false;
     }
-    return true;
-}
+
+    // Names from a list, one per line or NUL-separated, as they arrive.
+    void ScanList(const std::string& list) {
+        const bool fromInput = list == "-";
+        const int fd = fromInput ? STDIN_FILENO : open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            Report(list, ReasonForErrno(errno));
+            failed_ = true;
+            return;
+        }
+        const char separator = options_.nulSeparated ? '\0' : '\n';
+        std::string pending;
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                Report(list, ReasonForErrno(errno));
+                failed_ = true;
+                break;
+            }
+            if (got == 0) break;
+            const char* start = buffer;
+            const char* const end = buffer + got;
+            while (const char* stop = static_cast<const char*>(std::memchr(start, separator, end - start))) {
+                pending.append(start, stop);
+                if (!pending.empty()) ScanNamed(pending);
+                pending.clear();
+                start = stop + 1;
+                if (out_.Failed()) break;
+            }
+            if (out_.Failed()) break;
+            pending.append(start, end);
+        }
+        if (!pending.empty() && !out_.Failed()) ScanNamed(pending);
+        if (!fromInput) close(fd);
+    }
+
+    int Finish() {
+        const bool written = FlushOrReport(out_, errors_, kProgram);
+        if (written && !options_.quiet && tally_.examined > 1) {
+            errors_.Write(SummaryText(tally_));
+            errors_.Flush();
+        }
+        return written && !failed_ ? kExitListed : kExitFailed;
+    }
+
+    bool Stopped() const { return out_.Failed(); }
+
+private:
+    // Directories walked just now, by device and inode: a loop through a bind
+    // mount or the like ends where it meets one of them again.
+    struct DirectoryId {
+        dev_t device;
+        ino_t inode;
+        bool operator==(const DirectoryId& other) const { return device == other.device && inode == other.inode; }
+    };
+
+    // The entries of `path` in byte order; directories walked in their
+    // place, symbolic links to directories not followed.
+    void Walk(const std::string& path) {
+        DIR* stream = opendir(path.c_str());
+        if (stream == nullptr) {
+            Unreadable(path, ReasonForErrno(errno));
+            return;
+        }
+        struct stat self {};
+        if (fstat(dirfd(stream), &self) == 0) {
+            const DirectoryId id{self.st_dev, self.st_ino};
+            if (std::find(walking_.begin(), walking_.end(), id) != walking_.end()) {
+                closedir(stream);
+                return;
+            }
+            walking_.push_back(id);
+        } else {
+            walking_.push_back(DirectoryId{0, 0});
+        }
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        errno = 0;
+        while (const dirent* entry = readdir(stream)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            entries.emplace_back(name, entry->d_type);
+        }
+        const int readError = errno;
+        closedir(stream);
+        std::sort(entries.begin(), entries.end());
+        for (const auto& [name, type] : entries) {
+            if (out_.Failed()) break;
+            Visit(Joined(path, name.c_str()), type);
+        }
+        if (readError != 0) Unreadable(path, ReasonForErrno(readError));
+        walking_.pop_back();
+    }
+
+    // An entry of a directory walked, by the type its listing gives (the
+    // file is looked at only when the listing does not say).
+    void Visit(const std::string& path, unsigned char type) {
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (lstat(path.c_str(), &info) != 0) {
+                ++tally_.examined;
+                Unreadable(path, ReasonForErrno(errno));
+                return;
+            }
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        if (type == DT_DIR) {
+            Walk(path);
+            return;
+        }
+        if (type == DT_LNK) {
+            // A file it leads to is examined; a directory is not entered.
+            struct stat info {};
+            const bool found = stat(path.c_str(), &info) == 0;
+            if (found && S_ISDIR(info.st_mode)) return;
+            type = found && S_ISREG(info.st_mode) ? DT_REG : DT_FIFO;
+        }
+        ++tally_.examined;
+        if (type == DT_REG) {
+            ScanFile(path, path, false);
+        } else {
+            ++tally_.skipped;  // FIFOs, devices, sockets, links that lead nowhere
+        }
+    }
+
+    // A regular file: found by its content, listed, given its verdict.
+    void ScanFile(const std::string& title, const std::string& path, bool named) {
+        std::int16_t kind = archives::KindNone;
+        std::int64_t offset = 0;
+        std::int16_t status = 0;
+        archives::IdentifyArchive(path, kind, offset, status);
+        if (status == archives::kStatusUnusable || (status == archives::kStatusOk && TextFor(kind) == nullptr)) {
+            if (!named) {
+                ++tally_.skipped;
+                return;
+            }
+            ArchiveRecord record;
+            record.archive = title;
+            record.verdict = ScanVerdict::kNotAnArchive;
+            record.problem = "not an archive";
+            ++tally_.notArchives;
+            Conclude(record);
+            return;
+        }
+        if (status != archives::kStatusOk) {
+            Unreadable(title, ReasonForDosError(status));
+            return;
+        }
+        ListArchive(title, path, *TextFor(kind), offset);
+    }
+
+    void ListArchive(const std::string& title, const std::string& path, const KindText& kind, std::int64_t offset) {
+        ++tally_.archives;
+        std::int16_t status = 0;
+        archives::OpenArchiveAt(path, kind.kind, offset, options_.pattern, status);
+        // Opened, whether or not an entry matched; a DOS error number is a failed open.
+        const bool opened = status <= 0 || status == archives::kStatusUnusable;
+        if (opened && !options_.json) {
+            if (tablesWritten_++ != 0) out_.Put('\n');
+            out_.Write(TableHeader(title, kind.title));
+        }
+        std::uint64_t original = 0, stored = 0, listed = 0;
+        if (status == archives::kStatusOk) {
+            const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
+            do {
+                DescribeCurrentEntry(info_, entry_);
+                if (options_.json) {
+                    line_.clear();
+                    AppendEntryJson(line_, jsonPrefix, entry_);
+                    out_.Write(line_);
+                } else {
+                    out_.Write(TableRow(entry_));
+                }
+                original += entry_.originalSize;
+                stored += entry_.storedSize;
+                ++listed;
+                if (out_.Failed()) break;
+                archives::FindNextEntry(status);
+            } while (status == archives::kStatusOk);
+        }
+        archives::ArchiveVerdict verdict;
+        archives::GetArchiveVerdict(verdict);
+        archives::CloseArchive();
+        if (out_.Failed()) return;
+
+        ArchiveRecord record;
+        record.archive = title;
+        record.kindName = kind.jsonName;
+        record.offset = offset;
+        record.entries = listed;
+        switch (verdict.verdict) {
+            case archives::Verdict::kComplete:
+                record.entries = verdict.entries;
+                break;
+            case archives::Verdict::kDamaged:
+                record.entries = verdict.entries;
+                record.verdict = ScanVerdict::kDamaged;
+                record.problem = verdict.problem.empty() ? "damaged" : verdict.problem;
+                record.problemOffset = verdict.problemOffset;
+                break;
+            case archives::Verdict::kUnreadable:
+                record.entries = verdict.entries;
+                record.verdict = ScanVerdict::kUnreadable;
+                record.problem = "read error";
+                record.problemOffset = verdict.problemOffset;
+                break;
+            case archives::Verdict::kNotEnded:
+                // No walk to judge: the open itself failed. A walk that the
+                // reader left without a verdict is judged by how it ended:
+                // only a ZOO walk ends with a DOS error, from a failed read.
+                if (status > 0 && status != archives::kStatusUnusable) {
+                    record.verdict = ScanVerdict::kUnreadable;
+                    record.problem = opened || listed != 0 ? "read error" : ReasonForDosError(status);
+                }
+                break;
+        }
+        if (opened && !options_.json) {
+            out_.Write(TableTotals(original, stored, listed));
+            if (record.verdict != ScanVerdict::kComplete) out_.Write(TableProblem(record));
+        }
+        // An empty archive is no news; entries none of which matches are.
+        if (record.verdict == ScanVerdict::kComplete && listed == 0 && record.entries != 0 && !options_.quiet) {
+            Note(title, "no entry matches " + options_.pattern);
+        }
+        if (record.verdict == ScanVerdict::kUnreadable) ++tally_.unreadable;
+        if (record.verdict == ScanVerdict::kDamaged) ++tally_.damaged;
+        Conclude(record);
+    }
+
+    // A name, file or directory that could not be read.
+    void Unreadable(const std::string& title, const std::string& reason) {
+        ArchiveRecord record;
+        record.archive = title;
+        record.verdict = ScanVerdict::kUnreadable;
+        record.problem = reason;
+        ++tally_.unreadable;
+        Conclude(record);
+    }
+
+    // The archive record, and the reason on standard error when the verdict
+    // is not "complete".
+    void Conclude(const ArchiveRecord& record) {
+        tally_.entries += record.entries;
+        if (options_.json) out_.Write(ArchiveJson(record));
+        if (record.verdict != ScanVerdict::kComplete) {
+            failed_ = true;
+            Report(record.archive, ReasonText(record));
+        }
+    }
+
+    // Standard output goes first, so that a message stands after what was listed before it.
+    void Report(const std::string& name, const std::string& message) {
+        out_.Flush();
+        errors_.Write(std::string(kProgram) + ": " + TerminalSafe(name) + ": " + TerminalSafe(message) + "\n");
+        errors_.Flush();
+    }
+    void Note(const std::string& name, const std::string& message) { Report(name, message); }
+
+    const Options& options_;
+    BufferedOutput& out_;
+    BufferedOutput& errors_;
+    Tally tally_;
+    bool failed_ = false;
+    int tablesWritten_ = 0;  // tables so far, which a blank line separates
+    std::vector<DirectoryId> walking_;
+    // Reused from entry to entry and archive to archive, so that their strings keep their storage.
+    archives::EntryInfo info_;
+    Entry entry_;
+    std::string line_;
+};
 
 }  // namespace
 
-std::string FailureReason(std::int16_t kind, std::int16_t status) {
-    switch (status) {
-        case dossupport::kErrorFileNotFound:
-        case dossupport::kErrorPathNotFound:
+std::string ReasonForErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
             return "no such file or directory";
-        case dossupport::kErrorTooManyOpenFiles:
+        case EISDIR:
+            return "is a directory";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case ELOOP:
+            return "too many levels of symbolic links";
+        case ENAMETOOLONG:
+            return "name too long";
+        case EMFILE:
+        case ENFILE:
             return "too many open files";
-        case dossupport::kErrorAccessDenied:  // DOS says so of directories and devices too
-            return "not a regular file, or no permission to read it";
-        case archives::kStatusUnusable: {
-            const KindText* kindText = TextFor(kind);
-            if (kindText == nullptr) return "not a recognised archive kind";
-            return std::string("not a valid ") + kindText->title + " archive";
-        }
         default:
             return "read error";
     }
 }
 
-int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors) {
-    int exitStatus = kExitListed;
-    int tablesWritten = 0;
-    for (const std::string& archive : options.archives) {
-        if (!ScanArchive(archive, options, tablesWritten, out, errors)) exitStatus = kExitFailed;
-        if (out.Failed()) break;
+std::string ReasonForDosError(std::int16_t status) {
+    switch (status) {
+        case dossupport::kErrorFileNotFound:
+        case dossupport::kErrorPathNotFound:
+            return "no such file or directory";  // gone since it was found
+        case dossupport::kErrorTooManyOpenFiles:
+            return "too many open files";
+        case dossupport::kErrorAccessDenied:  // a regular file: the open was refused
+            return "permission denied";
+        default:
+            return "read error";
     }
-    return FlushOrReport(out, errors, kProgram) ? exitStatus : kExitFailed;
+}
+
+bool LocateName(const std::string& name, std::string& path, struct stat& info, int& error) {
+    if (stat(name.c_str(), &info) == 0) {
+        path = name;
+        return true;
+    }
+    error = errno;
+    if (error != ENOENT && error != ENOTDIR) return false;
+    const std::size_t slash = name.rfind('/');
+    const std::size_t lastStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string resolved;
+    if (name.find('.', lastStart) == std::string::npos && lastStart < name.size()) {
+        for (const char* extension : {".ZIP", ".LZH", ".ARC", ".PAK", ".ZOO", ".ARJ"}) {
+            if (ResolveIgnoringCase(name + extension, resolved) && stat(resolved.c_str(), &info) == 0 &&
+                S_ISREG(info.st_mode)) {
+                path = resolved;
+                return true;
+            }
+        }
+    }
+    if (ResolveIgnoringCase(name, resolved) && stat(resolved.c_str(), &info) == 0) {
+        path = resolved;
+        return true;
+    }
+    return false;
+}
+
+int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors) {
+    Scanner scanner(options, out, errors);
+    for (const std::string& name : options.archives) {
+        if (scanner.Stopped()) break;
+        scanner.ScanNamed(name);
+    }
+    if (!options.filesFrom.empty() && !scanner.Stopped()) scanner.ScanList(options.filesFrom);
+    return scanner.Finish();
 }
 
 }  // namespace scan

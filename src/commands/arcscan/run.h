@@ -1,6 +1,9 @@
-// arcscan's run: lists each archive named, reports those that cannot be
-// listed, and settles the exit status.
+// arcscan's run: examines each file named (and, with -r, each file in the
+// directories named), lists the archives with their verdicts, reports the
+// rest, and settles the exit status.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -12,12 +15,25 @@ namespace scan {
 
 constexpr const char* kProgram = "arcscan";
 
-constexpr int kExitListed = 0;
-constexpr int kExitFailed = 1;  // an archive could not be opened or read, or a write failed
+constexpr int kExitListed = 0;  // every archive examined is complete
+constexpr int kExitFailed = 1;  // an archive damaged or unreadable, a file named that is none, a failed write
 constexpr int kExitUsage = 2;
 
-// The reason an archive could not be listed, from ExamineArchive's kind and status.
-std::string FailureReason(std::int16_t kind, std::int16_t status);
+// The reason in words for a failed stat or open of a name (errno), as
+// arcscan reports it.
+std::string ReasonForErrno(int error);
+
+// The reason in words for a DOS error number from IdentifyArchive or
+// OpenArchiveAt on a file already known to be a regular file.
+std::string ReasonForDosError(std::int16_t status);
+
+// Where a name given by the user is found: as given when some file has
+// exactly that name; else as DOS finds it (upper-cased, a-z matched without
+// regard to case, and with a last component without "." tried with .ZIP,
+// .LZH, .ARC, .PAK, .ZOO and .ARJ in that order). `info` is what stat says
+// of `path`. Returns false, with `error` the errno of the name as given,
+// when neither finds anything.
+bool LocateName(const std::string& name, std::string& path, struct stat& info, int& error);
 
 // Lists every archive of `options`; returns the exit status.
 int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors);

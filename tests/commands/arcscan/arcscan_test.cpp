@@ -31,7 +31,8 @@ RunOptions InFixtures() {
     return options;
 }
 
-std::vector<json> JsonLines(const std::string& out) {
+// Every line of a JSON Lines output, each parsed by the strict reader.
+std::vector<json> Records(const std::string& out) {
     std::vector<json> lines;
     std::size_t start = 0;
     while (start < out.size()) {
@@ -42,6 +43,60 @@ std::vector<json> JsonLines(const std::string& out) {
         start = end + 1;
     }
     return lines;
+}
+
+// The records of one type: "entry" or "archive".
+std::vector<json> RecordsOfType(const std::string& out, const std::string& type) {
+    std::vector<json> chosen;
+    for (json& record : Records(out)) {
+        if (record["type"] == type) chosen.push_back(std::move(record));
+    }
+    return chosen;
+}
+
+// The entry records; the archive records after them are left out.
+std::vector<json> JsonLines(const std::string& out) { return RecordsOfType(out, "entry"); }
+std::vector<json> ArchiveRecords(const std::string& out) { return RecordsOfType(out, "archive"); }
+
+// A whole ZIP of these local entries: each with its central directory
+// header (the local header's fields, at its offset), then the end record
+// that places the central directory, as zip writes them.
+std::string WholeZip(const std::vector<ZipMember>& members) {
+    std::string archive, directory;
+    for (const ZipMember& member : members) {
+        const std::string local = ZipLocalEntry(member);
+        const std::uint32_t at = static_cast<std::uint32_t>(archive.size());
+        constexpr std::size_t kFieldsAt = 4, kFieldsSize = 26, kLocalSize = 30;
+        directory += std::string("PK\x01\x02", 4) + U16(20) + local.substr(kFieldsAt, kFieldsSize) + U16(0) + U16(0) +
+                     U16(0) + U32(0) + U32(at) + local.substr(kLocalSize, member.name.size() + member.extra.size());
+        archive += local;
+    }
+    const auto count = static_cast<unsigned>(members.size());
+    return archive + directory + std::string("PK\x05\x06", 4) + U16(0) + U16(0) + U16(count) + U16(count) +
+           U32(static_cast<std::uint32_t>(directory.size())) + U32(static_cast<std::uint32_t>(archive.size())) + U16(0);
+}
+
+// An ARJ header built (and patched) by the test with the CRC-32 of its basic
+// header written in, as arj writes it.
+std::string WithArjCrc(std::string header) {
+    const std::size_t size = static_cast<unsigned char>(header[2]) | static_cast<unsigned char>(header[3]) << 8;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 4; i < 4 + size; ++i) {
+        crc ^= static_cast<unsigned char>(header[i]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return Patch(header, 4 + size, U32(~crc));
+}
+
+std::string WholeZipOf(const std::vector<std::string>& names) {
+    std::vector<ZipMember> members;
+    for (const std::string& name : names) {
+        ZipMember member;
+        member.name = name;
+        member.data = "x";
+        members.push_back(member);
+    }
+    return WholeZip(members);
 }
 
 std::string Hex(std::uint32_t value, int digits) {
@@ -203,30 +258,61 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PeerDetailsTest, ::testing::ValuesIn(kPeerCases),
                          [](const ::testing::TestParamInfo<PeerCase>& info) { return TestNameOf(info.param.fixture); });
 
-// Every fixture, damaged ones too: each line a JSON object with exactly the
-// fields, or one line on standard error that names the archive.
-TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesOrAReason) {
+// Every fixture, damaged ones too: every line parses; entry records have
+// exactly their fields; one archive record closes the output with one of
+// the four verdicts; the exit status and standard error follow it.
+TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
     const std::vector<std::string> fields = {"type", "archive", "kind", "name",      "original_size", "stored_size",
                                              "method", "date", "time", "crc", "directory", "encrypted"};
+    const std::vector<std::string> verdicts = {"complete", "damaged", "not an archive", "unreadable"};
     const std::vector<std::string> archives = ArchiveFixtures();
     EXPECT_FALSE(archives.empty());
     for (const std::string& name : archives) {
         const RunResult result = Arcscan({"--json", name}, InFixtures());
         SCOPED_TRACE(name);
-        if (result.exitCode == 0) {
-            for (const json& line : JsonLines(result.out)) {
-                ASSERT_TRUE(line.is_object());
-                EXPECT_EQ(line.size(), fields.size() + (line.contains("unix_time") ? 1 : 0));
-                for (const std::string& field : fields) EXPECT_TRUE(line.contains(field)) << field;
-                EXPECT_TRUE(line["original_size"].is_number_unsigned());
-                EXPECT_EQ(line["date"].get<std::string>().size(), 10u);
-                EXPECT_EQ(line["time"].get<std::string>().size(), 8u);
+        const std::vector<json> records = Records(result.out);
+        ASSERT_FALSE(records.empty());
+        for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+            const json& line = records[i];
+            ASSERT_TRUE(line.is_object());
+            EXPECT_EQ(line["type"], "entry");
+            EXPECT_EQ(line.size(), fields.size() + (line.contains("unix_time") ? 1 : 0));
+            for (const std::string& field : fields) EXPECT_TRUE(line.contains(field)) << field;
+            EXPECT_TRUE(line["original_size"].is_number_unsigned());
+            EXPECT_EQ(line["date"].get<std::string>().size(), 10u);
+            EXPECT_EQ(line["time"].get<std::string>().size(), 8u);
+        }
+        const json& archive = records.back();
+        EXPECT_EQ(archive["type"], "archive");
+        EXPECT_EQ(archive["archive"], name);
+        const std::string verdict = archive.value("verdict", "");
+        EXPECT_NE(std::find(verdicts.begin(), verdicts.end(), verdict), verdicts.end()) << verdict;
+        EXPECT_TRUE(archive["offset"].is_number_unsigned());
+        EXPECT_TRUE(archive["entries"].is_number_unsigned());
+        const std::size_t size = std::filesystem::file_size(FixturePath(name));
+        if (archive.contains("problem_offset")) {
+            EXPECT_TRUE(archive["problem_offset"].is_number_unsigned());
+            EXPECT_LE(archive["problem_offset"].get<std::uint64_t>(), size);
+        }
+        if (verdict == "complete") {
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(archive.size(), 6u);
+            EXPECT_GE(archive["entries"].get<std::uint64_t>(), records.size() - 1);
+            // Only the note for an archive none of whose entries is listed.
+            if (records.size() > 1 || archive["entries"] == 0) {
+                EXPECT_EQ(result.err, "");
+            } else {
+                EXPECT_EQ(result.err, "arcscan: " + name + ": no entry matches *.*\n");
             }
         } else {
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(archive["problem"].is_string());
             EXPECT_EQ(result.err.rfind("arcscan: " + name + ": ", 0), 0u) << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+        }
+        if (verdict == "damaged") {
+            const std::string at = "damaged at byte " + std::to_string(archive["problem_offset"].get<std::uint64_t>());
+            EXPECT_EQ(result.err, "arcscan: " + name + ": " + at + ": " + archive.value("problem", "") + "\n");
         }
     }
 }
@@ -253,12 +339,15 @@ TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
     member.name = "README.TXT";
     member.data = "hello";
     member.crc = 0x0BADF00D;
-    dir.Write("ONE.ZIP", ZipLocalEntry(member) + ZipCentralEnd());
+    dir.Write("ONE.ZIP", WholeZip({member}));
     const RunResult result = Arcscan({"--json", "one"}, InDir());
     EXPECT_EQ(result.out,
               "{\"type\":\"entry\",\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
               "\"stored_size\":5,\"method\":\"stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
-              "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false}\n");
+              "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false}\n"
+              "{\"type\":\"archive\",\"archive\":\"one\",\"kind\":\"zip\",\"offset\":0,\"entries\":1,"
+              "\"verdict\":\"complete\"}\n");
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -280,25 +369,25 @@ TEST_F(ArcscanCommandTest, MethodLabelsAreTheDocumentedNames) {
     dir.Write("M.ARC", arc + ArcEnd());
     archives.emplace_back("M.ARC", arcMembers);
 
-    std::string zip;
+    std::vector<ZipMember> zip;
     std::vector<Member> zipMembers;
     for (const int method : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 18, 19, 93, 95, 96, 97, 98, 99}) {
         ZipMember member;
         member.name = "M" + std::to_string(method);
         member.data = "x";
         member.method = static_cast<std::uint16_t>(method);
-        zip += ZipLocalEntry(member);
+        zip.push_back(member);
         zipMembers.push_back({member.name, DocumentedLabel("zip", method)});
     }
-    dir.Write("M.ZIP", zip + ZipCentralEnd());
+    dir.Write("M.ZIP", WholeZip(zip));
     archives.emplace_back("M.ZIP", zipMembers);
 
-    std::string arj = ArjHeader(2, "M.ARJ", 0);
+    std::string arj = WithArjCrc(ArjHeader(2, "M.ARJ", 0));
     std::vector<Member> arjMembers;
     for (int method = 0; method <= 4; ++method) {
         const std::string name = "M" + std::to_string(method);
         constexpr std::size_t kMethodOffset = 9;  // after the 60h EAh signature and the header size
-        arj += Patch(ArjHeader(0, name, 1), kMethodOffset, U8(static_cast<unsigned>(method))) + "x";
+        arj += WithArjCrc(Patch(ArjHeader(0, name, 1), kMethodOffset, U8(static_cast<unsigned>(method)))) + "x";
         arjMembers.push_back({name, DocumentedLabel("arj", method)});
     }
     dir.Write("M.ARJ", arj + std::string("\x60\xEA\x00\x00", 4));
@@ -354,7 +443,7 @@ TEST_F(ArcscanCommandTest, HostileNamesStayValidAndHarmless) {
     for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
     const std::vector<std::string> names = {"\x1B]0;owned\x07", std::string("NUL\0IN", 6), every.substr(0, 40),
                                             every.substr(120, 40), every.substr(200)};
-    dir.Write("BYTES.ZIP", ZipOf(names));
+    dir.Write("BYTES.ZIP", WholeZipOf(names));
     const RunResult json = Arcscan({"--json", "BYTES.ZIP"}, InDir());
     const std::vector<testjson::Value> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), names.size());
@@ -377,18 +466,19 @@ TEST_F(ArcscanCommandTest, HostileNamesStayValidAndHarmless) {
 TEST_F(ArcscanCommandTest, Utf8NamesStayUtf8AndHarmless) {
     const std::vector<std::string> names = {"CAF\xC3\x89.TXT", "\x1B[2J\xC2\x9B" "1m.TXT", "BAD\xFF\xC3.TXT",
                                             std::string("NUL\0\x7F.TXT", 9)};
-    std::string archive;
+    std::vector<ZipMember> members;
     for (const std::string& name : names) {
         ZipMember member;
         member.name = name;
         member.data = "x";
         member.flags = 0x0800;
-        archive += ZipLocalEntry(member);
+        members.push_back(member);
     }
     ZipMember dos;
     dos.name = "CAF\x82\xC3.TXT";
     dos.data = "x";
-    dir.Write("UTF8.ZIP", archive + ZipLocalEntry(dos) + ZipCentralEnd());
+    members.push_back(dos);
+    dir.Write("UTF8.ZIP", WholeZip(members));
 
     const RunResult json = Arcscan({"--json", "UTF8.ZIP"}, InDir());
     EXPECT_EQ(json.exitCode, 0);
@@ -418,7 +508,7 @@ TEST_F(ArcscanCommandTest, Utf8NamesStayUtf8AndHarmless) {
 }
 
 TEST_F(ArcscanCommandTest, TableListsEachArchiveWithTotals) {
-    dir.Write("A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
+    dir.Write("A.ZIP", WholeZipOf({"ONE.TXT", "TWO.TXT"}));
     dir.Write("B.ZOO", ZooArchive({{"THREE.TXT", "hello"}}));
     const RunResult result = Arcscan({"MISSING.ZIP", "A.ZIP", "MISSING.ZIP", "B.ZOO"}, InDir());
     EXPECT_EQ(result.exitCode, 1);
@@ -450,7 +540,7 @@ TEST_F(ArcscanCommandTest, EveryFixtureTableFitsEightyColumns) {
 }
 
 TEST_F(ArcscanCommandTest, PatternSelectsEntries) {
-    dir.Write("P.ZIP", ZipOf({"README.TXT", "GAME.EXE", "NOTES.TXT"}));
+    dir.Write("P.ZIP", WholeZipOf({"README.TXT", "GAME.EXE", "NOTES.TXT"}));
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{"-p", "*.TXT"}, {"--pattern", "*.TXT"}, {"--pattern=*.TXT"}}) {
         std::vector<std::string> all = arguments;
@@ -462,74 +552,387 @@ TEST_F(ArcscanCommandTest, PatternSelectsEntries) {
     }
 }
 
-// Each archive that cannot be opened gets its line; the others are listed.
-TEST_F(ArcscanCommandTest, ErrorsNameTheirReasonAndTheRestIsListed) {
-    dir.Write("GOOD.ZIP", ZipOf({"A.TXT"}));
+// A fixture copied into the test's folder under another name.
+std::string CopyFixture(const TempDir& dir, const std::string& fixture, const std::string& name) {
+    return dir.Write(name, ReadFile(FixturePath(fixture)));
+}
+
+// Each name that cannot be listed gets its reason in words, on standard
+// error and in its archive record; the archives after it are still listed.
+TEST_F(ArcscanCommandTest, EachReasonInWordsAndTheRestIsListed) {
+    CopyFixture(dir, "ZIPBASIC.ZIP", "GOOD.ZIP");
+    CopyFixture(dir, "ARJDIRS.ARJ", "DIRS.ARJ");  // directories only: no entry the pattern takes
+    const std::string basic = ReadFile(FixturePath("ZIPBASIC.ZIP"));
+    dir.Write("CUT.ZIP", basic.substr(0, 300));
     dir.Write("NOTES.TXT", "text");
     dir.Write("BAD.ZIP", "not a zip");
-    dir.Write("BAD.ZOO", "not a zoo either, but long enough to hold a tag");
-    dir.Write("DIRS.ARJ", ArjHeader(2, "DIRS.ARJ", 0) + ArjHeader(3, "SUBDIR", 0) + std::string("\x60\xEA\x00\x00", 4));
+    dir.Write("EMPTY.ARJ", "");
     mkdir((dir.path() + "/DIR.LZH").c_str(), 0755);
-    mkfifo((dir.path() + "/FIFO.ARC").c_str(), 0644);
+    mkfifo((dir.path() + "/FIFO.ARC").c_str(), 0644);  // opened, it would block a reader without O_NONBLOCK
     symlink("/proc/self/mem", (dir.path() + "/MEM.ARC").c_str());
+    symlink("LOOP.ZIP", (dir.path() + "/LOOP.ZIP").c_str());
     struct Case {
         std::string name;
-        std::string message;  // empty: listed
-        int exitCode;
+        std::string verdict;
+        std::string message;  // on standard error; empty: none
+        const char* kind;     // in the record; null: none
     };
     const Case cases[] = {
-        {"GOOD.ZIP", "", 0},
-        {"good", "", 0},
-        {"MISSING.ZIP", "arcscan: MISSING.ZIP: no such file or directory\n", 1},
-        {"missing", "arcscan: missing: no such file or directory\n", 1},
-        {"NODIR/X.ARJ", "arcscan: NODIR/X.ARJ: no such file or directory\n", 1},
-        {"DIR.LZH", "arcscan: DIR.LZH: not a regular file, or no permission to read it\n", 1},
-        {"FIFO.ARC", "arcscan: FIFO.ARC: not a regular file, or no permission to read it\n", 1},
-        {"NOTES.TXT", "arcscan: NOTES.TXT: not a recognised archive kind\n", 1},
-        {"BAD.ZIP", "arcscan: BAD.ZIP: not a valid ZIP archive\n", 1},
-        {"BAD.ZOO", "arcscan: BAD.ZOO: not a valid ZOO archive\n", 1},
-        {"MEM.ARC", "arcscan: MEM.ARC: read error\n", 1},
-        {"DIRS.ARJ", "arcscan: DIRS.ARJ: no entry matches *.*\n", 0},
-        {"\x1B[2J.ZIP", "arcscan: ?[2J.ZIP: no such file or directory\n", 1},
+        {"GOOD.ZIP", "complete", "", "zip"},
+        {"good", "complete", "", "zip"},
+        {"DIRS.ARJ", "complete", "", "arj"},  // the note that no entry matches is left out by -q
+        {"MISSING.ZIP", "unreadable", "arcscan: MISSING.ZIP: no such file or directory\n", nullptr},
+        {"missing", "unreadable", "arcscan: missing: no such file or directory\n", nullptr},
+        {"NODIR/X.ARJ", "unreadable", "arcscan: NODIR/X.ARJ: no such file or directory\n", nullptr},
+        {"NOTES.TXT/X.ZIP", "unreadable", "arcscan: NOTES.TXT/X.ZIP: no such file or directory\n", nullptr},
+        {"DIR.LZH", "unreadable", "arcscan: DIR.LZH: is a directory\n", nullptr},
+        {"FIFO.ARC", "unreadable", "arcscan: FIFO.ARC: not a regular file\n", nullptr},
+        {"/dev/null", "unreadable", "arcscan: /dev/null: not a regular file\n", nullptr},
+        {"LOOP.ZIP", "unreadable", "arcscan: LOOP.ZIP: too many levels of symbolic links\n", nullptr},
+        {"MEM.ARC", "unreadable", "arcscan: MEM.ARC: read error\n", nullptr},
+        {"NOTES.TXT", "not an archive", "arcscan: NOTES.TXT: not an archive\n", nullptr},
+        {"BAD.ZIP", "not an archive", "arcscan: BAD.ZIP: not an archive\n", nullptr},
+        {"EMPTY.ARJ", "not an archive", "arcscan: EMPTY.ARJ: not an archive\n", nullptr},
+        {"CUT.ZIP", "damaged", "arcscan: CUT.ZIP: damaged at byte ", "zip"},
+        {"\x1B[2J.ZIP", "unreadable", "arcscan: ?[2J.ZIP: no such file or directory\n", nullptr},
     };
     for (const Case& c : cases) {
-        const RunResult result = Arcscan({"--json", c.name, "GOOD.ZIP"}, InDir());
-        EXPECT_EQ(result.err, c.message) << c.name;
-        EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
-        const std::vector<json> lines = JsonLines(result.out);
-        ASSERT_FALSE(lines.empty()) << c.name;
-        EXPECT_EQ(lines.back()["archive"], "GOOD.ZIP") << c.name;
+        SCOPED_TRACE(c.name);
+        RunOptions options = InDir();
+        options.timeoutSeconds = 10;
+        const RunResult result = Arcscan({"--json", "-q", c.name, "GOOD.ZIP"}, options);
+        if (c.message.empty() || c.verdict != "damaged") {
+            EXPECT_EQ(result.err, c.message);
+        } else {
+            EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+        }
+        EXPECT_EQ(result.exitCode, c.verdict == "complete" ? 0 : 1);
+        const std::vector<json> records = ArchiveRecords(result.out);
+        ASSERT_EQ(records.size(), 2u);
+        const json& record = records[0];
+        EXPECT_EQ(record["archive"], c.name == "\x1B[2J.ZIP" ? "\x1B[2J.ZIP" : c.name);
+        EXPECT_EQ(record["verdict"], c.verdict);
+        if (c.kind != nullptr) {
+            EXPECT_EQ(record["kind"], c.kind);
+        } else {
+            EXPECT_TRUE(record.contains("kind"));  // null: written out exactly in ArchiveRecordTest
+            EXPECT_FALSE(record["kind"].is_string());
+            EXPECT_EQ(record["entries"], 0);
+            EXPECT_EQ(record["offset"], 0);
+        }
+        if (c.verdict == "complete") {
+            EXPECT_FALSE(record.contains("problem"));
+        } else if (c.verdict != "damaged") {
+            // The words after "NAME: " on standard error.
+            EXPECT_EQ(record["problem"], c.message.substr(c.message.find(": ", 9) + 2, std::string::npos).substr(
+                                             0, c.message.size() - c.message.find(": ", 9) - 3));
+            EXPECT_FALSE(record.contains("problem_offset"));
+        }
+        EXPECT_EQ(records[1]["archive"], "GOOD.ZIP");
+        EXPECT_EQ(records[1]["verdict"], "complete");
     }
 }
 
 // A file the user may not read. Root reads every file, so as root arcscan
 // runs as nobody (in a folder opened to it).
 TEST_F(ArcscanCommandTest, AnUnreadableArchiveIsNamedWithItsReason) {
-    const std::string locked = dir.Write("LOCKED.ZIP", ZipOf({"A.TXT"}));
-    dir.Write("GOOD.ZIP", ZipOf({"A.TXT"}));
+    const std::string locked = CopyFixture(dir, "ZIPBASIC.ZIP", "LOCKED.ZIP");
+    CopyFixture(dir, "ZIPBASIC.ZIP", "GOOD.ZIP");
     chmod(locked.c_str(), 0);
     chmod(dir.path().c_str(), 0755);
     RunOptions options = InDir();
     options.unprivileged = true;
-    const RunResult result = Arcscan({"--json", "LOCKED.ZIP", "GOOD.ZIP"}, options);
+    const RunResult result = Arcscan({"--json", "-q", "LOCKED.ZIP", "GOOD.ZIP"}, options);
     if (result.exitCode == kCannotDropPrivileges) GTEST_SKIP() << result.err;
-    EXPECT_EQ(result.err, "arcscan: LOCKED.ZIP: not a regular file, or no permission to read it\n");
+    EXPECT_EQ(result.err, "arcscan: LOCKED.ZIP: permission denied\n");
     EXPECT_EQ(result.exitCode, 1);
-    const std::vector<json> lines = JsonLines(result.out);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["archive"], "GOOD.ZIP");
+    const std::vector<json> records = Records(result.out);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0]["archive"], "LOCKED.ZIP");
+    EXPECT_EQ(records[0]["verdict"], "unreadable");
+    EXPECT_EQ(records[0]["problem"], "permission denied");
+    EXPECT_EQ(records.back()["archive"], "GOOD.ZIP");
+    EXPECT_EQ(records.back()["verdict"], "complete");
 }
 
 TEST_F(ArcscanCommandTest, NoMatchingEntryIsANoteNotAFailure) {
-    dir.Write("P.ZIP", ZipOf({"GAME.EXE"}));
+    dir.Write("P.ZIP", WholeZipOf({"GAME.EXE"}));
     const RunResult json = Arcscan({"--json", "-p", "*.TXT", "P.ZIP"}, InDir());
-    EXPECT_EQ(json.out, "");
+    EXPECT_EQ(json.out,
+              "{\"type\":\"archive\",\"archive\":\"P.ZIP\",\"kind\":\"zip\",\"offset\":0,\"entries\":1,"
+              "\"verdict\":\"complete\"}\n");
     EXPECT_EQ(json.err, "arcscan: P.ZIP: no entry matches *.TXT\n");
     EXPECT_EQ(json.exitCode, 0);
     const RunResult table = Arcscan({"-p", "*.TXT", "P.ZIP"}, InDir());
     EXPECT_NE(table.out.find("Archive: P.ZIP (ZIP)\n"), std::string::npos);
     EXPECT_NE(table.out.find(" 0 entries\n"), std::string::npos);
     EXPECT_EQ(table.exitCode, 0);
+    const RunResult quiet = Arcscan({"-q", "-p", "*.TXT", "P.ZIP"}, InDir());
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.exitCode, 0);
+}
+
+// The name as given first, in its exact spelling; DOS's resolution only when
+// no file has that name. The title is always the name as given.
+TEST_F(ArcscanCommandTest, NamesAreOpenedAsGivenBeforeDosResolution) {
+    CopyFixture(dir, "ZIPBASIC.ZIP", "Games.zip");  // first entry README.TXT, 4 entries
+    CopyFixture(dir, "SAMPLE.ZIP", "GAMES.ZIP");    // 7 entries
+    CopyFixture(dir, "ZIPBASIC.ZIP", "basic");      // no extension at all
+    CopyFixture(dir, "LZH0.LZH", "TOOLS.LZH");
+    CopyFixture(dir, "ARCBASIC.ARC", "Tools.arc");  // .LZH is tried before .ARC
+    mkdir((dir.path() + "/Sub").c_str(), 0755);
+    CopyFixture(dir, "ARJDOS.ARJ", "Sub/Inner.Arj");
+    struct Case {
+        std::string name;
+        std::string kind;
+        std::uint64_t entries;
+    };
+    const Case cases[] = {
+        {"Games.zip", "zip", 4},      {"GAMES.ZIP", "zip", 7},   {"./Games.zip", "zip", 4},
+        {"games.zip", "zip", 7},      // no exact name: the first match in byte order, GAMES.ZIP
+        {"basic", "zip", 4},          {"./basic", "zip", 4},     {dir.path() + "/basic", "zip", 4},
+        {"tools", "lzh", 3},          {"./tools", "lzh", 3},     {"Tools.arc", "arc", 0},
+        {"sub/inner.arj", "arj", 3},  {"SUB/INNER", "arj", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = Arcscan({"--json", c.name}, InDir());
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<json> records = ArchiveRecords(result.out);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["archive"], c.name);
+        EXPECT_EQ(records[0]["kind"], c.kind);
+        if (c.kind != "arc") {
+            EXPECT_EQ(records[0]["entries"].get<std::uint64_t>(), c.entries);
+        }
+        for (const json& entry : JsonLines(result.out)) EXPECT_EQ(entry["archive"], c.name);
+    }
+    // Side by side, each spelling lists its own file.
+    const RunResult both = Arcscan({"--json", "Games.zip", "GAMES.ZIP"}, InDir());
+    const std::vector<json> entries = JsonLines(both.out);
+    ASSERT_EQ(entries.size(), 11u);
+    EXPECT_EQ(entries[0]["archive"], "Games.zip");
+    EXPECT_EQ(entries[4]["archive"], "GAMES.ZIP");
+    EXPECT_EQ(entries[4]["name"], "README.TXT");
+    EXPECT_EQ(entries[5]["name"], "FILE_ID.DIZ");
+}
+
+// The kind comes from the content, whatever the name says.
+TEST_F(ArcscanCommandTest, TheKindComesFromTheContent) {
+    CopyFixture(dir, "LZH0.LZH", "X.ZIP");
+    CopyFixture(dir, "ZIPBASIC.ZIP", "GAME.EXE");
+    CopyFixture(dir, "JARTOOL.ZIP", "tool.jar");
+    CopyFixture(dir, "LZH2.LZH", "amiga.lha");
+    CopyFixture(dir, "ARJDOS.ARJ", "DATA.DAT");
+    const std::pair<const char*, const char*> cases[] = {
+        {"X.ZIP", "lzh"}, {"GAME.EXE", "zip"}, {"tool.jar", "zip"}, {"amiga.lha", "lzh"}, {"DATA.DAT", "arj"}};
+    for (const auto& [name, kind] : cases) {
+        const RunResult result = Arcscan({"--json", name}, InDir());
+        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.err;
+        const std::vector<json> records = ArchiveRecords(result.out);
+        ASSERT_EQ(records.size(), 1u) << name;
+        EXPECT_EQ(records[0]["kind"], kind) << name;
+        EXPECT_EQ(records[0]["verdict"], "complete") << name;
+        const std::vector<json> entries = JsonLines(result.out);
+        ASSERT_FALSE(entries.empty()) << name;
+        EXPECT_EQ(entries[0]["kind"], kind) << name;
+    }
+    const RunResult table = Arcscan({"X.ZIP"}, InDir());
+    EXPECT_EQ(table.out.rfind("Archive: X.ZIP (LZH)\n", 0), 0u) << table.out;
+}
+
+// A damaged archive is listed up to the damage; its table ends with what is
+// wrong and where, which standard error and the archive record say too.
+TEST_F(ArcscanCommandTest, DamageIsListedUpToItAndNamedWithItsByte) {
+    const std::string basic = ReadFile(FixturePath("ZIPBASIC.ZIP"));
+    dir.Write("CUT.ZIP", basic.substr(0, 300));
+    const RunResult scanned = Arcscan({"--json", "CUT.ZIP"}, InDir());
+    EXPECT_EQ(scanned.exitCode, 1);
+    const std::vector<json> records = ArchiveRecords(scanned.out);
+    ASSERT_EQ(records.size(), 1u);
+    const json& record = records[0];
+    EXPECT_EQ(record["verdict"], "damaged");
+    EXPECT_EQ(record.size(), 8u);
+    ASSERT_TRUE(record["problem_offset"].is_number_unsigned());
+    const std::uint64_t at = record["problem_offset"].get<std::uint64_t>();
+    EXPECT_LE(at, 300u);
+    const std::string problem = record["problem"];
+    EXPECT_FALSE(problem.empty());
+    const std::string reason = "damaged at byte " + std::to_string(at) + ": " + problem;
+    EXPECT_EQ(scanned.err, "arcscan: CUT.ZIP: " + reason + "\n");
+    EXPECT_FALSE(JsonLines(scanned.out).empty());
+    EXPECT_EQ(JsonLines(scanned.out)[0]["name"], "README.TXT");
+
+    const RunResult table = Arcscan({"CUT.ZIP"}, InDir());
+    EXPECT_EQ(table.exitCode, 1);
+    EXPECT_EQ(table.err, scanned.err);
+    EXPECT_NE(table.out.find(" README.TXT\n"), std::string::npos);
+    const std::string last = "D" + reason.substr(1) + "\n";
+    ASSERT_GE(table.out.size(), last.size());
+    EXPECT_EQ(table.out.substr(table.out.size() - last.size()), last) << table.out;
+    EXPECT_NE(table.out.find(" entries\n" + last), std::string::npos) << table.out;
+}
+
+// A tree as a collection holds it: archives, other files, a symbolic link
+// back up the tree, a link to a file, a FIFO; directories in byte order.
+class ArcscanTreeTest : public ArcscanCommandTest {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"tree", "tree/B", "tree/a", "tree/a/deep"}) {
+            mkdir((dir.path() + "/" + folder).c_str(), 0755);
+        }
+        CopyFixture(dir, "ZIPBASIC.ZIP", "tree/B/one.zip");
+        CopyFixture(dir, "LZH0.LZH", "tree/a/two.LZH");
+        CopyFixture(dir, "ARJDOS.ARJ", "tree/a/deep/three");
+        CopyFixture(dir, "ZOOBASIC.ZOO", "tree/Z.ZOO");
+        dir.Write("tree/a/readme.txt", "not an archive\n");
+        dir.Write("tree/a/empty", "");
+        symlink("..", (dir.path() + "/tree/a/deep/up").c_str());
+        symlink("../B/one.zip", (dir.path() + "/tree/a/link.zip").c_str());
+        symlink("nowhere", (dir.path() + "/tree/a/dangling").c_str());
+        mkfifo((dir.path() + "/tree/a/fifo").c_str(), 0644);
+    }
+    // In byte order: "B" before "Z.ZOO" before "a"; the link to one.zip is a file.
+    const std::vector<std::string> archives_ = {"tree/B/one.zip", "tree/Z.ZOO", "tree/a/deep/three",
+                                                "tree/a/link.zip", "tree/a/two.LZH"};
+};
+
+TEST_F(ArcscanTreeTest, WalksInByteOrderAndSkipsWhatIsNoArchive) {
+    RunOptions options = InDir();
+    options.timeoutSeconds = 10;
+    const RunResult result = Arcscan({"-r", "--json", "tree"}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> named;
+    std::uint64_t entries = 0;
+    for (const json& record : ArchiveRecords(result.out)) {
+        named.push_back(record["archive"]);
+        EXPECT_EQ(record["verdict"], "complete");
+        entries += record["entries"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(named, archives_);
+    for (const json& entry : JsonLines(result.out)) {
+        EXPECT_NE(std::find(archives_.begin(), archives_.end(), entry["archive"].get<std::string>()), archives_.end());
+    }
+    EXPECT_EQ(result.err, "arcscan: 5 archives, " + std::to_string(entries) +
+                              " entries, 0 damaged, 0 unreadable, 4 other files skipped\n");
+
+    const RunResult quiet = Arcscan({"-r", "-q", "tree/"}, options);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out.rfind("Archive: tree/B/one.zip (ZIP)\n", 0), 0u) << quiet.out;
+
+    // Without -r a directory is no archive.
+    const RunResult flat = Arcscan({"--json", "tree"}, options);
+    EXPECT_EQ(flat.err, "arcscan: tree: is a directory\n");
+    EXPECT_EQ(flat.exitCode, 1);
+}
+
+// Damage and an unreadable folder are reported; the walk goes on past them.
+TEST_F(ArcscanTreeTest, DamageAndUnreadableFoldersAreReportedAndTheWalkGoesOn) {
+    const std::string basic = ReadFile(FixturePath("ZIPBASIC.ZIP"));
+    dir.Write("tree/a/cut.zip", basic.substr(0, 300));
+    mkdir((dir.path() + "/tree/a/locked").c_str(), 0755);
+    CopyFixture(dir, "ZIPBASIC.ZIP", "tree/a/locked/hidden.zip");
+    chmod((dir.path() + "/tree/a/locked").c_str(), 0);
+    chmod(dir.path().c_str(), 0755);
+    RunOptions options = InDir();
+    options.unprivileged = true;
+    options.timeoutSeconds = 10;
+    const RunResult result = Arcscan({"-r", "--json", "tree"}, options);
+    chmod((dir.path() + "/tree/a/locked").c_str(), 0755);
+    if (result.exitCode == kCannotDropPrivileges) GTEST_SKIP() << result.err;
+    EXPECT_EQ(result.exitCode, 1);
+    std::vector<std::pair<std::string, std::string>> verdicts;
+    for (const json& record : ArchiveRecords(result.out)) verdicts.emplace_back(record["archive"], record["verdict"]);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"tree/B/one.zip", "complete"},  {"tree/Z.ZOO", "complete"},      {"tree/a/cut.zip", "damaged"},
+        {"tree/a/deep/three", "complete"}, {"tree/a/link.zip", "complete"}, {"tree/a/locked", "unreadable"},
+        {"tree/a/two.LZH", "complete"},
+    };
+    EXPECT_EQ(verdicts, expected);
+    EXPECT_NE(result.err.find("arcscan: tree/a/cut.zip: damaged at byte "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("arcscan: tree/a/locked: permission denied\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" 1 damaged, 1 unreadable, 4 other files skipped\n"), std::string::npos) << result.err;
+}
+
+// Names from a list: one per line, or NUL-separated, from a file or from
+// standard input; names with blanks stay whole.
+TEST_F(ArcscanCommandTest, NamesFromAList) {
+    CopyFixture(dir, "ZIPBASIC.ZIP", "first one.zip");
+    CopyFixture(dir, "LZH0.LZH", "line\nbreak.lzh");
+    CopyFixture(dir, "ARJDOS.ARJ", "THIRD.ARJ");
+    dir.Write("lines.txt", "first one.zip\nTHIRD.ARJ\n\nmissing.zip\nthird");  // no line end after the last
+    dir.Write("nul.list", std::string("line\nbreak.lzh\0first one.zip\0", 29));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;  // piped to standard input when not empty
+        std::vector<std::string> archives;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"--files-from", "lines.txt"}, "", {"first one.zip", "THIRD.ARJ", "missing.zip", "third"}, 1},
+        {{"--files-from=nul.list", "-0"}, "", {"line\nbreak.lzh", "first one.zip"}, 0},
+        {{"--null", "--files-from", "-"}, std::string("THIRD.ARJ\0", 10), {"THIRD.ARJ"}, 0},
+        {{"--files-from", "-"}, "THIRD.ARJ\nfirst one.zip\n", {"THIRD.ARJ", "first one.zip"}, 0},
+        {{"THIRD.ARJ", "--files-from", "-"}, "first one.zip\n", {"THIRD.ARJ", "first one.zip"}, 0},
+        {{"--files-from", "no such list"}, "", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        std::string command = "printf '%s' \"$1\" | exec \"$0\" --json -q";
+        std::vector<std::string> argv = {"/bin/sh", "-c", "", kArcscan, c.input};
+        for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+            command += " \"${" + std::to_string(i + 2) + "}\"";
+            argv.push_back(c.arguments[i]);
+        }
+        argv[2] = command;
+        if (c.input.find('\0') != std::string::npos) {
+            // printf cannot pass a NUL from an argument: the list goes through a file.
+            dir.Write("stdin.list", c.input);
+            argv[2] = "exec \"$0\" --json -q" + command.substr(command.find(" \"${"));
+            argv[2] += " < stdin.list";
+            argv[4] = "";
+        }
+        const RunResult result = testing_support::Run(argv, InDir());
+        std::vector<std::string> named;
+        for (const json& record : ArchiveRecords(result.out)) named.push_back(record["archive"]);
+        EXPECT_EQ(named, c.archives) << result.err;
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    }
+    const RunResult missing = Arcscan({"--files-from", "no such list"}, InDir());
+    EXPECT_EQ(missing.err, "arcscan: no such list: no such file or directory\n");
+}
+
+// The summary after a run over more than one file, none after one; -q
+// leaves it out, and the notes, but never a problem.
+TEST_F(ArcscanCommandTest, SummaryAfterMoreThanOneFile) {
+    CopyFixture(dir, "ZIPBASIC.ZIP", "A.ZIP");
+    CopyFixture(dir, "LZH0.LZH", "B.LZH");
+    dir.Write("C.TXT", "text");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"A.ZIP"}, "", 0},
+        {{"A.ZIP", "B.LZH"}, "arcscan: 2 archives, 7 entries, 0 damaged, 0 unreadable, 0 other files skipped\n", 0},
+        {{"-q", "A.ZIP", "B.LZH"}, "", 0},
+        {{"A.ZIP", "C.TXT", "D.ZIP"},
+         "arcscan: C.TXT: not an archive\narcscan: D.ZIP: no such file or directory\n"
+         "arcscan: 1 archive, 4 entries, 0 damaged, 1 unreadable, 1 not an archive, 0 other files skipped\n",
+         1},
+        {{"--quiet", "A.ZIP", "C.TXT"}, "arcscan: C.TXT: not an archive\n", 1},
+        {{"-p", "*.NONE", "A.ZIP", "B.LZH"},
+         "arcscan: A.ZIP: no entry matches *.NONE\narcscan: B.LZH: no entry matches *.NONE\n"
+         "arcscan: 2 archives, 7 entries, 0 damaged, 0 unreadable, 0 other files skipped\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = Arcscan(c.arguments, InDir());
+        EXPECT_EQ(result.err, c.err) << c.arguments[0];
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[0];
+    }
 }
 
 TEST_F(ArcscanCommandTest, UsageHelpAndVersion) {
@@ -548,6 +951,10 @@ TEST_F(ArcscanCommandTest, UsageHelpAndVersion) {
         {{"--pattern"}, 2, "", "arcscan: option '--pattern' needs an argument\n"},
         {{"-jp"}, 2, "", "arcscan: unknown option '-j'\n"},
         {{"--json=yes", "A.ZIP"}, 2, "", "arcscan: option '--json' takes no argument\n"},
+        {{"-r"}, 2, "", "arcscan: no archive named\n"},
+        {{"-0", "A.ZIP"}, 2, "", "arcscan: option '-0' needs --files-from\n"},
+        {{"A.ZIP", "--files-from"}, 2, "", "arcscan: option '--files-from' needs an argument\n"},
+        {{"--files-from="}, 2, "", "arcscan: option '--files-from' needs a file name\n"},
         {{"-h"}, 0, "Usage: arcscan [OPTIONS] ARCHIVE...\n", ""},
         {{"--help", "A.ZIP"}, 0, "Usage: arcscan [OPTIONS] ARCHIVE...\n", ""},
         {{"--version"}, 0, "arcscan 1.", ""},
@@ -568,7 +975,7 @@ TEST_F(ArcscanCommandTest, UsageHelpAndVersion) {
 }
 
 TEST_F(ArcscanCommandTest, WriteErrorsAreReportedAndAClosedPipeEndsQuietly) {
-    dir.Write("T.ZIP", ZipOf({"A.TXT"}));
+    dir.Write("T.ZIP", WholeZipOf({"A.TXT"}));
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{"T.ZIP"}, {"--json", "T.ZIP"}, {"--help"}}) {
         RunOptions options = InDir();
@@ -581,7 +988,7 @@ TEST_F(ArcscanCommandTest, WriteErrorsAreReportedAndAClosedPipeEndsQuietly) {
     // Far more than a pipe holds, read by a consumer that stops at once.
     std::vector<std::string> names;
     for (int i = 0; i < 5000; ++i) names.push_back("F" + std::to_string(i) + ".TXT");
-    dir.Write("MANY.ZIP", ZipOf(names));
+    dir.Write("MANY.ZIP", WholeZipOf(names));
     const RunResult result = testing_support::Run({"/bin/bash", "-c", "'" + kArcscan + "' --json MANY.ZIP | head -c 10 >/dev/null; "
                                                        "echo ${PIPESTATUS[0]}"},
                                  InDir());

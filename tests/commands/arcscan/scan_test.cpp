@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "json_reader.h"
@@ -250,26 +251,124 @@ TEST(TableTest, ColumnsLineUpAndAnEightThreeNameFitsEightyColumns) {
     EXPECT_NE(scan::TableTotals(1, 1, 1).find(" 1 entry\n"), std::string::npos);
 }
 
-TEST(FailureReasonTest, NamesEachReasonInWords) {
-    struct Case {
-        std::int16_t kind, status;
+// The words for each way a name, file or directory cannot be read: stat and
+// open errors by errno, the reader's DOS error numbers for a file already
+// known to be regular (where 5 can only be a refused open).
+TEST(ReasonTest, NamesEachReasonInWords) {
+    struct ErrnoCase {
+        int error;
         const char* reason;
     };
-    const Case cases[] = {
-        {archives::KindZip, dossupport::kErrorFileNotFound, "no such file or directory"},
-        {archives::KindNone, dossupport::kErrorFileNotFound, "no such file or directory"},
-        {archives::KindArj, dossupport::kErrorPathNotFound, "no such file or directory"},
-        {archives::KindZip, dossupport::kErrorAccessDenied, "not a regular file, or no permission to read it"},
-        {archives::KindZip, dossupport::kErrorTooManyOpenFiles, "too many open files"},
-        {archives::KindNone, archives::kStatusUnusable, "not a recognised archive kind"},
-        {archives::KindZip, archives::kStatusUnusable, "not a valid ZIP archive"},
-        {archives::KindArc, archives::kStatusUnusable, "not a valid ARC archive"},
-        {archives::KindLzh, archives::kStatusUnusable, "not a valid LZH archive"},
-        {archives::KindZoo, archives::kStatusUnusable, "not a valid ZOO archive"},
-        {archives::KindArj, archives::kStatusUnusable, "not a valid ARJ archive"},
-        {archives::KindArj, dossupport::kErrorGeneralFailure, "read error"},
+    const ErrnoCase errnoCases[] = {
+        {ENOENT, "no such file or directory"}, {ENOTDIR, "no such file or directory"}, {EISDIR, "is a directory"},
+        {EACCES, "permission denied"},         {EPERM, "permission denied"},         {EIO, "read error"},
+        {EMFILE, "too many open files"},       {ELOOP, "too many levels of symbolic links"},
     };
-    for (const Case& c : cases) EXPECT_EQ(scan::FailureReason(c.kind, c.status), c.reason);
+    for (const ErrnoCase& c : errnoCases) EXPECT_EQ(scan::ReasonForErrno(c.error), c.reason) << c.error;
+
+    struct DosCase {
+        std::int16_t status;
+        const char* reason;
+    };
+    const DosCase dosCases[] = {
+        {dossupport::kErrorFileNotFound, "no such file or directory"},
+        {dossupport::kErrorPathNotFound, "no such file or directory"},
+        {dossupport::kErrorAccessDenied, "permission denied"},
+        {dossupport::kErrorTooManyOpenFiles, "too many open files"},
+        {dossupport::kErrorGeneralFailure, "read error"},
+        {dossupport::kErrorInvalidHandle, "read error"},
+    };
+    for (const DosCase& c : dosCases) EXPECT_EQ(scan::ReasonForDosError(c.status), c.reason) << c.status;
+}
+
+// The archive record: the fields in their order, kind null when there is
+// none, "problem" for every verdict but "complete" and "problem_offset"
+// only with a byte to name; every line parses and gives back what went in.
+TEST(ArchiveRecordTest, FieldsForEachVerdict) {
+    struct Case {
+        scan::ArchiveRecord record;
+        std::string json;
+    };
+    const auto record = [](const char* kind, std::int64_t offset, std::uint64_t entries, scan::ScanVerdict verdict,
+                           std::string problem, std::int64_t problemOffset) {
+        scan::ArchiveRecord r;
+        r.archive = "dir/A \"1\".ZIP";
+        r.kindName = kind;
+        r.offset = offset;
+        r.entries = entries;
+        r.verdict = verdict;
+        r.problem = std::move(problem);
+        r.problemOffset = problemOffset;
+        return r;
+    };
+    const std::string head = "{\"type\":\"archive\",\"archive\":\"dir/A \\\"1\\\".ZIP\",";
+    const Case cases[] = {
+        {record("zip", 0, 7, scan::ScanVerdict::kComplete, "", -1),
+         head + "\"kind\":\"zip\",\"offset\":0,\"entries\":7,\"verdict\":\"complete\"}\n"},
+        {record("arj", 14848, 0, scan::ScanVerdict::kComplete, "", -1),
+         head + "\"kind\":\"arj\",\"offset\":14848,\"entries\":0,\"verdict\":\"complete\"}\n"},
+        {record("lzh", 0, 2, scan::ScanVerdict::kDamaged, "truncated: entry B needs 9 bytes more", 5000),
+         head + "\"kind\":\"lzh\",\"offset\":0,\"entries\":2,\"verdict\":\"damaged\",\"problem\":\"truncated: "
+                "entry B needs 9 bytes more\",\"problem_offset\":5000}\n"},
+        {record("zoo", 0, 1, scan::ScanVerdict::kUnreadable, "read error", 8192),
+         head + "\"kind\":\"zoo\",\"offset\":0,\"entries\":1,\"verdict\":\"unreadable\",\"problem\":\"read "
+                "error\",\"problem_offset\":8192}\n"},
+        {record(nullptr, 0, 0, scan::ScanVerdict::kUnreadable, "permission denied", -1),
+         head + "\"kind\":null,\"offset\":0,\"entries\":0,\"verdict\":\"unreadable\",\"problem\":\"permission "
+                "denied\"}\n"},
+        {record(nullptr, 0, 0, scan::ScanVerdict::kNotAnArchive, "not an archive", -1),
+         head + "\"kind\":null,\"offset\":0,\"entries\":0,\"verdict\":\"not an archive\",\"problem\":\"not an "
+                "archive\"}\n"},
+        // A problem naming an entry by bytes that are not UTF-8, or by control codes.
+        {record("zip", 0, 0, scan::ScanVerdict::kDamaged, "entry \x1B[2J\xFF", 12),
+         head + "\"kind\":\"zip\",\"offset\":0,\"entries\":0,\"verdict\":\"damaged\",\"problem\":\"entry "
+                "\\u001b[2J\xEF\xBF\xBD\",\"problem_offset\":12}\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = scan::ArchiveJson(c.record);
+        EXPECT_EQ(line, c.json);
+        const testjson::Value parsed = testjson::Value::parse(line.substr(0, line.size() - 1));
+        EXPECT_EQ(parsed["archive"], c.record.archive);
+        EXPECT_EQ(parsed["verdict"], scan::VerdictText(c.record.verdict));
+    }
+}
+
+TEST(ArchiveRecordTest, ReasonsAndTableLinesNameTheByte) {
+    scan::ArchiveRecord damaged;
+    damaged.verdict = scan::ScanVerdict::kDamaged;
+    damaged.problem = "header CRC error";
+    damaged.problemOffset = 1234;
+    EXPECT_EQ(scan::ReasonText(damaged), "damaged at byte 1234: header CRC error");
+    EXPECT_EQ(scan::TableProblem(damaged), "Damaged at byte 1234: header CRC error\n");
+
+    scan::ArchiveRecord unreadable;
+    unreadable.verdict = scan::ScanVerdict::kUnreadable;
+    unreadable.problem = "read error";
+    unreadable.problemOffset = 65536;
+    EXPECT_EQ(scan::ReasonText(unreadable), "read error at byte 65536");
+    unreadable.problemOffset = -1;
+    unreadable.problem = "permission denied";
+    EXPECT_EQ(scan::ReasonText(unreadable), "permission denied");
+
+    damaged.problem = "entry \x1B]0;x\x07";
+    EXPECT_EQ(scan::TableProblem(damaged), "Damaged at byte 1234: entry ?]0;x?\n");
+}
+
+TEST(SummaryTest, CountsEachKindOfFile) {
+    scan::Tally tally;
+    tally.archives = 10000;
+    tally.entries = 31234;
+    tally.skipped = 7;
+    EXPECT_EQ(scan::SummaryText(tally),
+              "arcscan: 10000 archives, 31234 entries, 0 damaged, 0 unreadable, 7 other files skipped\n");
+    tally.archives = 1;
+    tally.entries = 1;
+    tally.damaged = 1;
+    tally.unreadable = 2;
+    tally.notArchives = 1;
+    tally.skipped = 1;
+    EXPECT_EQ(scan::SummaryText(tally),
+              "arcscan: 1 archive, 1 entry, 1 damaged, 2 unreadable, 1 not an archive, 1 other file skipped\n");
 }
 
 }  // namespace
