@@ -368,7 +368,7 @@ private:
             case archives::Verdict::kUnreadable:
                 record.entries = verdict.entries;
                 record.verdict = ScanVerdict::kUnreadable;
-                record.problem = "read error";
+                record.problem = verdict.problem.empty() ? "read error" : verdict.problem;
                 record.problemOffset = verdict.problemOffset;
                 break;
             case archives::Verdict::kNotEnded:

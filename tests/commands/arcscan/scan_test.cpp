@@ -130,7 +130,7 @@ TEST(JsonTextTest, KindNamesAreTheDocumentedWords) {
     };
     const Case cases[] = {{archives::KindZip, "zip", "ZIP", 8}, {archives::KindLzh, "lzh", "LZH", 4},
                           {archives::KindArc, "arc", "ARC", 4}, {archives::KindZoo, "zoo", "ZOO", 4},
-                          {archives::KindArj, "arj", "ARJ", 8}};
+                          {archives::KindArj, "arj", "ARJ", 8}, {archives::KindRar, "rar", "RAR", 8}};
     for (const Case& c : cases) {
         const scan::KindText* text = scan::TextFor(c.kind);
         ASSERT_NE(text, nullptr) << c.json;
