@@ -765,8 +765,9 @@ constexpr std::size_t kSearchChunk = 16 * 1024;
 constexpr int kMostTrialWalks = 16;
 
 // At the start of a file, the kinds whose first header carries a checksum
-// bid first: their bid is the surest.
-constexpr std::int16_t kRecognitionOrder[] = {KindArj, KindLzh, KindZoo, KindZip, KindArc};
+// bid first: their bid is the surest. RAR's seven marker bytes are as sure
+// a bid; it is recognised by content alone, so it must be in this list.
+constexpr std::int16_t kRecognitionOrder[] = {KindArj, KindRar, KindLzh, KindZoo, KindZip, KindArc};
 
 bool HasExtensionOf(const std::string& fileName, const FormatRules& rules) {
     const std::size_t dot = fileName.rfind('.');

@@ -489,10 +489,13 @@ extern const FormatRules kLzhRules;
 extern const FormatRules kArcRules;
 extern const FormatRules kZooRules;
 extern const FormatRules kArjRules;
+extern const FormatRules kRarRules;
 
 // Every kind the reader knows, in the order their default extensions are
 // probed: .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ.
-inline constexpr const FormatRules* kAllFormats[] = {&kZipRules, &kLzhRules, &kArcRules, &kZooRules, &kArjRules};
+// RAR, without an extension, comes last: no name probes it.
+inline constexpr const FormatRules* kAllFormats[] = {&kZipRules, &kLzhRules, &kArcRules, &kZooRules, &kArjRules,
+                                                    &kRarRules};
 
 // The rules of `kind`, or null for KindNone and codes no kind has.
 inline const FormatRules* RulesFor(std::int16_t kind) {

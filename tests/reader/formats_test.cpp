@@ -28,8 +28,9 @@ TEST(KindListTest, RulesByKind) {
     EXPECT_EQ(RulesFor(archives::KindArc), &kArcRules);
     EXPECT_EQ(RulesFor(archives::KindZoo), &kZooRules);
     EXPECT_EQ(RulesFor(archives::KindArj), &kArjRules);
+    EXPECT_EQ(RulesFor(archives::KindRar), &kRarRules);
     EXPECT_EQ(RulesFor(archives::KindNone), nullptr);
-    EXPECT_EQ(RulesFor(6), nullptr);
+    EXPECT_EQ(RulesFor(7), nullptr);
     EXPECT_EQ(RulesFor(-1), nullptr);
 }
 
@@ -37,7 +38,7 @@ TEST(KindListTest, RulesByKind) {
 // of headers, each followed by its data.
 TEST(KindListTest, WalkShapes) {
     for (const FormatRules* rules : kAllFormats) {
-        SCOPED_TRACE(rules->extensions[0]);
+        SCOPED_TRACE(rules->kind);
         EXPECT_EQ(rules->shape, rules->kind == archives::KindZoo ? WalkShape::kDirectory : WalkShape::kHeaderChain);
     }
 }

@@ -1,0 +1,806 @@
+// RAR: a marker block, then a chain of blocks, each a header followed by
+// its data; file headers name the members, every other block (the archive
+// header, comments, recovery records, service blocks, the end block) is
+// stepped over. Two generations share the marker's first six bytes.
+//
+// RAR 1.5 to 4.x, marker "Rar!" 1Ah 07h 00h (itself a block of 7 bytes):
+//
+//   0  header CRC (low 16 bits of the CRC-32 from offset 2)
+//   2  type       3  flags (16)     5  header size (16)
+//   7  data size (32, with flag 8000h; a file header's packed size)
+//   file header: 11 unpacked size  15 host OS  16 CRC-32  20 DOS time and date
+//                24 version  25 method  26 name size  28 attributes
+//                32 high 32 bits of packed and unpacked size (flag 0100h)
+//                32 or 40: the name
+//
+// RAR 5, marker "Rar!" 1Ah 07h 01h 00h; "v" marks a variable-length integer:
+//
+//   0  header CRC-32 (from offset 4 to the header's end)
+//   4  header size (v, from the type on)  type (v)  flags (v)
+//      [extra area size (v), flag 0001h]  [data size (v), flag 0002h]
+//   file header: file flags (v)  unpacked size (v)  attributes (v)
+//                [Unix time (32)]  [data CRC-32]  compression (v)  host OS (v)
+//                name size (v)  name (UTF-8)  extra area (records)
+//
+// A block does not say which generation wrote it, and the rules see one
+// block at a time: GenerationOf tells them apart by their layouts, and by
+// the header CRC where the header lies within the block.
+#include <limits>
+
+#include "checksums.h"
+#include "formats.h"
+
+namespace archives {
+namespace detail {
+namespace {
+
+constexpr unsigned char kRar4Marker[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+constexpr unsigned char kRar5Marker[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+
+// RAR 1.5 to 4.x.
+constexpr std::size_t k4CrcOffset = 0;
+constexpr std::size_t k4TypeOffset = 2;
+constexpr std::size_t k4FlagsOffset = 3;
+constexpr std::size_t k4HeaderSizeOffset = 5;
+constexpr std::size_t k4DataSizeOffset = 7;  // the packed size of a file header
+constexpr std::size_t k4UnpackedSizeOffset = 11;
+constexpr std::size_t k4HostOffset = 15;
+constexpr std::size_t k4FileCrcOffset = 16;
+constexpr std::size_t k4TimeOffset = 20;
+constexpr std::size_t k4DateOffset = 22;
+constexpr std::size_t k4MethodOffset = 25;
+constexpr std::size_t k4NameSizeOffset = 26;
+constexpr std::size_t k4HighPackedOffset = 32;
+constexpr std::size_t k4HighUnpackedOffset = 36;
+constexpr std::size_t k4NameOffset = 32;
+constexpr std::size_t k4WideNameOffset = 40;  // after the high 32 bits of both sizes
+constexpr std::size_t k4MinimumHeaderSize = 7;
+constexpr std::size_t k4EndVolumeOffset = 7;  // after a data CRC-32 with end flag 0002h
+
+constexpr unsigned char k4MarkerType = 0x72;
+constexpr unsigned char k4ArchiveType = 0x73;
+constexpr unsigned char k4FileType = 0x74;
+constexpr unsigned char k4ServiceType = 0x7A;
+constexpr unsigned char k4EndType = 0x7B;
+
+constexpr std::uint16_t k4LongBlock = 0x8000;
+constexpr std::uint16_t k4ArchiveVolume = 0x0001;
+constexpr std::uint16_t k4ArchiveHeadersEncrypted = 0x0080;
+constexpr std::uint16_t k4ArchiveFirstVolume = 0x0100;
+constexpr std::uint16_t k4FileSplitBefore = 0x0001;
+constexpr std::uint16_t k4FileSplitAfter = 0x0002;
+constexpr std::uint16_t k4FileEncrypted = 0x0004;
+constexpr std::uint16_t k4FileDirectoryBits = 0x00E0;
+constexpr std::uint16_t k4FileLargeSizes = 0x0100;
+constexpr std::uint16_t k4FileUnicodeName = 0x0200;
+constexpr std::uint16_t k4EndDataCrc = 0x0002;
+constexpr std::uint16_t k4EndVolumeNumber = 0x0008;
+constexpr unsigned char k4StoredMethod = 0x30;
+constexpr unsigned char k4HostUnix = 3;
+
+// RAR 5.
+constexpr std::size_t k5SizeOffset = 4;
+constexpr std::uint64_t k5MainType = 1;
+constexpr std::uint64_t k5FileType = 2;
+constexpr std::uint64_t k5ServiceType = 3;
+constexpr std::uint64_t k5EncryptionType = 4;
+constexpr std::uint64_t k5EndType = 5;
+constexpr std::uint64_t k5HasExtra = 0x0001;
+constexpr std::uint64_t k5HasData = 0x0002;
+constexpr std::uint64_t k5SplitBefore = 0x0008;
+constexpr std::uint64_t k5SplitAfter = 0x0010;
+constexpr std::uint64_t k5KnownFlags = 0x007F;
+constexpr std::uint64_t k5FileDirectory = 0x0001;
+constexpr std::uint64_t k5FileUnixTime = 0x0002;
+constexpr std::uint64_t k5FileCrc = 0x0004;
+constexpr std::uint64_t k5ArchiveVolume = 0x0001;
+constexpr std::uint64_t k5ArchiveVolumeNumber = 0x0002;
+constexpr std::uint64_t k5EncryptionRecord = 1;
+constexpr std::uint64_t k5TimeRecord = 3;
+constexpr std::uint64_t k5TimeIsUnix = 0x0001;
+constexpr std::uint64_t k5TimeHasModification = 0x0002;
+constexpr std::uint64_t k5HostUnix = 1;
+// No header of RAR 5 is longer (its writers keep them below 2 MiB); the
+// bound keeps every header read and every sum small.
+constexpr std::uint64_t k5LongestHeader = std::uint64_t{2} << 20;
+constexpr std::size_t kLongestVarInt = 10;
+
+const char* const kMethodNames[] = {"stored", "fastest", "fast", "normal", "good", "best"};
+constexpr unsigned kMethodCount = 6;
+
+// A variable-length integer of RAR 5 read from `size` bytes: 7 bits a byte,
+// least significant first, at most 10 bytes. Any read that would pass the
+// end of the bytes, or an 11th byte, sets `ok` false; every later read then
+// brings 0.
+struct VarReader {
+    const unsigned char* bytes;
+    std::size_t size;
+    std::size_t at;
+    bool ok = true;
+
+    std::uint64_t Next() {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; ok && i < kLongestVarInt; ++i) {
+            if (at >= size) break;
+            const unsigned char byte = bytes[at++];
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+            if ((byte & 0x80) == 0) return value;
+        }
+        ok = false;
+        return 0;
+    }
+    std::uint32_t Next32() {
+        const std::uint32_t value = ReadU32(bytes, size, at);
+        if (at > size || size - at < 4) ok = false;
+        at += 4;
+        return ok ? value : 0;
+    }
+};
+
+// The fields every RAR 5 block begins with.
+struct Rar5Block {
+    bool ok = false;
+    std::uint64_t type = 0;
+    std::uint64_t flags = 0;
+    std::uint64_t extraSize = 0;
+    std::uint64_t dataSize = 0;
+    std::size_t headerEnd = 0;  // bytes from the CRC to the header's end
+    std::size_t fieldsAt = 0;   // the first byte after the common fields
+};
+
+Rar5Block ParseRar5Block(const unsigned char* bytes, std::size_t size) {
+    Rar5Block block;
+    VarReader reader{bytes, size, k5SizeOffset};
+    const std::uint64_t headerSize = reader.Next();
+    const std::size_t sizeEnd = reader.at;
+    block.type = reader.Next();
+    block.flags = reader.Next();
+    if ((block.flags & k5HasExtra) != 0) block.extraSize = reader.Next();
+    if ((block.flags & k5HasData) != 0) block.dataSize = reader.Next();
+    if (!reader.ok || headerSize < 2 || headerSize > k5LongestHeader) return block;
+    block.headerEnd = sizeEnd + static_cast<std::size_t>(headerSize);
+    block.fieldsAt = reader.at;
+    block.ok = reader.at <= block.headerEnd && block.extraSize <= headerSize;
+    return block;
+}
+
+// The fields of a RAR 5 file or service header after the common ones, as
+// far as `size` bytes hold them.
+struct Rar5File {
+    bool ok = false;
+    std::uint64_t fileFlags = 0;
+    std::uint64_t unpackedSize = 0;
+    std::uint32_t unixTime = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compression = 0;
+    std::uint64_t host = 0;
+    std::size_t nameAt = 0;
+    std::uint64_t nameSize = 0;
+};
+
+Rar5File ParseRar5File(const Rar5Block& block, const unsigned char* bytes, std::size_t size) {
+    Rar5File file;
+    VarReader reader{bytes, std::min(size, block.headerEnd), block.fieldsAt};
+    file.fileFlags = reader.Next();
+    file.unpackedSize = reader.Next();
+    reader.Next();  // attributes
+    if ((file.fileFlags & k5FileUnixTime) != 0) file.unixTime = reader.Next32();
+    if ((file.fileFlags & k5FileCrc) != 0) file.crc = reader.Next32();
+    file.compression = reader.Next();
+    file.host = reader.Next();
+    file.nameSize = reader.Next();
+    file.nameAt = reader.at;
+    file.ok = reader.ok;
+    return file;
+}
+
+unsigned Rar5Method(const Rar5File& file) { return static_cast<unsigned>((file.compression >> 7) & 7); }
+
+// Which generation wrote a block.
+enum class Generation { kNone, kMarker4, kMarker5, kRar4, kRar5 };
+
+bool Rar4Plausible(const HeaderBlock& block) {
+    const unsigned char type = block[k4TypeOffset];
+    const std::uint16_t size = ReadU16(block, k4HeaderSizeOffset);
+    if (type < k4ArchiveType || type > k4EndType || size < k4MinimumHeaderSize) return false;
+    if (type != k4FileType && type != k4ServiceType) return true;
+    const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
+    const std::size_t nameAt = (flags & k4FileLargeSizes) != 0 ? k4WideNameOffset : k4NameOffset;
+    return nameAt + ReadU16(block, k4NameSizeOffset) <= size;
+}
+
+bool Rar5Plausible(const Rar5Block& parsed) {
+    if (!parsed.ok || parsed.type < k5MainType || parsed.type > k5EndType) return false;
+    if ((parsed.flags & ~k5KnownFlags) != 0) return false;
+    // Only file and service headers grow beyond a block.
+    return parsed.type == k5FileType || parsed.type == k5ServiceType || parsed.headerEnd <= kHeaderBlockSize;
+}
+
+bool Rar4CrcHolds(const unsigned char* bytes, std::size_t size) {
+    const std::size_t headerSize = ReadU16(bytes, size, k4HeaderSizeOffset);
+    if (headerSize < k4MinimumHeaderSize || headerSize > size) return false;
+    return (Crc32(bytes + k4TypeOffset, headerSize - k4TypeOffset) & 0xFFFF) == ReadU16(bytes, size, k4CrcOffset);
+}
+
+bool Rar5CrcHolds(const Rar5Block& parsed, const unsigned char* bytes, std::size_t size) {
+    if (!parsed.ok || parsed.headerEnd > size) return false;
+    return Crc32(bytes + k5SizeOffset, parsed.headerEnd - k5SizeOffset) == ReadU32(bytes, size, 0);
+}
+
+// A file header of RAR 1.5-4 as its writers fill it: a known host and method.
+bool Rar4FileFieldsUsual(const HeaderBlock& block) {
+    const unsigned char type = block[k4TypeOffset];
+    if (type != k4FileType && type != k4ServiceType) return true;
+    const unsigned char method = block[k4MethodOffset];
+    return block[k4HostOffset] <= 5 && method >= k4StoredMethod && method < k4StoredMethod + kMethodCount;
+}
+
+Generation GenerationOf(const HeaderBlock& block) {
+    if (HasBytes(block, 0, kRar5Marker)) return Generation::kMarker5;
+    if (HasBytes(block, 0, kRar4Marker)) return Generation::kMarker4;
+    const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+    const bool rar4 = Rar4Plausible(block);
+    const bool rar5 = Rar5Plausible(parsed);
+    if (rar4 != rar5) return rar4 ? Generation::kRar4 : Generation::kRar5;
+    if (!rar4) return Generation::kNone;
+    // Both layouts fit: a header CRC that holds decides; else the header
+    // that cannot be checked in the block is the likelier one.
+    const bool fits5 = parsed.headerEnd <= kHeaderBlockSize;
+    const bool fits4 = ReadU16(block, k4HeaderSizeOffset) <= kHeaderBlockSize;
+    if (fits5 && Rar5CrcHolds(parsed, block.data(), kHeaderBlockSize)) return Generation::kRar5;
+    if (fits4 && Rar4CrcHolds(block.data(), kHeaderBlockSize)) return Generation::kRar4;
+    if (fits5 != fits4) return fits5 ? Generation::kRar4 : Generation::kRar5;
+    return Rar4FileFieldsUsual(block) ? Generation::kRar4 : Generation::kRar5;
+}
+
+bool IsMarker(const HeaderBlock& block) {
+    const Generation generation = GenerationOf(block);
+    return generation == Generation::kMarker4 || generation == Generation::kMarker5;
+}
+
+// Every block but a marker, the end block, an archive header that says the
+// headers after it are encrypted, and RAR 5's encryption header: those end
+// the walk, and ClassifyEnd tells them apart.
+bool IsChainBlock(const HeaderBlock& block) {
+    switch (GenerationOf(block)) {
+        case Generation::kRar4: {
+            const unsigned char type = block[k4TypeOffset];
+            if (type == k4EndType) return false;
+            return type != k4ArchiveType || (ReadU16(block, k4FlagsOffset) & k4ArchiveHeadersEncrypted) == 0;
+        }
+        case Generation::kRar5: {
+            const std::uint64_t type = ParseRar5Block(block.data(), kHeaderBlockSize).type;
+            return type != k5EndType && type != k5EncryptionType;
+        }
+        default:
+            return false;
+    }
+}
+
+// A position past the walk's bound, which the walk refuses as a step.
+constexpr std::int64_t kBeyondLastPosition = kLastPosition + 1;
+
+std::int64_t Advance(std::int64_t position, std::uint64_t bytes) {
+    const auto room = static_cast<std::uint64_t>(kLastPosition - std::min(position, kLastPosition));
+    return bytes > room ? kBeyondLastPosition : position + static_cast<std::int64_t>(bytes);
+}
+
+bool Is4FileLike(const HeaderBlock& block) {
+    const unsigned char type = block[k4TypeOffset];
+    return type == k4FileType || type == k4ServiceType;
+}
+
+// RAR 4's data size: the 32 bits at 7 (a file or service header always
+// has them), with the high 32 bits of flag 0100h.
+std::uint64_t Rar4DataSize(const HeaderBlock& block) {
+    const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
+    if (!Is4FileLike(block)) return (flags & k4LongBlock) != 0 ? ReadU32(block, k4DataSizeOffset) : 0;
+    std::uint64_t size = ReadU32(block, k4DataSizeOffset);
+    if ((flags & k4FileLargeSizes) != 0) size |= static_cast<std::uint64_t>(ReadU32(block, k4HighPackedOffset)) << 32;
+    return size;
+}
+
+std::uint64_t Rar4UnpackedSize(const HeaderBlock& block) {
+    std::uint64_t size = ReadU32(block, k4UnpackedSizeOffset);
+    if ((ReadU16(block, k4FlagsOffset) & k4FileLargeSizes) != 0) {
+        size |= static_cast<std::uint64_t>(ReadU32(block, k4HighUnpackedOffset)) << 32;
+    }
+    return size;
+}
+
+std::int64_t RarNextPosition(std::int64_t position, const HeaderBlock& block) {
+    switch (GenerationOf(block)) {
+        case Generation::kMarker4: return position + static_cast<std::int64_t>(sizeof kRar4Marker);
+        case Generation::kMarker5: return position + static_cast<std::int64_t>(sizeof kRar5Marker);
+        case Generation::kRar4: {
+            const std::uint64_t header = ReadU16(block, k4HeaderSizeOffset);
+            return Advance(position, header + std::min<std::uint64_t>(Rar4DataSize(block), kLastPosition));
+        }
+        case Generation::kRar5: {
+            const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+            // The header is at most 2 MiB and the data bounded: the sum cannot wrap.
+            return Advance(position, parsed.headerEnd + std::min<std::uint64_t>(parsed.dataSize, kLastPosition));
+        }
+        default: return position;  // no step: the walk refuses it
+    }
+}
+
+// The name as far as the block holds it, for file headers alone. RAR 4's
+// name field with a Unicode name holds the narrow name before a NUL.
+NameField RarEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
+    switch (GenerationOf(block)) {
+        case Generation::kRar4: {
+            if (block[k4TypeOffset] != k4FileType) return NameOfLength(0, 0);
+            const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
+            const std::size_t nameAt = (flags & k4FileLargeSizes) != 0 ? k4WideNameOffset : k4NameOffset;
+            std::size_t length = ReadU16(block, k4NameSizeOffset);
+            if ((flags & k4FileUnicodeName) != 0) {
+                const int nul = FindNul(block, nameAt, length);
+                if (nul >= 0) length = static_cast<std::size_t>(nul);
+            }
+            return NameOfLength(nameAt, static_cast<std::int16_t>(std::min<std::size_t>(length, INT16_MAX)));
+        }
+        case Generation::kRar5: {
+            const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+            if (parsed.type != k5FileType) return NameOfLength(0, 0);
+            const Rar5File file = ParseRar5File(parsed, block.data(), kHeaderBlockSize);
+            if (!file.ok) return NameOfLength(0, 0);
+            return NameOfLength(file.nameAt, static_cast<std::int16_t>(std::min<std::uint64_t>(file.nameSize, INT16_MAX)));
+        }
+        default: return NameOfLength(0, 0);
+    }
+}
+
+void RarSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
+    originalSize = 0;
+    storedSize = 0;
+    switch (GenerationOf(block)) {
+        case Generation::kRar4:
+            originalSize = ReadS32(block, k4UnpackedSizeOffset);
+            storedSize = ReadS32(block, k4DataSizeOffset);
+            break;
+        case Generation::kRar5: {
+            const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+            storedSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(parsed.dataSize));
+            if (parsed.type != k5FileType && parsed.type != k5ServiceType) break;
+            const Rar5File file = ParseRar5File(parsed, block.data(), kHeaderBlockSize);
+            originalSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(file.unpackedSize));
+            break;
+        }
+        default: break;
+    }
+}
+
+// Seconds since 1601 in 100 ns steps (a Windows FILETIME) to Unix seconds.
+std::int64_t UnixTimeOfFiletime(std::uint64_t filetime) {
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    return static_cast<std::int64_t>(filetime / 10000000) - kSecondsFrom1601To1970;
+}
+
+// The modification time of a RAR 5 file header: the Unix time in the
+// header, else the file-time record in its extra area, as far as `size`
+// bytes hold them.
+bool Rar5ModificationTime(const Rar5Block& parsed, const Rar5File& file, const unsigned char* bytes,
+                          std::size_t size, std::int64_t& unixTime) {
+    if ((file.fileFlags & k5FileUnixTime) != 0) {
+        unixTime = file.unixTime;
+        return true;
+    }
+    if ((parsed.flags & k5HasExtra) == 0 || parsed.extraSize > parsed.headerEnd) return false;
+    const std::size_t areaEnd = std::min(parsed.headerEnd, size);
+    std::size_t at = parsed.headerEnd - static_cast<std::size_t>(parsed.extraSize);
+    while (at < areaEnd) {
+        VarReader reader{bytes, areaEnd, at};
+        const std::uint64_t recordSize = reader.Next();
+        const std::size_t recordAt = reader.at;
+        if (!reader.ok || recordSize == 0 || recordSize > areaEnd - recordAt) return false;
+        VarReader record{bytes, recordAt + static_cast<std::size_t>(recordSize), recordAt};
+        if (record.Next() == k5TimeRecord) {
+            const std::uint64_t flags = record.Next();
+            if ((flags & k5TimeHasModification) == 0 || !record.ok) return false;
+            if ((flags & k5TimeIsUnix) != 0) {
+                unixTime = record.Next32();
+            } else {
+                const std::uint64_t low = record.Next32();
+                const std::uint64_t high = record.Next32();
+                unixTime = UnixTimeOfFiletime(low | high << 32);
+            }
+            return record.ok;
+        }
+        at = recordAt + static_cast<std::size_t>(recordSize);
+    }
+    return false;
+}
+
+EntryStamp RarStamp(const HeaderBlock& block) {
+    if (GenerationOf(block) == Generation::kRar5) {
+        const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+        const Rar5File file = ParseRar5File(parsed, block.data(), kHeaderBlockSize);
+        std::int64_t unixTime = 0;
+        if (file.ok && Rar5ModificationTime(parsed, file, block.data(), kHeaderBlockSize, unixTime)) {
+            const std::int64_t clamped = std::min<std::int64_t>(std::max<std::int64_t>(unixTime, 0), UINT32_MAX);
+            return StampFromUnixTime(static_cast<std::uint32_t>(clamped));
+        }
+        return StampFromDosWords(0, 0);
+    }
+    return StampFromDosWords(ReadU16(block, k4DateOffset), ReadU16(block, k4TimeOffset));
+}
+
+// The method's number, 0 stored to 5 best; kMethodCount and above for
+// others, or for a block that is no file header.
+unsigned MethodNumber(const HeaderBlock& block) {
+    switch (GenerationOf(block)) {
+        case Generation::kRar4:
+            return Is4FileLike(block) ? static_cast<unsigned>(block[k4MethodOffset] - k4StoredMethod) : kMethodCount;
+        case Generation::kRar5: {
+            const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+            const Rar5File file = ParseRar5File(parsed, block.data(), kHeaderBlockSize);
+            return file.ok && (parsed.type == k5FileType || parsed.type == k5ServiceType) ? Rar5Method(file)
+                                                                                         : kMethodCount;
+        }
+        default: return kMethodCount;
+    }
+}
+
+void RarMethodLabel(const HeaderBlock& block, std::string& label) {
+    const unsigned method = MethodNumber(block);
+    if (method >= kMethodCount) return;
+    const std::string name = kMethodNames[method];
+    label.replace(0, name.size(), name);
+}
+
+std::uint32_t RarCheckValue(const HeaderBlock& block) {
+    switch (GenerationOf(block)) {
+        case Generation::kRar4: return ReadU32(block, k4FileCrcOffset);
+        case Generation::kRar5: {
+            const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+            if (parsed.type != k5FileType && parsed.type != k5ServiceType) return 0;
+            return ParseRar5File(parsed, block.data(), kHeaderBlockSize).crc;
+        }
+        default: return 0;
+    }
+}
+
+// The whole header, read from the file; the block's part of it when the
+// file brings less (closed, or cut short).
+std::string WholeHeader(const EntryContext& entry, std::size_t length) {
+    std::string bytes = entry.HeaderBytes(0, length);
+    if (bytes.size() < std::min(length, kHeaderBlockSize)) {
+        bytes.assign(reinterpret_cast<const char*>(entry.block.data()), std::min(length, kHeaderBlockSize));
+    }
+    return bytes;
+}
+
+// Appends code point `c` as UTF-8.
+void AppendUtf8(std::string& text, std::uint32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | c >> 6);
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | c >> 12);
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | c >> 18);
+        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
+std::string Utf8OfUtf16(const std::u16string& units) {
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(text, c);
+    }
+    return text;
+}
+
+// RAR 3's encoded Unicode name (after the narrow name's NUL), decoded: a
+// high byte, then groups of four items led by a flag byte, two bits an item
+// from the top. Every read is bounded by the field, and the name by the
+// field's length (no item yields more characters than it has bytes, but a
+// run of the narrow name is bounded by it too).
+std::u16string DecodeRar4UnicodeName(const std::string& narrow, const unsigned char* encoded, std::size_t size) {
+    std::u16string name;
+    if (size == 0) return name;
+    const std::size_t most = narrow.size() + size;
+    std::size_t at = 0;
+    const char16_t high = static_cast<char16_t>(encoded[at++] << 8);
+    unsigned flags = 0;
+    int flagBits = 0;
+    while (at < size && name.size() < most) {
+        if (flagBits == 0) {
+            flags = encoded[at++];
+            flagBits = 8;
+            if (at >= size) break;
+        }
+        switch (flags >> 6 & 3) {
+            case 0: name += static_cast<char16_t>(encoded[at++]); break;
+            case 1: name += static_cast<char16_t>(high | encoded[at++]); break;
+            case 2:
+                if (size - at < 2) return name;
+                name += static_cast<char16_t>(encoded[at] | encoded[at + 1] << 8);
+                at += 2;
+                break;
+            default: {
+                const unsigned length = encoded[at++];
+                if ((length & 0x80) != 0) {
+                    if (at >= size) return name;
+                    const unsigned char correction = encoded[at++];
+                    for (unsigned n = (length & 0x7F) + 2; n > 0 && name.size() < narrow.size(); --n) {
+                        const auto byte = static_cast<unsigned char>(narrow[name.size()] + correction);
+                        name += static_cast<char16_t>(high | byte);
+                    }
+                } else {
+                    for (unsigned n = length + 2; n > 0 && name.size() < narrow.size(); --n) {
+                        name += static_cast<char16_t>(static_cast<unsigned char>(narrow[name.size()]));
+                    }
+                }
+                break;
+            }
+        }
+        flags = flags << 2 & 0xFF;
+        flagBits -= 2;
+    }
+    const std::size_t nul = name.find(u'\0');
+    if (nul != std::u16string::npos) name.resize(nul);
+    return name;
+}
+
+HostSystem Rar4Host(unsigned char host) {
+    switch (host) {
+        case 0: return HostSystem::kDos;
+        case 1: return HostSystem::kOs2;
+        case 2: return HostSystem::kWindows;
+        case 3: return HostSystem::kUnix;
+        case 4: return HostSystem::kMac;
+        default: return HostSystem::kOther;
+    }
+}
+
+void Describe4(const EntryContext& entry, EntryInfo& info) {
+    const HeaderBlock& block = entry.block;
+    const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
+    const unsigned char host = block[k4HostOffset];
+    const std::string header = WholeHeader(entry, ReadU16(block, k4HeaderSizeOffset));
+    const std::size_t nameAt = (flags & k4FileLargeSizes) != 0 ? k4WideNameOffset : k4NameOffset;
+    const std::size_t nameSize = ReadU16(block, k4NameSizeOffset);
+    const std::string field = nameAt < header.size() ? header.substr(nameAt, nameSize) : std::string();
+    const std::size_t nul = field.find('\0');
+    if ((flags & k4FileUnicodeName) != 0 && nul == std::string::npos) {
+        // A Unicode name without a narrow one is UTF-8 as it stands.
+        info.path = field;
+        info.pathIsUtf8 = IsValidUtf8(field);
+    } else if ((flags & k4FileUnicodeName) != 0) {
+        const std::string narrow = field.substr(0, nul);
+        const auto* encoded = reinterpret_cast<const unsigned char*>(field.data()) + nul + 1;
+        info.path = Utf8OfUtf16(DecodeRar4UnicodeName(narrow, encoded, field.size() - nul - 1));
+        info.pathIsUtf8 = true;
+    } else {
+        info.path = field.substr(0, nul);
+        info.pathIsUtf8 = host == k4HostUnix && IsValidUtf8(info.path);
+    }
+    UseForwardSlashes(info.path);
+    info.originalSize = Rar4UnpackedSize(block);
+    info.storedSize = Rar4DataSize(block);
+    info.checkValue = ReadU32(block, k4FileCrcOffset);
+    info.checkValueBits = 32;
+    info.timeKind = EntryTimeKind::kDos;
+    info.dosTime = ReadU16(block, k4TimeOffset);
+    info.dosDate = ReadU16(block, k4DateOffset);
+    const unsigned method = MethodNumber(block);
+    info.method = method < kMethodCount ? kMethodNames[method] : "method " + std::to_string(block[k4MethodOffset]);
+    info.isDirectory = (flags & k4FileDirectoryBits) == k4FileDirectoryBits;
+    info.isEncrypted = (flags & k4FileEncrypted) != 0;
+    info.host = Rar4Host(host);
+    info.splitBefore = (flags & k4FileSplitBefore) != 0;
+    info.splitAfter = (flags & k4FileSplitAfter) != 0;
+}
+
+// Whether the extra area holds a record of `type`.
+bool Rar5HasRecord(const Rar5Block& parsed, const std::string& header, std::uint64_t type) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+    const std::size_t areaEnd = std::min(parsed.headerEnd, header.size());
+    if ((parsed.flags & k5HasExtra) == 0) return false;
+    std::size_t at = parsed.headerEnd - static_cast<std::size_t>(parsed.extraSize);
+    while (at < areaEnd) {
+        VarReader reader{bytes, areaEnd, at};
+        const std::uint64_t recordSize = reader.Next();
+        if (!reader.ok || recordSize == 0 || recordSize > areaEnd - reader.at) return false;
+        VarReader record{bytes, reader.at + static_cast<std::size_t>(recordSize), reader.at};
+        if (record.Next() == type && record.ok) return true;
+        at = reader.at + static_cast<std::size_t>(recordSize);
+    }
+    return false;
+}
+
+void Describe5(const EntryContext& entry, EntryInfo& info) {
+    const Rar5Block fromBlock = ParseRar5Block(entry.block.data(), kHeaderBlockSize);
+    if (!fromBlock.ok) return;
+    const std::string header = WholeHeader(entry, fromBlock.headerEnd);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+    const Rar5Block parsed = ParseRar5Block(bytes, header.size());
+    if (!parsed.ok) return;
+    const Rar5File file = ParseRar5File(parsed, bytes, header.size());
+    if (!file.ok) return;
+    const std::size_t nameEnd = std::min<std::uint64_t>(file.nameAt + file.nameSize, std::min(header.size(), parsed.headerEnd));
+    info.path = file.nameAt < nameEnd ? header.substr(file.nameAt, nameEnd - file.nameAt) : std::string();
+    info.pathIsUtf8 = IsValidUtf8(info.path);
+    info.originalSize = file.unpackedSize;
+    info.storedSize = parsed.dataSize;
+    info.checkValue = file.crc;
+    info.checkValueBits = 32;
+    std::int64_t unixTime = 0;
+    if (Rar5ModificationTime(parsed, file, bytes, header.size(), unixTime)) {
+        info.timeKind = EntryTimeKind::kUnix;
+        info.unixTime = unixTime;
+    }
+    const unsigned method = Rar5Method(file);
+    info.method = method < kMethodCount ? kMethodNames[method] : "method " + std::to_string(method);
+    info.isDirectory = (file.fileFlags & k5FileDirectory) != 0;
+    info.isEncrypted = Rar5HasRecord(parsed, header, k5EncryptionRecord);
+    info.host = file.host == k5HostUnix ? HostSystem::kUnix : file.host == 0 ? HostSystem::kWindows : HostSystem::kOther;
+    info.splitBefore = (parsed.flags & k5SplitBefore) != 0;
+    info.splitAfter = (parsed.flags & k5SplitAfter) != 0;
+}
+
+void RarDescribe(const EntryContext& entry, EntryInfo& info) {
+    switch (GenerationOf(entry.block)) {
+        case Generation::kRar4:
+            if (Is4FileLike(entry.block)) {
+                Describe4(entry, info);
+                return;
+            }
+            break;
+        case Generation::kRar5: {
+            const std::uint64_t type = ParseRar5Block(entry.block.data(), kHeaderBlockSize).type;
+            if (type == k5FileType || type == k5ServiceType) {
+                Describe5(entry, info);
+                return;
+            }
+            break;
+        }
+        default: break;
+    }
+    DescribeFromBlock(kRarRules, entry.block, info);
+}
+
+// The header CRC of the block at `at` of the file (0-based), as far as its
+// bytes are there: damage when it does not hold.
+Finding CheckHeaderAt(const ArchiveFile& file, std::int64_t at, const HeaderBlock& block) {
+    std::string header;
+    bool holds = false;
+    switch (GenerationOf(block)) {
+        case Generation::kMarker4:
+        case Generation::kMarker5:
+            return Finding{};  // fixed bytes, no CRC
+        case Generation::kRar4: {
+            header.resize(ReadU16(block, k4HeaderSizeOffset));
+            header.resize(file.readAt(file.handle, at, header));
+            if (header.size() < ReadU16(block, k4HeaderSizeOffset)) return Damage(at, "the header is cut short");
+            holds = Rar4CrcHolds(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+            break;
+        }
+        case Generation::kRar5: {
+            const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+            header.resize(parsed.headerEnd);
+            header.resize(file.readAt(file.handle, at, header));
+            if (header.size() < parsed.headerEnd) return Damage(at, "the header is cut short");
+            holds = Rar5CrcHolds(parsed, reinterpret_cast<const unsigned char*>(header.data()), header.size());
+            break;
+        }
+        default: return Damage(at, "not a header");
+    }
+    return holds ? Finding{} : Damage(at, "header CRC error");
+}
+
+Finding RarCheckHeader(const EntryContext& entry) {
+    return CheckHeaderAt(entry.file, entry.position - 1, entry.block);
+}
+
+// The block at the 0-based `at`, and whether the file held any of it.
+HeaderBlock BlockAt(const ArchiveFile& file, std::int64_t at, std::size_t& bytesRead) {
+    std::string text(kHeaderBlockSize, '\0');
+    bytesRead = file.readAt(file.handle, at, text);
+    HeaderBlock block{};
+    std::copy_n(text.begin(), std::min(bytesRead, kHeaderBlockSize), block.begin());
+    return block;
+}
+
+// RAR 4: the end block's volume number (0 for the first volume), with end
+// flag 0008h; else the archive header's first-volume flag.
+std::int64_t Rar4Volume(const EndContext& end) {
+    const std::uint16_t flags = ReadU16(end.block, k4FlagsOffset);
+    if ((flags & k4EndVolumeNumber) != 0) {
+        const std::size_t at = k4EndVolumeOffset + ((flags & k4EndDataCrc) != 0 ? 4 : 0);
+        return std::int64_t{ReadU16(end.block, at)} + 1;
+    }
+    std::size_t bytesRead = 0;
+    const HeaderBlock archive = BlockAt(end.file, end.archiveStart + static_cast<std::int64_t>(sizeof kRar4Marker), bytesRead);
+    const std::uint16_t archiveFlags = ReadU16(archive, k4FlagsOffset);
+    const bool firstVolume = archive[k4TypeOffset] == k4ArchiveType && (archiveFlags & k4ArchiveVolume) != 0 &&
+                             (archiveFlags & k4ArchiveFirstVolume) != 0;
+    return firstVolume ? 1 : 0;
+}
+
+// RAR 5: the main header after the marker: the volume number (absent in
+// the first volume) + 1.
+std::int64_t Rar5Volume(const EndContext& end) {
+    std::size_t bytesRead = 0;
+    const HeaderBlock main = BlockAt(end.file, end.archiveStart + static_cast<std::int64_t>(sizeof kRar5Marker), bytesRead);
+    const Rar5Block parsed = ParseRar5Block(main.data(), kHeaderBlockSize);
+    if (!parsed.ok || parsed.type != k5MainType) return 0;
+    VarReader reader{main.data(), std::min(parsed.headerEnd, kHeaderBlockSize), parsed.fieldsAt};
+    const std::uint64_t flags = reader.Next();
+    if ((flags & k5ArchiveVolume) == 0) return 0;
+    if ((flags & k5ArchiveVolumeNumber) == 0) return 1;
+    const std::uint64_t number = reader.Next();
+    return reader.ok && number < static_cast<std::uint64_t>(INT32_MAX) ? static_cast<std::int64_t>(number) + 1 : 0;
+}
+
+// The walk ends properly at the end block; an archive of RAR 1.5 to 4 also
+// at the end of the file (early versions write no end block). Headers that
+// are encrypted cannot be read without the password: not damage.
+Finding RarClassifyEnd(const EndContext& end) {
+    const std::int64_t at = end.position - 1;
+    std::size_t markerBytes = 0;
+    const HeaderBlock marker = BlockAt(end.file, end.archiveStart, markerBytes);
+    const bool rar5 = HasBytes(marker, 0, kRar5Marker);
+    if (end.bytesRead == 0) {
+        if (!rar5) return Finding{};
+        return Damage(at, "the end of archive header is missing");
+    }
+    Finding finding;
+    switch (GenerationOf(end.block)) {
+        case Generation::kRar4:
+            if (end.block[k4TypeOffset] == k4ArchiveType) return Unreadable(at, "headers are encrypted");
+            if (end.block[k4TypeOffset] != k4EndType) break;
+            finding = CheckHeaderAt(end.file, at, end.block);
+            if (!finding.damaged) finding.volume = Rar4Volume(end);
+            return finding;
+        case Generation::kRar5: {
+            const std::uint64_t type = ParseRar5Block(end.block.data(), kHeaderBlockSize).type;
+            if (type == k5EncryptionType) return Unreadable(at, "headers are encrypted");
+            if (type != k5EndType) break;
+            finding = CheckHeaderAt(end.file, at, end.block);
+            if (!finding.damaged) finding.volume = Rar5Volume(end);
+            return finding;
+        }
+        default: break;
+    }
+    return Damage(at, "not a header");
+}
+
+bool RarSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at) {
+    return HasBytesAt(bytes, size, at, kRar4Marker) || HasBytesAt(bytes, size, at, kRar5Marker);
+}
+
+}  // namespace
+
+constexpr FormatRules kRarRules = RulesBuilder(KindRar)
+                                      .HeaderChain(IsMarker, IsChainBlock)
+                                      .NextPosition(RarNextPosition)
+                                      .EntryName(RarEntryName)
+                                      .Sizes(RarSizes)
+                                      .Stamp(RarStamp)
+                                      .MethodLabel(RarMethodLabel)
+                                      .CheckValue32(RarCheckValue)
+                                      .Describe(RarDescribe)
+                                      .ClassifyEnd(RarClassifyEnd)
+                                      .CheckHeader(RarCheckHeader)
+                                      .SignatureAt(RarSignatureAt)
+                                      .Build();
+
+}  // namespace detail
+}  // namespace archives
