@@ -76,10 +76,11 @@ void NameArcMethod(unsigned method, std::string& name) {
 
 void ArcDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    // The whole 13-byte field when it has no NUL.
-    const int nul = FindNul(block, kArcNameOffset, kArcNameWidth);
+    // The whole 13-byte field when it has no NUL; no more than the file holds.
+    const std::size_t field = std::min(kArcNameWidth, entry.blockBytes > kArcNameOffset ? entry.blockBytes - kArcNameOffset : 0);
+    const int nul = FindNul(block, kArcNameOffset, field);
     info.path.assign(reinterpret_cast<const char*>(block.data() + kArcNameOffset),
-                     nul < 0 ? kArcNameWidth : static_cast<std::size_t>(nul));
+                     nul < 0 ? field : static_cast<std::size_t>(nul));
     UseForwardSlashes(info.path);
     const bool shortHeader = block[kArcMethodOffset] == kArcShortHeaderMethod;
     info.storedSize = ReadU32(block, kArcStoredSizeOffset);

@@ -123,6 +123,7 @@ struct ArchiveState {
     // For GetEntryInfo: where the current entry's header starts, and the
     // 64-bit sizes the kind's rules found beyond its header block.
     std::int64_t entryPosition = 0;
+    std::size_t headerBytes = kHeaderBlockSize;  // of the header block, those that came from the file
     detail::LargeSizes largeSizes;
 
     // A walk opened by OpenArchiveAt checks, as it goes, what its verdict
@@ -357,7 +358,8 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
     if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
     if (rules.checkHeader != nullptr) {
-        NoteDamage(check, rules.checkHeader(detail::EntryContext{state.header, position, file, state.largeSizes}));
+        NoteDamage(check, rules.checkHeader(
+                              detail::EntryContext{state.header, position, file, state.largeSizes, state.headerBytes}));
         if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     }
     if (rules.shape != WalkShape::kHeaderChain) return;
@@ -421,10 +423,11 @@ void FinishCheck(ArchiveState& state) {
 // complete it and keep the trailer its step passes over, and puts the file
 // back at the header's first byte.
 void StandOnEntry(const FormatRules& rules, std::int16_t handle, const PatternField& pattern,
-                  const std::string& headerText, std::int64_t position) {
+                  const std::string& headerText, std::int64_t position, std::int16_t bytesRead) {
     SaveArchiveState(handle, rules.kind, pattern, headerText);
     ArchiveState& state = StoredState();
     state.entryPosition = position;
+    state.headerBytes = bytesRead > 0 ? std::min<std::size_t>(static_cast<std::size_t>(bytesRead), kHeaderBlockSize) : 0;
     if (rules.settleEntry != nullptr) {
         const detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
         state.trailer = rules.settleEntry(position, state.header, file, state.largeSizes);
@@ -522,7 +525,8 @@ void ContinueOpening(Opening& opening, const std::string& workingPattern, std::s
 
     bool found = false;
     if (status == kStatusOk) {
-        StandOnEntry(rules, opening.handle, PatternFieldOf(workingPattern), headerText, opening.entryPosition);
+        StandOnEntry(rules, opening.handle, PatternFieldOf(workingPattern), headerText, opening.entryPosition,
+                     opening.readCount);
         found = CurrentEntryMatches(workingPattern);
     }
     if (!found || status != kStatusOk) FindNextEntry(status);
@@ -614,7 +618,7 @@ void FindNextEntry(std::int16_t& status) {
                 break;
         }
         if (status == kStatusOk) {
-            StandOnEntry(*rules, state.handle, storedPattern, headerText, target);
+            StandOnEntry(*rules, state.handle, storedPattern, headerText, target, count);
             found = CurrentEntryMatches(pattern);
         }
     }
@@ -743,7 +747,8 @@ void GetEntryInfo(EntryInfo& info) {
     if (state.rules == nullptr) return;
     // After CloseArchive the handle is 0, and every read brings nothing.
     const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
-    const detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
+    detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
+    entry.blockBytes = state.headerBytes;
     std::int64_t walkPosition = 0;
     if (state.handle != 0) dossupport::CurrentPositionLong(state.handle, walkPosition);
     state.rules->describe(entry, info);
@@ -768,6 +773,15 @@ constexpr int kMostTrialWalks = 16;
 // bid first: their bid is the surest. RAR's seven marker bytes are as sure
 // a bid; it is recognised by content alone, so it must be in this list.
 constexpr std::int16_t kRecognitionOrder[] = {KindArj, KindRar, KindLzh, KindZoo, KindZip, KindArc};
+
+// A DOS or Windows program ("MZ") or an ELF one, as self-extracting
+// archives begin.
+bool IsProgram(const HeaderBlock& block, std::size_t bytesRead) {
+    constexpr unsigned char kDosProgram[] = {'M', 'Z'};
+    constexpr unsigned char kElfProgram[] = {0x7F, 'E', 'L', 'F'};
+    return (bytesRead >= 2 && detail::HasBytes(block, 0, kDosProgram)) ||
+           (bytesRead >= 4 && detail::HasBytes(block, 0, kElfProgram));
+}
 
 bool HasExtensionOf(const std::string& fileName, const FormatRules& rules) {
     const std::size_t dot = fileName.rfind('.');
@@ -908,7 +922,10 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
             status = kStatusOk;
         }
     }
-    if (status != kStatusOk && bytesRead > 0) {
+    // Only a program carries an archive after itself: a file whose first
+    // header is damaged is no program, and an intact header found further on
+    // must not pass for a whole archive.
+    if (status != kStatusOk && IsProgram(block, bytesRead)) {
         kind = FindAfterProgram(fileName, file, fileSize, offset);
         if (kind != KindNone) status = kStatusOk;
     }

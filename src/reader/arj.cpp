@@ -133,16 +133,17 @@ void ArjPath(const EntryContext& entry, std::string& path) {
         path.clear();
         return;
     }
-    const std::size_t blockEnd = std::min(headerEnd, kHeaderBlockSize);
+    const std::size_t validEnd = std::min(entry.blockBytes, kHeaderBlockSize);
+    const std::size_t blockEnd = std::min(headerEnd, validEnd);
     const auto* blockName = reinterpret_cast<const char*>(block.data() + std::min(nameOffset, kHeaderBlockSize));
     const int nul = nameOffset < blockEnd ? FindNul(block, nameOffset, blockEnd - nameOffset) : -1;
-    if (nul >= 0 || headerEnd <= kHeaderBlockSize) {
+    if (nul >= 0 || headerEnd <= validEnd) {
         const std::size_t inBlock = nameOffset < blockEnd ? blockEnd - nameOffset : 0;
         path.assign(blockName, nul >= 0 ? static_cast<std::size_t>(nul) : inBlock);
         return;
     }
     const std::string bytes = entry.HeaderBytes(nameOffset, headerEnd - nameOffset);
-    if (bytes.size() + nameOffset <= kHeaderBlockSize) {
+    if (bytes.size() + nameOffset <= validEnd) {
         path.assign(blockName, blockEnd > nameOffset ? blockEnd - nameOffset : 0);
         return;
     }

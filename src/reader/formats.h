@@ -164,6 +164,22 @@ struct EntryContext {
     std::int64_t position;  // 1-based
     const ArchiveFile& file;
     const LargeSizes& largeSizes;
+    // The bytes of the block that came from the file: fewer than the block's
+    // size where the file ends within it (the rest are blanks, not header).
+    std::size_t blockBytes = kHeaderBlockSize;
+
+    // `length` bytes of the header from `offset`: from the block where the
+    // file's bytes in it hold them, else from the file; fewer at the end of
+    // the file, and only the block's part once the file is closed.
+    std::string Slice(std::size_t offset, std::size_t length) const {
+        const std::size_t valid = std::min(blockBytes, kHeaderBlockSize);
+        const auto* bytes = reinterpret_cast<const char*>(block.data());
+        if (offset <= valid && length <= valid - offset) return std::string(bytes + offset, length);
+        if (offset >= valid) return HeaderBytes(offset, length);
+        std::string slice = HeaderBytes(offset, length);
+        // Closed: what the block holds.
+        return slice.empty() ? std::string(bytes + offset, valid - offset) : slice;
+    }
 
     // Reads `length` bytes of the entry's header from `offset` (0-based,
     // from the header's first byte); fewer at the end of the file, none when

@@ -454,7 +454,8 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
     const std::size_t extraLength = ReadU16(block, kZipExtraLengthOffset);
-    const std::size_t nameInBlock = std::min(nameLength, kHeaderBlockSize - kZipNameOffset);
+    const std::size_t blockEnd = std::max(std::min(entry.blockBytes, kHeaderBlockSize), kZipNameOffset);
+    const std::size_t nameInBlock = std::min(nameLength, blockEnd - kZipNameOffset);
     const auto* blockName = reinterpret_cast<const char*>(block.data() + kZipNameOffset);
 
     // The name and the extra field, read beyond the block only where they
@@ -462,7 +463,7 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     std::string beyond;
     const unsigned char* extraBytes = nullptr;
     std::size_t extraGot = 0;
-    if (kZipNameOffset + nameLength + extraLength <= kHeaderBlockSize) {
+    if (kZipNameOffset + nameLength + extraLength <= blockEnd) {
         info.path.assign(blockName, nameLength);
         extraBytes = block.data() + kZipNameOffset + nameLength;
         extraGot = extraLength;

@@ -79,11 +79,7 @@ constexpr std::size_t kZooSystemIdSize = 2;
 // `length` bytes of the entry from `offset`: from the block where it holds
 // them, else from the file; fewer at the end of the file.
 std::string EntrySlice(const EntryContext& entry, std::size_t offset, std::size_t length) {
-    const auto* block = reinterpret_cast<const char*>(entry.block.data());
-    if (offset <= kHeaderBlockSize && length <= kHeaderBlockSize - offset) return std::string(block + offset, length);
-    if (offset >= kHeaderBlockSize) return entry.HeaderBytes(offset, length);
-    const std::size_t inBlock = kHeaderBlockSize - offset;
-    return std::string(block + offset, inBlock) + entry.HeaderBytes(kHeaderBlockSize, length - inBlock);
+    return entry.Slice(offset, length);
 }
 
 // The bytes before the first NUL.

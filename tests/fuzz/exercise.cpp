@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "json_reader.h"
@@ -338,13 +341,107 @@ std::size_t CodePoints(const std::string& utf8) {
     return count;
 }
 
-// arcscan's table and JSON Lines for the walk of *.* and of the second
-// pattern: exit status, messages, one row or record per entry, nothing that
-// a terminal would take as a control sequence, JSON that parses.
-std::string CheckScan(const std::string& name, const Walk& all, const std::string& pattern, const Walk& some) {
-    std::int16_t kind = 0, examined = 0;
-    archives::ExamineArchive(name, kind, examined);
-    const int expectedExit = examined == archives::kStatusOk ? scan::kExitListed : scan::kExitFailed;
+// What a walk that checks itself gave: the entries' descriptions and the
+// verdict.
+struct CheckedWalk {
+    std::vector<archives::EntryInfo> entries;
+    archives::ArchiveVerdict verdict;
+    std::int16_t openStatus = 0;
+};
+
+constexpr std::int16_t kEveryKind[] = {archives::KindArc, archives::KindLzh, archives::KindZip,
+                                       archives::KindZoo, archives::KindArj, archives::KindRar};
+
+// The entry's full description: whatever the header says, it stays within
+// what the file can hold, and says what a description must say.
+std::string DescriptionAtEntry(std::int64_t fileSize, archives::EntryInfo& info) {
+    archives::GetEntryInfo(info);
+    if (static_cast<std::int64_t>(info.path.size()) > fileSize) return Describe("a path longer than the file", static_cast<long>(info.path.size()));
+    if (info.checkValueBits != 16 && info.checkValueBits != 32) return Describe("a check value of bits", info.checkValueBits);
+    if (info.checkValueBits == 16 && info.checkValue > 0xFFFF) return "a 16-bit check value above FFFFh";
+    if (info.timeKind == archives::EntryTimeKind::kNone) return "an entry without a time";
+    if (info.method.empty()) return "an entry without a method name";
+    return "";
+}
+
+// Opens the file as `kind` at `offset` and walks it to the end with the
+// verdict's checks: every walk ends, moves forward, and gets exactly one
+// verdict whose damage lies within the file.
+std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64_t offset, std::int64_t fileSize,
+                          const std::string& pattern, CheckedWalk& walk) {
+    std::int16_t status = 0;
+    archives::OpenArchiveAt(name, kind, offset, pattern, status);
+    walk.openStatus = status;
+    std::int64_t steps = 0;
+    while (status == archives::kStatusOk) {
+        if (++steps > fileSize) return "a checked walk stood on more entries than the file has bytes";
+        archives::EntryInfo info;
+        const std::string broken = DescriptionAtEntry(fileSize, info);
+        if (!broken.empty()) return broken;
+        walk.entries.push_back(info);
+        archives::FindNextEntry(status);
+    }
+    if (!IsEndStatus(status)) return Describe("a checked walk ended with the status", status);
+    archives::GetArchiveVerdict(walk.verdict);
+    archives::CloseArchive();
+    const archives::ArchiveVerdict& verdict = walk.verdict;
+    switch (verdict.verdict) {
+        case archives::Verdict::kComplete:
+            if (verdict.problemOffset != -1 || !verdict.problem.empty()) return "a complete walk with a problem";
+            break;
+        case archives::Verdict::kDamaged:
+        case archives::Verdict::kUnreadable:
+            if (verdict.problemOffset < 0 || verdict.problemOffset > fileSize) {
+                return Describe("a problem outside the file, at", static_cast<long>(verdict.problemOffset));
+            }
+            if (verdict.problem.empty()) return "a problem without words";
+            break;
+        case archives::Verdict::kNotEnded:
+            return "a walk that ended without a verdict";
+    }
+    if (verdict.entries > static_cast<std::uint64_t>(fileSize)) return "more entries in the verdict than file bytes";
+    if (pattern == "*.*" && walk.entries.size() > verdict.entries) return "entries listed that the verdict does not count";
+    return "";
+}
+
+// Recognition by content, then a checked walk where it points; and the file
+// forced to be every kind at its start.
+std::string CheckRecognition(const std::string& name, std::int64_t fileSize, std::int16_t& kind, std::int64_t& offset,
+                             CheckedWalk& found) {
+    std::int16_t status = -2;
+    kind = -1;
+    offset = -1;
+    archives::IdentifyArchive(name, kind, offset, status);
+    if (status == archives::kStatusOk) {
+        if (offset < 0 || offset >= std::max<std::int64_t>(fileSize, 1)) return "an archive found outside the file";
+        if (std::find(std::begin(kEveryKind), std::end(kEveryKind), kind) == std::end(kEveryKind)) {
+            return Describe("IdentifyArchive found the kind", kind);
+        }
+        const std::string broken = CheckedWalkOf(name, kind, offset, fileSize, "*.*", found);
+        if (!broken.empty()) return "identified: " + broken;
+    } else if (status != archives::kStatusUnusable || kind != archives::KindNone) {
+        return Describe("IdentifyArchive gave the status", status);
+    }
+    for (const std::int16_t forced : kEveryKind) {
+        CheckedWalk walk;
+        const std::string broken = CheckedWalkOf(name, forced, 0, fileSize, "*.*", walk);
+        if (!broken.empty()) return Describe("as kind", forced) + ": " + broken;
+    }
+    return "";
+}
+
+// arcscan's table and JSON Lines: one entry record per entry the checked
+// walk gave, then exactly one archive record with one of the four verdicts;
+// the exit status follows the verdict; nothing that a terminal would take as
+// a control sequence; JSON that parses.
+std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t offset, const std::string& pattern) {
+    CheckedWalk some;
+    if (kind != archives::KindNone) {
+        const std::string broken = CheckedWalkOf(name, kind, offset, std::numeric_limits<std::int64_t>::max(), pattern, some);
+        if (!broken.empty()) return broken;
+    }
+    const bool complete = kind != archives::KindNone && some.verdict.verdict == archives::Verdict::kComplete;
+    const int expectedExit = complete ? scan::kExitListed : scan::kExitFailed;
 
     scan::Options options;
     options.archives = {name};
@@ -353,20 +450,19 @@ std::string CheckScan(const std::string& name, const Walk& all, const std::strin
     std::string broken = ScanThrough(options, exitStatus, table, messages);
     if (!broken.empty()) return broken;
     if (exitStatus != expectedExit) return Describe("the table exited with", exitStatus);
-    if (messages.empty() != (all.openStatus == archives::kStatusOk)) return "the table's messages do not fit the walk";
     if (!messages.empty() && messages.rfind("arcscan: " + name + ": ", 0) != 0) return "a message without the archive";
-    std::size_t lines = 0, glyphs = 0;
+    std::size_t glyphs = 0;
     std::size_t start = 0;
     for (std::size_t end = table.find('\n'); end != std::string::npos; end = table.find('\n', start)) {
         if (!IsSafeForTerminal(table.substr(start, end - start), glyphs)) return "a table line with a control character";
-        ++lines;
         start = end + 1;
     }
     if (start != table.size()) return "the table does not end with a line end";
-    // A heading of three lines and totals of two around one row per entry.
-    const std::size_t rows = all.openStatus == archives::kStatusOk ? all.entries.size() : 0;
-    if (expectedExit == scan::kExitListed && lines != rows + 5) return Describe("table lines", static_cast<long>(lines));
-    if (expectedExit == scan::kExitFailed && lines != 0) return "a table for an archive that failed";
+    start = 0;
+    for (std::size_t end = messages.find('\n'); end != std::string::npos; end = messages.find('\n', start)) {
+        if (!IsSafeForTerminal(messages.substr(start, end - start), glyphs)) return "a message with a control character";
+        start = end + 1;
+    }
 
     options.json = true;
     options.pattern = pattern;
@@ -374,17 +470,28 @@ std::string CheckScan(const std::string& name, const Walk& all, const std::strin
     broken = ScanThrough(options, exitStatus, records, messages);
     if (!broken.empty()) return broken;
     if (exitStatus != expectedExit) return Describe("the JSON listing exited with", exitStatus);
-    std::size_t index = 0;
+    std::size_t index = 0, archiveRecords = 0;
     start = 0;
     for (std::size_t end = records.find('\n'); end != std::string::npos; end = records.find('\n', start)) {
         const testjson::Value record = testjson::Value::parse(records.substr(start, end - start), nullptr, false);
         start = end + 1;
         if (record.is_discarded() || !record.is_object()) return "a JSON line that does not parse";
-        if (index >= some.entries.size()) return "more JSON records than entries";
         if (record.value("archive", "") != name) return "a JSON record for another archive";
+        if (archiveRecords != 0) return "a JSON record after the archive record";
+        if (record.value("type", "") == "archive") {
+            ++archiveRecords;
+            const std::string verdict = record.value("verdict", "");
+            if (verdict != "complete" && verdict != "damaged" && verdict != "not an archive" && verdict != "unreadable") {
+                return "an archive record with the verdict " + verdict;
+            }
+            if ((verdict == "complete") != complete) return "the archive record's verdict differs from the walk's";
+            continue;
+        }
+        if (record.value("type", "") != "entry") return "a JSON record that is neither an entry nor an archive";
+        if (index >= some.entries.size()) return "more JSON records than entries";
         // A DOS name: one glyph per byte. A UTF-8 name: at most one
         // character per byte (a byte that is not UTF-8 becomes U+FFFD).
-        const Entry& entry = some.entries[index];
+        const archives::EntryInfo& entry = some.entries[index];
         const std::size_t characters = CodePoints(record.value("name", ""));
         if (entry.pathIsUtf8 ? characters > entry.path.size() : characters != entry.path.size()) {
             return "a JSON name that is not one character per name byte";
@@ -392,8 +499,8 @@ std::string CheckScan(const std::string& name, const Walk& all, const std::strin
         ++index;
     }
     if (start != records.size()) return "the JSON listing does not end with a line end";
-    const std::size_t expectedRecords = some.openStatus == archives::kStatusOk ? some.entries.size() : 0;
-    if (index != expectedRecords) return Describe("JSON records", static_cast<long>(index));
+    if (archiveRecords != 1) return Describe("archive records", static_cast<long>(archiveRecords));
+    if (index != some.entries.size()) return Describe("JSON records", static_cast<long>(index));
     return "";
 }
 
@@ -421,7 +528,13 @@ std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsi
     broken = CheckListing(name, all);
     if (!broken.empty()) return "listing: " + broken;
 
-    broken = CheckScan(name, all, pattern, some);
+    std::int16_t kind = archives::KindNone;
+    std::int64_t offset = 0;
+    CheckedWalk found;
+    broken = CheckRecognition(name, fileSize, kind, offset, found);
+    if (!broken.empty()) return "recognition: " + broken;
+
+    broken = CheckScan(name, kind, offset, pattern);
     if (!broken.empty()) return "arcscan: " + broken;
 
     if (LowestFreeDescriptor() != freeBefore) return "a file descriptor was left open";

@@ -118,7 +118,7 @@ TEST_P(ShrinkingFileTest, WalkEndsWithTheNamesItCouldStillRead) {
     ASSERT_GT(bytes.size(), 2u * 65536);
     TempDir dir;
     ChangeDirectory here(dir.path());
-    for (const std::size_t cut : {std::size_t{0}, std::size_t{40}, bytes.size() / 3, bytes.size() - 2000}) {
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{40}, bytes.size() / 3, bytes.size() / 3 * 2}) {
         WriteFile(kind.fileName, bytes);
         const Walk walk = WalkArchive(kind.fileName, [&] { ASSERT_EQ(truncate(kind.fileName, cut), 0); });
         EXPECT_EQ(walk.openStatus, 0) << cut;
@@ -470,15 +470,28 @@ TEST(ManyArchivesTest, GoodOnesAreListedWholeAndEveryBadOneIsNamed) {
     const RunResult result = testing_support::Run(argv, options);
     EXPECT_EQ(result.exitCode, 1);
 
+    // Entry records for the good ones; an archive record for every name, in
+    // order, complete for the good ones only.
     std::map<std::string, Names> listed;
+    Names concluded;
+    Names incomplete;
     std::size_t start = 0;
     for (std::size_t end = result.out.find('\n'); end != std::string::npos; end = result.out.find('\n', start)) {
         const testjson::Value record = testjson::Value::parse(result.out.substr(start, end - start));
-        listed[record["archive"].get<std::string>()].push_back(record["name"].get<std::string>());
         start = end + 1;
+        const std::string archive = record["archive"].get<std::string>();
+        if (record["type"].get<std::string>() == "entry") {
+            listed[archive].push_back(record["name"].get<std::string>());
+            continue;
+        }
+        concluded.push_back(archive);
+        if (record["verdict"].get<std::string>() != "complete") incomplete.push_back(archive);
     }
     EXPECT_EQ(listed, good);
+    EXPECT_EQ(concluded, arguments);
+    EXPECT_EQ(incomplete, bad);
 
+    // Each bad one named with its reason; the summary last.
     Names named;
     start = 0;
     for (std::size_t end = result.err.find('\n'); end != std::string::npos; end = result.err.find('\n', start)) {
@@ -486,8 +499,9 @@ TEST(ManyArchivesTest, GoodOnesAreListedWholeAndEveryBadOneIsNamed) {
         start = end + 1;
         const std::string prefix = "arcscan: ";
         ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-        named.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
         EXPECT_EQ(line.find("too many open files"), std::string::npos) << line;
+        if (start == result.err.size()) break;  // the summary
+        named.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
     }
     EXPECT_EQ(named, bad);
 }

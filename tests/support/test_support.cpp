@@ -291,15 +291,34 @@ std::string ZipOf(const std::vector<std::string>& names, const std::string& data
     return ZipArchive(members);
 }
 
+std::uint32_t Crc32Of(const std::string& bytes) {
+    // Bit by bit, from the polynomial: the tests' own, not the reader's table.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
 std::string ZipArchive(const std::vector<std::pair<std::string, std::string>>& members) {
     std::string archive;
+    std::string directory;
     for (const auto& [name, data] : members) {
         ZipMember member;
         member.name = name;
         member.data = data;
+        const auto offset = static_cast<std::uint32_t>(archive.size());
         archive += ZipLocalEntry(member);
+        const auto size = static_cast<std::uint32_t>(data.size());
+        directory += std::string("PK\x01\x02", 4) + U16(20) + U16(10) + U16(member.flags) + U16(member.method) +
+                     U16(member.dosTime) + U16(member.dosDate) + U32(member.crc) + U32(size) + U32(size) +
+                     U16(static_cast<unsigned>(name.size())) + U16(0) + U16(0) + U16(0) + U16(0) + U32(0) +
+                     U32(offset) + name;
     }
-    return archive + ZipCentralEnd();
+    const auto entries = static_cast<unsigned>(members.size());
+    return archive + directory + std::string("PK\x05\x06", 4) + U16(0) + U16(0) + U16(entries) + U16(entries) +
+           U32(static_cast<std::uint32_t>(directory.size())) + U32(static_cast<std::uint32_t>(archive.size())) + U16(0);
 }
 
 std::string ArcEntry(const std::string& name, const std::string& data, unsigned method) {
@@ -371,7 +390,7 @@ std::string ArjHeader(unsigned fileType, const std::string& name, std::uint32_t 
                         U16(0) + U16(0);
     fixed.resize(firstHeaderSize, '\0');
     const std::string basic = fixed + name + std::string(1, '\0') + std::string(1, '\0');
-    return "\x60\xEA" + U16(static_cast<unsigned>(basic.size())) + basic + U32(0) + U16(0);
+    return "\x60\xEA" + U16(static_cast<unsigned>(basic.size())) + basic + U32(Crc32Of(basic)) + U16(0);
 }
 
 std::string ArjArchive(const std::vector<std::pair<std::string, std::string>>& members) {

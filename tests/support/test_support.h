@@ -84,6 +84,9 @@ char32_t Cp437Reference(unsigned char byte);
 // Each byte of `bytes` as that glyph, in UTF-8.
 std::string Cp437ReferenceUtf8(const std::string& bytes);
 
+// The CRC-32 of ZIP and ARJ, computed bit by bit.
+std::uint32_t Crc32Of(const std::string& bytes);
+
 // Archive builders: each returns one entry (header and data) or a whole archive.
 struct ZipMember {
     std::string name;
