@@ -55,8 +55,10 @@ void AnnounceRead(std::int16_t handle, std::int64_t offset, std::int64_t length)
 // than asked.
 void AnnounceRandomReads(std::int16_t handle);
 // The first `length` bytes of the file `path` (a Linux path, as given) will
-// be read soon; for a list of files read one after another.
-void AnnounceFileStart(const std::string& path, std::int64_t length);
+// be read soon; for a list of files read one after another. Returns true when
+// the file's start was in the cache already (nothing was announced), so that
+// a caller can stop announcing to a cache that holds everything.
+bool AnnounceFileStart(const std::string& path, std::int64_t length);
 
 // The size in bytes of an open file, or -1 for a handle that is not open.
 // Lets a caller bound a search by the file's size without a read past it.

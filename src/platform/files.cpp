@@ -291,15 +291,22 @@ void AnnounceRandomReads(std::int16_t handle) {
     posix_fadvise(file->fd, 0, 0, POSIX_FADV_RANDOM);
 }
 
-void AnnounceFileStart(const std::string& path, std::int64_t length) {
-    if (path.empty() || length <= 0) return;
+bool AnnounceFileStart(const std::string& path, std::int64_t length) {
+    if (path.empty() || length <= 0) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
+    bool cached = false;
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        posix_fadvise(fd, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+        // The first byte without waiting: there when the start is cached.
+        char first = 0;
+        iovec piece = {&first, 1};
+        const ssize_t got = preadv2(fd, &piece, 1, 0, RWF_NOWAIT);
+        cached = got == 1 || (got == 0 && info.st_size == 0) || (got < 0 && errno != EAGAIN);
+        if (!cached) posix_fadvise(fd, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
     }
     close(fd);
+    return cached;
 }
 
 std::int64_t FileSize(std::int16_t handle) {

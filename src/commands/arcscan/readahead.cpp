@@ -17,18 +17,23 @@ ReadAhead::~ReadAhead() {
     thread_.join();
 }
 
-void ReadAhead::Add(const std::string& path) {
+std::size_t ReadAhead::Add(const std::string& path) {
+    if (!announcing_.load(std::memory_order_relaxed)) return 0;
+    std::size_t index = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        index = paths_.size();
         paths_.push_back(path);
     }
     wake_.notify_one();
+    return index;
 }
 
 void ReadAhead::Reached(std::size_t index) {
+    if (!announcing_.load(std::memory_order_relaxed)) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (index <= reached_ && reached_ != 0) return;
+        if (index <= reached_) return;
         reached_ = index;
     }
     wake_.notify_one();
@@ -46,8 +51,18 @@ void ReadAhead::Announce() {
         if (announced_ >= paths_.size()) continue;
         const std::string path = paths_[announced_++];
         lock.unlock();
-        dossupport::AnnounceFileStart(path, bytes_);
+        const bool cached = dossupport::AnnounceFileStart(path, bytes_);
         lock.lock();
+        // A cache that already holds file after file gains nothing from the
+        // announcing, which would only cost a warm run its system calls.
+        cachedInARow_ = cached ? cachedInARow_ + 1 : 0;
+        if (cachedInARow_ >= kCachedBeforeGivingUp) {
+            announcing_.store(false, std::memory_order_relaxed);
+            paths_.clear();
+            paths_.shrink_to_fit();
+            wake_.wait(lock, [this] { return stopping_; });
+            return;
+        }
     }
 }
 

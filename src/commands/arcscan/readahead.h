@@ -4,6 +4,7 @@
 // do not depend on it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,8 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Files to be listed, in the order they will be; the list may grow.
-    void Add(const std::string& path);
+    // Returns the file's index for Reached.
+    std::size_t Add(const std::string& path);
     // The listing has reached the file added `index`-th (from 0).
     void Reached(std::size_t index);
 
@@ -36,8 +38,14 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::string> paths_;
+    // Files found in the cache one after another before the thread stops.
+    static constexpr std::size_t kCachedBeforeGivingUp = 32;
+
     std::size_t announced_ = 0;
     std::size_t reached_ = 0;
+    std::size_t cachedInARow_ = 0;
+    // False once the thread has given up: the listing then pays nothing.
+    std::atomic<bool> announcing_{true};
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -18,6 +18,7 @@
 #include "archives.h"
 #include "dossupport.h"
 #include "format.h"
+#include "readahead.h"
 
 namespace scan {
 namespace {
@@ -251,9 +252,20 @@ private:
         const int readError = errno;
         closedir(stream);
         std::sort(entries.begin(), entries.end());
-        for (const auto& [name, type] : entries) {
+        // The files to come are announced ahead of their listing, so that a
+        // slow device reads them while the ones before them are listed.
+        std::vector<std::string> paths;
+        paths.reserve(entries.size());
+        std::vector<std::size_t> order(entries.size(), kNotAnnounced);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            paths.push_back(Joined(path, entries[i].first.c_str()));
+            const unsigned char type = entries[i].second;
+            if (type == DT_REG || type == DT_UNKNOWN) order[i] = readAhead_.Add(paths.back());
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
             if (out_.Failed()) break;
-            Visit(Joined(path, name.c_str()), type);
+            if (order[i] != kNotAnnounced) readAhead_.Reached(order[i]);
+            Visit(paths[i], entries[i].second);
         }
         if (readError != 0) Unreadable(path, ReasonForErrno(readError));
         walking_.pop_back();
@@ -423,9 +435,12 @@ private:
     }
     void Note(const std::string& name, const std::string& message) { Report(name, message); }
 
+    static constexpr std::size_t kNotAnnounced = static_cast<std::size_t>(-1);
+
     const Options& options_;
     BufferedOutput& out_;
     BufferedOutput& errors_;
+    ReadAhead readAhead_;
     Tally tally_;
     bool failed_ = false;
     int tablesWritten_ = 0;  // tables so far, which a blank line separates
