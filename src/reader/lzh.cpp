@@ -20,6 +20,13 @@
 //  20  level (2)                     24  extended headers: 16-bit size (0 ends
 //                                        them), type, data; 01h file name,
 //                                        02h directory name, FFh-separated
+//
+// Level 3 keeps the fixed part of level 2 but has 32-bit sizes:
+//
+//   0  header-size unit (16 bits, 4)  24  total header size (32 bits)
+//  20  level (3)                      28  extended headers: 32-bit size (0
+//                                         ends them), type, data; the types
+//                                         of level 2
 #include "checksums.h"
 #include "formats.h"
 
@@ -42,11 +49,21 @@ constexpr std::int64_t kLzhSizeFieldsLength = 2;
 constexpr unsigned char kLzhMethodLead = '-';
 
 constexpr unsigned char kLzhLevel2 = 2;
-constexpr unsigned char kLzhFirstUnknownLevel = 3;
+constexpr unsigned char kLzhLevel3 = 3;
+constexpr unsigned char kLzhFirstUnknownLevel = 4;
+// Levels 2 and 3.
 constexpr std::size_t kLzh2UnixTimeOffset = 15;
 constexpr std::size_t kLzh2Crc16Offset = 21;
 constexpr std::size_t kLzh2FirstExtensionOffset = 24;
-// An extended header: its size (which counts these three bytes), type, data.
+// Level 3.
+constexpr std::uint16_t kLzh3SizeUnit = 4;
+constexpr std::size_t kLzh3TotalSizeOffset = 24;
+constexpr std::size_t kLzh3FirstExtensionOffset = 28;
+// A level-3 header longer than this (far beyond what writers put in one) is
+// not read whole.
+constexpr std::size_t kLzh3LongestHeader = std::size_t{1} << 20;
+// A level-1 or level-2 extended header: its size (which counts these three
+// bytes), type, data.
 constexpr std::size_t kExtensionSizeLength = 2;
 constexpr std::size_t kExtensionDataOffset = 3;
 constexpr unsigned char kExtensionFileName = 0x01;
@@ -58,20 +75,65 @@ bool HasMethod(const HeaderBlock& block) { return block[kLzhMethodOffset] == kLz
 
 bool IsLevel2(const HeaderBlock& block) { return block[kLzhLevelOffset] == kLzhLevel2; }
 
-// Level 3 and above (32-bit extended headers) are not read.
+bool IsLevel3(const HeaderBlock& block) { return block[kLzhLevelOffset] == kLzhLevel3; }
+
+// Levels 2 and 3: the name and the Unix time in extended headers and the
+// fixed part; the CRC-16 of the data at 21.
+bool HasExtendedLayout(const HeaderBlock& block) { return IsLevel2(block) || IsLevel3(block); }
+
+// Levels above 3 are not read.
 bool HasKnownLevel(const HeaderBlock& block) { return block[kLzhLevelOffset] < kLzhFirstUnknownLevel; }
 
-bool IsFirstHeader(const HeaderBlock& block) { return HasMethod(block) && HasKnownLevel(block); }
+std::uint32_t Level3TotalSize(const HeaderBlock& block) { return ReadU32(block, kLzh3TotalSizeOffset); }
 
-bool IsEntryHeader(const HeaderBlock& block) {
-    return HasMethod(block) && block[kLzhHeaderSizeOffset] != 0 && HasKnownLevel(block);
+// A level-3 header has the unit 4 at 0 and holds at least its fixed part.
+bool IsSoundLevel3(const HeaderBlock& block) {
+    return ReadU16(block, kLzhHeaderSizeOffset) == kLzh3SizeUnit && Level3TotalSize(block) >= kLzh3FirstExtensionOffset;
 }
 
+bool HasReadableLevel(const HeaderBlock& block) {
+    return HasKnownLevel(block) && (!IsLevel3(block) || IsSoundLevel3(block));
+}
+
+bool IsFirstHeader(const HeaderBlock& block) { return HasMethod(block) && HasReadableLevel(block); }
+
+bool IsEntryHeader(const HeaderBlock& block) {
+    return HasMethod(block) && block[kLzhHeaderSizeOffset] != 0 && HasReadableLevel(block);
+}
+
+// Level 3's sizes are unsigned 32-bit fields; the other levels read the
+// packed size as signed. The sums are 64-bit.
 std::int64_t LzhNextPosition(std::int64_t position, const HeaderBlock& block) {
+    if (IsLevel3(block)) {
+        return position + static_cast<std::int64_t>(Level3TotalSize(block)) +
+               static_cast<std::int64_t>(ReadU32(block, kLzhPackedSizeOffset));
+    }
     if (IsLevel2(block)) {
         return position + ReadU16(block, kLzhHeaderSizeOffset) + ReadS32(block, kLzhPackedSizeOffset);
     }
     return position + block[kLzhHeaderSizeOffset] + kLzhSizeFieldsLength + ReadS32(block, kLzhPackedSizeOffset);
+}
+
+// Where the extended headers of levels 2 and 3 start, and how wide their
+// size fields are; a record is its size, its type and its data, the size
+// counting all three.
+struct ExtensionLayout {
+    std::size_t first;
+    std::size_t sizeLength;
+    std::size_t DataOffset() const { return sizeLength + 1; }
+    std::size_t SizeAt(const unsigned char* bytes, std::size_t size, std::size_t at) const {
+        return sizeLength == 2 ? ReadU16(bytes, size, at) : ReadU32(bytes, size, at);
+    }
+};
+
+constexpr ExtensionLayout kLevel2Layout = {kLzh2FirstExtensionOffset, kExtensionSizeLength};
+constexpr ExtensionLayout kLevel3Layout = {kLzh3FirstExtensionOffset, 4};
+
+// The layout and the total header size of a level-2 or level-3 header.
+ExtensionLayout LayoutOf(const HeaderBlock& block) { return IsLevel3(block) ? kLevel3Layout : kLevel2Layout; }
+
+std::size_t TotalHeaderSize(const HeaderBlock& block) {
+    return IsLevel3(block) ? Level3TotalSize(block) : ReadU16(block, kLzhHeaderSizeOffset);
 }
 
 // Where one extended header's data lies, cut to the block and to the header.
@@ -80,22 +142,25 @@ struct Extension {
     std::size_t dataLength = 0;
 };
 
-// The level-2 name: the directory name with "/" for each FFh, then the file
-// name, one "/" between them. Only the bytes inside the block count.
-NameField Level2Name(const HeaderBlock& block, NameScratch& scratch) {
-    const std::size_t headerEnd = std::min<std::size_t>(ReadU16(block, kLzhHeaderSizeOffset), kHeaderBlockSize);
+// The level-2 and level-3 name: the directory name with "/" for each FFh,
+// then the file name, one "/" between them. Only the bytes inside the block
+// count.
+NameField ExtendedName(const HeaderBlock& block, NameScratch& scratch) {
+    const ExtensionLayout layout = LayoutOf(block);
+    const std::size_t dataOffset = layout.DataOffset();
+    const std::size_t headerEnd = std::min(TotalHeaderSize(block), kHeaderBlockSize);
     Extension fileName;
     Extension directoryName;
     bool haveFileName = false;
     bool haveDirectoryName = false;
-    std::size_t at = kLzh2FirstExtensionOffset;
-    while (at + kExtensionDataOffset <= headerEnd) {
-        const std::size_t size = ReadU16(block, at);
-        if (size < kExtensionDataOffset) break;  // 0 ends the chain; 1 and 2 cannot hold a type
-        const unsigned char type = block[at + kExtensionSizeLength];
+    std::size_t at = layout.first;
+    while (at + dataOffset <= headerEnd) {
+        const std::size_t size = layout.SizeAt(block.data(), kHeaderBlockSize, at);
+        if (size < dataOffset) break;  // 0 ends the chain; a smaller size cannot hold a type
+        const unsigned char type = block[at + layout.sizeLength];
         Extension extension;
-        extension.dataOffset = at + kExtensionDataOffset;
-        extension.dataLength = std::min(size, headerEnd - at) - kExtensionDataOffset;
+        extension.dataOffset = at + dataOffset;
+        extension.dataLength = std::min(size, headerEnd - at) - dataOffset;
         // The first of each kind names the entry.
         if (type == kExtensionFileName && !haveFileName) {
             fileName = extension;
@@ -104,6 +169,7 @@ NameField Level2Name(const HeaderBlock& block, NameScratch& scratch) {
             directoryName = extension;
             haveDirectoryName = true;
         }
+        if (size >= headerEnd - at) break;
         at += size;
     }
 
@@ -126,7 +192,7 @@ NameField Level2Name(const HeaderBlock& block, NameScratch& scratch) {
 }
 
 NameField LzhEntryName(const HeaderBlock& block, NameScratch& scratch) {
-    if (IsLevel2(block)) return Level2Name(block, scratch);
+    if (HasExtendedLayout(block)) return ExtendedName(block, scratch);
     return NameOfLength(kLzhNameOffset, block[kLzhNameLengthOffset]);
 }
 
@@ -136,7 +202,7 @@ void LzhSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t
 }
 
 EntryStamp LzhStamp(const HeaderBlock& block) {
-    if (IsLevel2(block)) return StampFromUnixTime(ReadU32(block, kLzh2UnixTimeOffset));
+    if (HasExtendedLayout(block)) return StampFromUnixTime(ReadU32(block, kLzh2UnixTimeOffset));
     return StampFromDosWords(ReadU16(block, kLzhDateOffset), ReadU16(block, kLzhTimeOffset));
 }
 
@@ -145,7 +211,7 @@ void LzhMethodLabel(const HeaderBlock& block, std::string& label) {
 }
 
 std::uint32_t LzhCheckValue(const HeaderBlock& block) {
-    if (IsLevel2(block)) return ReadU16(block, kLzh2Crc16Offset);
+    if (HasExtendedLayout(block)) return ReadU16(block, kLzh2Crc16Offset);
     // Only a header that ends with the CRC-16 has it in a known place. With a
     // name longer than 104 bytes it lies beyond the block; ReadU16 gives 0.
     const int nameLength = block[kLzhNameLengthOffset];
@@ -170,13 +236,7 @@ constexpr char kDirectoryMethod[] = "-lhd-";
 // `length` bytes of the entry's header from `offset`: from the block where
 // it holds them, else from the file; fewer at the end of the file.
 std::string HeaderSlice(const EntryContext& entry, std::size_t offset, std::size_t length) {
-    const auto* block = reinterpret_cast<const char*>(entry.block.data());
-    if (offset <= kHeaderBlockSize && length <= kHeaderBlockSize - offset) return std::string(block + offset, length);
-    if (offset >= kHeaderBlockSize) return entry.HeaderBytes(offset, length);
-    const std::size_t inBlock = kHeaderBlockSize - offset;
-    std::string bytes(block + offset, inBlock);
-    bytes += entry.HeaderBytes(kHeaderBlockSize, length - inBlock);
-    return bytes;
+    return entry.Slice(offset, length);
 }
 
 std::uint16_t U16At(const std::string& bytes, std::size_t offset) {
@@ -223,21 +283,31 @@ HostSystem HostFromOsId(unsigned char id) {
     }
 }
 
-// Level 2: the extended headers inside the header. From the first size
-// field at 24, each record is its 16-bit size, its type and its data, the
-// size counting all three; a size below 3 ends them, and data that runs past
-// the header is cut there, as the header block's name rule cuts it.
-void ReadLevel2Extensions(const std::string& header, Extensions& extensions) {
+// Levels 2 and 3: the extended headers inside the header. From the first
+// size field (at 24, or at 28 for level 3), each record is its size (16 or
+// 32 bits), its type and its data, the size counting all three; a size too
+// small to hold a type ends them, and data that runs past the header is cut
+// there, as the header block's name rule cuts it.
+void ReadExtendedHeaders(const std::string& header, const ExtensionLayout& layout, Extensions& extensions) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
     const std::size_t end = header.size();
-    std::size_t at = kLzh2FirstExtensionOffset;
-    while (at + kExtensionDataOffset <= end) {
-        const std::size_t size = U16At(header, at);
-        if (size < kExtensionDataOffset) break;
-        const std::size_t dataEnd = std::min(at + size, end);
-        extensions.Take(static_cast<unsigned char>(header[at + kExtensionSizeLength]),
-                        header.substr(at + kExtensionDataOffset, dataEnd - (at + kExtensionDataOffset)));
+    const std::size_t dataOffset = layout.DataOffset();
+    std::size_t at = layout.first;
+    while (at + dataOffset <= end) {
+        const std::size_t size = layout.SizeAt(bytes, end, at);
+        if (size < dataOffset) break;
+        const std::size_t dataLength = std::min(size, end - at) - dataOffset;
+        extensions.Take(bytes[at + layout.sizeLength], header.substr(at + dataOffset, dataLength));
+        if (size >= end - at) break;
         at += size;
     }
+}
+
+// The first bytes of a level-2 or level-3 header, up to its total size (a
+// level-3 header to at most kLzh3LongestHeader): from the block and then the
+// file; fewer at the end of the file or once it is closed.
+std::string ExtendedHeader(const EntryContext& entry) {
+    return HeaderSlice(entry, 0, std::min(TotalHeaderSize(entry.block), kLzh3LongestHeader));
 }
 
 // Level 1: the extended headers follow the base header in the file, the
@@ -322,12 +392,12 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
     }
 }
 
-// Level 2: the whole header of its 16-bit size, the extended headers in it.
-void DescribeLevel2(const EntryContext& entry, EntryInfo& info) {
+// Levels 2 and 3: the whole header of its total size, the extended headers
+// in it.
+void DescribeExtended(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    const std::string header = HeaderSlice(entry, 0, ReadU16(block, kLzhHeaderSizeOffset));
     Extensions extensions;
-    ReadLevel2Extensions(header, extensions);
+    ReadExtendedHeaders(ExtendedHeader(entry), LayoutOf(block), extensions);
     info.path = JoinedPath(extensions.directory, extensions.name);
     info.checkValue = ReadU16(block, kLzh2Crc16Offset);
     info.host = HostFromOsId(block[kLzh2OsIdOffset]);
@@ -338,8 +408,8 @@ void DescribeLevel2(const EntryContext& entry, EntryInfo& info) {
 
 void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    if (IsLevel2(block)) {
-        DescribeLevel2(entry, info);
+    if (HasExtendedLayout(block)) {
+        DescribeExtended(entry, info);
     } else {
         DescribeLevel0Or1(entry, info);
     }
@@ -355,21 +425,36 @@ void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
 // a header would start (many writers leave the end byte out).
 Finding LzhClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
-    if (end.bytesRead == 0 || end.block[kLzhHeaderSizeOffset] == 0) return Finding{};
-    if (HasMethod(end.block) && !HasKnownLevel(end.block)) {
-        return Damage(at, "a header of level " + std::to_string(end.block[kLzhLevelOffset]) + ", which is not read");
+    const HeaderBlock& block = end.block;
+    if (end.bytesRead == 0 || block[kLzhHeaderSizeOffset] == 0) return Finding{};
+    if (HasMethod(block) && !HasKnownLevel(block)) {
+        return Damage(at, "a header of level " + std::to_string(block[kLzhLevelOffset]) + ", which is not read");
+    }
+    // A header that the end of the file cuts before its level, or before a
+    // level-3 header's total size: the block holds blanks past the read.
+    if (HasMethod(block) && (end.bytesRead <= kLzhLevelOffset ||
+                             (IsLevel3(block) && end.bytesRead < kLzh3FirstExtensionOffset))) {
+        return Damage(at, "the header is cut short");
+    }
+    if (HasMethod(block) && IsLevel3(block)) {
+        const std::uint16_t unit = ReadU16(block, kLzhHeaderSizeOffset);
+        if (unit != kLzh3SizeUnit) {
+            return Damage(at, "a level-3 header with the size unit " + std::to_string(unit) + " in place of 4");
+        }
+        return Damage(at, "a level-3 header of " + std::to_string(Level3TotalSize(block)) +
+                              " bytes, shorter than its fixed part");
     }
     return Damage(at, "not an entry header");
 }
 
 // Levels 0 and 1: the checksum at offset 1 is the sum of the header's bytes
-// from offset 2 on, modulo 256. Level 2: an extended header of type 00h
-// holds the CRC-16 of the whole header, computed with that field 0.
+// from offset 2 on, modulo 256. Levels 2 and 3: an extended header of type
+// 00h holds the CRC-16 of the whole header, computed with that field 0.
 Finding LzhCheckHeader(const EntryContext& entry) {
     constexpr std::size_t kChecksumOffset = 1;
     constexpr unsigned char kExtensionHeaderCrc = 0x00;
     const std::int64_t at = entry.position - 1;
-    if (!IsLevel2(entry.block)) {
+    if (!HasExtendedLayout(entry.block)) {
         const std::size_t size = entry.block[kLzhHeaderSizeOffset];
         const std::string header = entry.HeaderBytes(kLzhMethodOffset, size);
         if (header.size() < size) return Damage(at, "the header is cut short");
@@ -378,17 +463,24 @@ Finding LzhCheckHeader(const EntryContext& entry) {
         if ((sum & 0xFF) != entry.block[kChecksumOffset]) return Damage(at, "header checksum error");
         return Finding{};
     }
-    const std::size_t size = ReadU16(entry.block, kLzhHeaderSizeOffset);
+    const std::size_t wanted = TotalHeaderSize(entry.block);
+    const std::size_t size = std::min(wanted, kLzh3LongestHeader);
     std::string header = entry.HeaderBytes(0, size);
     if (header.size() < size) return Damage(at, "the header is cut short");
+    if (wanted > size) {
+        return Damage(at, "a header of " + std::to_string(wanted) + " bytes (headers over " +
+                              std::to_string(kLzh3LongestHeader) + " bytes are not read)");
+    }
     auto* bytes = reinterpret_cast<unsigned char*>(&header[0]);
-    for (std::size_t ext = kLzh2FirstExtensionOffset; ext + kExtensionDataOffset <= size;) {
-        const std::size_t extSize = ReadU16(bytes, size, ext);
-        if (extSize < kExtensionDataOffset || extSize > size - ext) break;
-        if (bytes[ext + kExtensionSizeLength] == kExtensionHeaderCrc && extSize >= kExtensionDataOffset + 2) {
-            const std::uint16_t stored = ReadU16(bytes, size, ext + kExtensionDataOffset);
-            bytes[ext + kExtensionDataOffset] = 0;
-            bytes[ext + kExtensionDataOffset + 1] = 0;
+    const ExtensionLayout layout = LayoutOf(entry.block);
+    const std::size_t dataOffset = layout.DataOffset();
+    for (std::size_t ext = layout.first; ext + dataOffset <= size;) {
+        const std::size_t extSize = layout.SizeAt(bytes, size, ext);
+        if (extSize < dataOffset || extSize > size - ext) break;
+        if (bytes[ext + layout.sizeLength] == kExtensionHeaderCrc && extSize >= dataOffset + 2) {
+            const std::uint16_t stored = ReadU16(bytes, size, ext + dataOffset);
+            bytes[ext + dataOffset] = 0;
+            bytes[ext + dataOffset + 1] = 0;
             if (Crc16(bytes, size) != stored) return Damage(at, "header CRC error");
             return Finding{};
         }

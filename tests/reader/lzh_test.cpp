@@ -1,13 +1,15 @@
-// The LZH rules on single headers of levels 0, 1 and 2, without files or the
-// reader's state.
+// The LZH rules on single headers of levels 0 to 3, without files or the
+// reader's state; level-3 archives walked whole.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <utility>
 #include <vector>
 
+#include "archives.h"
 #include "formats.h"
 #include "header_block.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,11 +35,17 @@ constexpr std::size_t kUnixTimeOffset = 15;
 constexpr std::size_t kLevel2Crc16Offset = 21;
 constexpr std::size_t kOsIdOffset = 23;
 constexpr std::size_t kFirstExtensionSizeOffset = 24;
+// Level 3: the fixed part of level 2, with a 16-bit size unit of 4 at 0 and
+// the 32-bit total header size at 24; extended headers with 32-bit sizes.
+constexpr std::size_t kSizeUnitOffset = 0;
+constexpr std::size_t kLevel3TotalSizeOffset = 24;
+constexpr std::size_t kLevel3FirstExtensionSizeOffset = 28;
 // Extended header types.
 constexpr unsigned char kCommonHeader = 0x00;
 constexpr unsigned char kFileName = 0x01;
 constexpr unsigned char kDirectoryName = 0x02;
 constexpr unsigned char kDosAttribute = 0x40;
+constexpr unsigned char kCodePage = 0x46;
 
 // A level-0 "-lh5-" entry A.TXT of 423 bytes packed to 100, written 2024-03-15
 // 11:20:30, whose header ends with the CRC-16 BEEFh.
@@ -99,6 +107,30 @@ HeaderBlock Level2(const Extensions& extensions) {
 
 HeaderBlock Level2File() { return Level2({{kFileName, "A.TXT"}}); }
 
+// Level-3 extended headers from offset 28 on, as LHA for UNIX writes them
+// with -o3: each is its 32-bit size (counting size, type and data), its type
+// and its data; a size of 0 ends them.
+std::string Level3Records(const Extensions& extensions) {
+    std::string records;
+    for (const auto& [type, data] : extensions) {
+        records += Le32(static_cast<std::uint32_t>(5 + data.size())) + std::string(1, static_cast<char>(type)) + data;
+    }
+    return records + Le32(0);
+}
+
+// A level-3 "-lh5-" entry with these extended headers; the rest as Level2.
+HeaderBlock Level3(const Extensions& extensions) {
+    HeaderBlock block = Level2({});
+    Put16(block, kSizeUnitOffset, 4);
+    Put8(block, kLevelOffset, 3);
+    const std::string records = Level3Records(extensions);
+    PutBytes(block, kLevel3FirstExtensionSizeOffset, records);
+    Put32(block, kLevel3TotalSizeOffset, static_cast<std::uint32_t>(kLevel3FirstExtensionSizeOffset + records.size()));
+    return block;
+}
+
+HeaderBlock Level3File() { return Level3({{kFileName, "A.TXT"}}); }  // a header of 28 + 10 + 4 bytes
+
 TEST(LzhRulesTest, OpeningAndStepTests) {
     struct Case {
         const char* name;
@@ -110,7 +142,21 @@ TEST(LzhRulesTest, OpeningAndStepTests) {
         {"level 0", Level0(), true, true},
         {"level 1", Level1(), true, true},
         {"level 2", Level2File(), true, true},
-        {"level 3 is not read", with(Level0(), [](HeaderBlock& b) { Put8(b, kLevelOffset, 3); }), false, false},
+        {"level 3", Level3File(), true, true},
+        {"level 3 without extended headers: total size 28",
+         with(Level3File(), [](HeaderBlock& b) { Put32(b, kLevel3TotalSizeOffset, 28); }), true, true},
+        // A level-3 header holds its 28-byte fixed part, and its size unit is 4.
+        {"level 3 total size 27", with(Level3File(), [](HeaderBlock& b) { Put32(b, kLevel3TotalSizeOffset, 27); }),
+         false, false},
+        {"level 3 total size 0", with(Level3File(), [](HeaderBlock& b) { Put32(b, kLevel3TotalSizeOffset, 0); }),
+         false, false},
+        {"level 3 size unit 5", with(Level3File(), [](HeaderBlock& b) { Put16(b, kSizeUnitOffset, 5); }), false,
+         false},
+        {"level 3 size unit 104h", with(Level3File(), [](HeaderBlock& b) { Put16(b, kSizeUnitOffset, 0x104); }),
+         false, false},
+        {"level byte 3 on a level-0 header", with(Level0(), [](HeaderBlock& b) { Put8(b, kLevelOffset, 3); }), false,
+         false},
+        {"level 4 is not read", with(Level3File(), [](HeaderBlock& b) { Put8(b, kLevelOffset, 4); }), false, false},
         {"level FFh is not read", with(Level0(), [](HeaderBlock& b) { Put8(b, kLevelOffset, 0xFF); }), false, false},
         {"no method", with(Level0(), [](HeaderBlock& b) { PutBytes(b, kMethodOffset, "xlh5-"); }), false, false},
         // The archive ends with a single 0 byte.
@@ -133,7 +179,8 @@ TEST(LzhRulesTest, OpeningAndStepTests) {
 
 // Levels 0 and 1: the header size byte counts the bytes after the first two,
 // then the packed data. Level 2: the 16-bit total size, then the packed data.
-// The packed size is read as signed; the sum is taken in 64 bits.
+// The packed size is read as signed, but at level 3, whose 32-bit total size
+// and packed size are unsigned; the sum is taken in 64 bits.
 TEST(LzhRulesTest, NextPositionPassesOverHeaderAndPackedData) {
     struct Case {
         const char* name;
@@ -158,6 +205,19 @@ TEST(LzhRulesTest, NextPositionPassesOverHeaderAndPackedData) {
          with(Level2File(), [](HeaderBlock& b) { Put16(b, kTotalSizeOffset, 0x8000); }), 1 + 32768 + 100},
         {"level 2 packed size FFFFFF00h is -256", 1,
          with(Level2File(), [](HeaderBlock& b) { Put32(b, kPackedSizeOffset, 0xFFFFFF00); }), 1 + 34 - 256},
+        {"level 3", 1, Level3File(), 1 + 42 + 100},
+        {"level 3 at a later position", 5000, Level3File(), 5000 + 42 + 100},
+        {"level 3 total size beyond 16 bits", 1,
+         with(Level3File(), [](HeaderBlock& b) { Put32(b, kLevel3TotalSizeOffset, 0x12345); }), 1 + 0x12345 + 100},
+        {"level 3 packed size FFFFFF00h is unsigned", 1,
+         with(Level3File(), [](HeaderBlock& b) { Put32(b, kPackedSizeOffset, 0xFFFFFF00); }), 1 + 42 + 0xFFFFFF00LL},
+        {"level 3 sum beyond 32 bits", 0x7FFFFFF0,
+         with(Level3File(),
+              [](HeaderBlock& b) {
+                  Put32(b, kLevel3TotalSizeOffset, 0xFFFFFFFF);
+                  Put32(b, kPackedSizeOffset, 0xFFFFFFFF);
+              }),
+         0x7FFFFFF0LL + 0xFFFFFFFFLL + 0xFFFFFFFFLL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +303,61 @@ TEST(LzhRulesTest, NameOfLevel2IsDirectoryAndFileNameHeadersJoined) {
     }
 }
 
+// Level 3: as level 2, from the 32-bit records at 28, as far as they lie
+// inside the header's 32-bit total size and the block. A size below 5 holds
+// no type and ends the records, like a size of 0.
+TEST(LzhRulesTest, NameOfLevel3IsDirectoryAndFileNameRecordsJoined) {
+    struct Case {
+        const char* name;
+        HeaderBlock block;
+        Name expected;
+    };
+    auto withTotalSize = [](HeaderBlock block, std::uint32_t totalSize) {
+        Put32(block, kLevel3TotalSizeOffset, totalSize);
+        return block;
+    };
+    // A code page record (46h, 932) of `size`, then the file name A.TXT.
+    auto firstRecordOfSize = [](std::uint32_t size) {
+        HeaderBlock block = Level3({{kCodePage, Le32(932)}, {kFileName, "A.TXT"}});
+        Put32(block, kLevel3FirstExtensionSizeOffset, size);
+        return block;
+    };
+    const Case cases[] = {
+        {"file name only", Level3File(), {5, "A.TXT"}},
+        {"directory and file, as LHA for UNIX writes them",
+         Level3({{kCodePage, Le32(932)}, {kFileName, "A.TXT"}, {kDirectoryName, "DIR\xFF"}, {kCommonHeader, "\0\0\0"}}),
+         {9, "DIR/A.TXT"}},
+        {"directory only (-lhd-): an empty file name", Level3({{kFileName, ""}, {kDirectoryName, "dir2\xFF"}}),
+         {5, "dir2/"}},
+        {"the first of each type names the entry",
+         Level3({{kFileName, "A.TXT"}, {kFileName, "B.TXT"}, {kDirectoryName, "D"}, {kDirectoryName, "E"}}),
+         {7, "D/A.TXT"}},
+        {"no name record", Level3({{kDosAttribute, std::string("\x20\x00", 2)}}), {0, ""}},
+        {"size 0 ends the records", firstRecordOfSize(0), {0, ""}},
+        {"size 1 ends the records", firstRecordOfSize(1), {0, ""}},
+        {"size 4 ends the records", firstRecordOfSize(4), {0, ""}},
+        // The 16-bit size of level 2 would read 0 here.
+        {"a record of 10000h bytes runs past the header", firstRecordOfSize(0x10000), {0, ""}},
+        {"a file name of size FFFFFFFFh runs to the header's end",
+         [] {
+             HeaderBlock block = Level3File();
+             Put32(block, kLevel3FirstExtensionSizeOffset, 0xFFFFFFFF);
+             return block;
+         }(),
+         {9, std::string("A.TXT\0\0\0\0", 9)}},
+        {"name cut at the header's end", withTotalSize(Level3({{kFileName, "ABCDEFGH"}}), 28 + 5 + 3), {3, "ABC"}},
+        {"file name runs past the block", withTotalSize(Level3({{kFileName, std::string(250, 'N')}}), 300),
+         {128 - 33, std::string(128 - 33, 'N')}},
+        {"total size beyond 16 bits",
+         withTotalSize(Level3({{kDirectoryName, std::string(200, 'D')}, {kFileName, "A.TXT"}}), 0x10020),
+         {128 - 33, std::string(128 - 33, 'D')}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NameOf(kLzhRules, c.block), c.expected);
+    }
+}
+
 TEST(LzhRulesTest, SizesAreSigned32BitFields) {
     EXPECT_EQ(SizesOf(kLzhRules, Level0()), (Sizes{423, 100}));
     EXPECT_EQ(SizesOf(kLzhRules, Level2File()), (Sizes{423, 100}));
@@ -252,8 +367,8 @@ TEST(LzhRulesTest, SizesAreSigned32BitFields) {
     EXPECT_EQ(SizesOf(kLzhRules, block), (Sizes{INT32_MIN, -2}));
 }
 
-// Levels 0 and 1 hold DOS words (time at 15, date at 17); level 2 a Unix time
-// at 15, broken down in UTC to the second.
+// Levels 0 and 1 hold DOS words (time at 15, date at 17); levels 2 and 3 a
+// Unix time at 15, broken down in UTC to the second.
 TEST(LzhRulesTest, StampByLevel) {
     struct Case {
         const char* name;
@@ -280,6 +395,7 @@ TEST(LzhRulesTest, StampByLevel) {
         {"level 2 leap day", unixTime(951868799), "2000-02-29 23:59:59"},
         {"level 2 past the signed limit", unixTime(0x80000000), "2038-01-19 03:14:08"},
         {"level 2 zero", unixTime(0), "1970-01-01 00:00:00"},
+        {"level 3", Level3File(), "2024-03-15 10:20:31"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +419,7 @@ TEST(LzhRulesTest, MethodLabelIsTheFiveMethodBytes) {
 }
 
 // The CRC-16 of the data: right after the name of a bare header (whose size
-// byte is 22 + the name's length), at 21 at level 2. A header with more after
+// byte is 22 + the name's length), at 21 at levels 2 and 3. A header with more after
 // the CRC (level 1) reads 0, as does a CRC that ends beyond the block.
 TEST(LzhRulesTest, CheckValueIsTheCrc16WhereItsPlaceIsKnown) {
     struct Case {
@@ -327,6 +443,7 @@ TEST(LzhRulesTest, CheckValueIsTheCrc16WhereItsPlaceIsKnown) {
         {"CRC in the block's last two bytes", bareWithName(104), 0x1234},
         {"CRC across the block's end", bareWithName(105), 0},
         {"level 2", Level2File(), 0xBEEF},
+        {"level 3", Level3File(), 0xBEEF},
     };
     EXPECT_TRUE(kLzhRules.checkValueIs16Bits);
     for (const Case& c : cases) {
