@@ -131,6 +131,8 @@ void DescribeCurrentEntry(archives::EntryInfo& info, Entry& entry) {
     entry.crcDigits = info.checkValueBits == 16 ? 4 : 8;
     entry.directory = info.isDirectory;
     entry.encrypted = info.isEncrypted;
+    entry.splitBefore = info.splitBefore;
+    entry.splitAfter = info.splitAfter;
 }
 
 std::string Joined(const std::string& directory, const char* name) {
@@ -143,6 +145,18 @@ class Scanner {
 public:
     Scanner(const Options& options, BufferedOutput& out, BufferedOutput& errors)
         : options_(options), out_(out), errors_(errors) {}
+
+    // Names from the command line or a list, announced ahead of their
+    // listing (as given: a name found by DOS's rules is not announced).
+    void ScanNames(const std::vector<std::string>& names) {
+        std::vector<std::size_t> order;
+        order.reserve(names.size());
+        for (const std::string& name : names) order.push_back(readAhead_.Add(name));
+        for (std::size_t i = 0; i < names.size() && !out_.Failed(); ++i) {
+            readAhead_.Reached(order[i]);
+            ScanNamed(names[i]);
+        }
+    }
 
     // A name from the command line or a list: found as the user means it.
     void ScanNamed(const std::string& name) {
@@ -177,6 +191,7 @@ public:
         }
         const char separator = options_.nulSeparated ? '\0' : '\n';
         std::string pending;
+        std::vector<std::string> names;
         char buffer[64 * 1024];
         for (;;) {
             const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -187,15 +202,17 @@ public:
                 break;
             }
             if (got == 0) break;
+            // The names this read brought are listed before the next read.
             const char* start = buffer;
             const char* const end = buffer + got;
+            names.clear();
             while (const char* stop = static_cast<const char*>(std::memchr(start, separator, end - start))) {
                 pending.append(start, stop);
-                if (!pending.empty()) ScanNamed(pending);
+                if (!pending.empty()) names.push_back(pending);
                 pending.clear();
                 start = stop + 1;
-                if (out_.Failed()) break;
             }
+            ScanNames(names);
             if (out_.Failed()) break;
             pending.append(start, end);
         }
@@ -367,6 +384,7 @@ private:
         record.kindName = kind.jsonName;
         record.offset = offset;
         record.entries = listed;
+        record.volume = verdict.volume;
         switch (verdict.verdict) {
             case archives::Verdict::kComplete:
                 record.entries = verdict.entries;
@@ -517,10 +535,7 @@ bool LocateName(const std::string& name, std::string& path, struct stat& info, i
 
 int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors) {
     Scanner scanner(options, out, errors);
-    for (const std::string& name : options.archives) {
-        if (scanner.Stopped()) break;
-        scanner.ScanNamed(name);
-    }
+    scanner.ScanNames(options.archives);
     if (!options.filesFrom.empty() && !scanner.Stopped()) scanner.ScanList(options.filesFrom);
     return scanner.Finish();
 }
