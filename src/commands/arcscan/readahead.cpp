@@ -20,31 +20,37 @@ ReadAhead::~ReadAhead() {
 std::size_t ReadAhead::Add(const std::string& path) {
     if (!announcing_.load(std::memory_order_relaxed)) return 0;
     std::size_t index = 0;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         index = paths_.size();
         paths_.push_back(path);
+        wake = idle_;  // waking a busy thread would only cost a system call
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
     return index;
 }
 
 void ReadAhead::Reached(std::size_t index) {
     if (!announcing_.load(std::memory_order_relaxed)) return;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (index <= reached_) return;
         reached_ = index;
+        wake = idle_;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
 
 void ReadAhead::Announce() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        idle_ = true;
         wake_.wait(lock, [this] {
             return stopping_ || (announced_ < paths_.size() && announced_ < reached_ + depth_);
         });
+        idle_ = false;
         if (stopping_) return;
         // A file the listing has passed needs no announcing.
         if (announced_ < reached_) announced_ = reached_;

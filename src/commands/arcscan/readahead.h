@@ -44,6 +44,7 @@ private:
     std::size_t announced_ = 0;
     std::size_t reached_ = 0;
     std::size_t cachedInARow_ = 0;
+    bool idle_ = false;  // the thread waits for work
     // False once the thread has given up: the listing then pays nothing.
     std::atomic<bool> announcing_{true};
     bool stopping_ = false;
