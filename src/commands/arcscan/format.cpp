@@ -272,9 +272,19 @@ void AppendEntryJson(std::string& line, const std::string& prefix, const Entry& 
         record.Text(",\"directory\":false");
     }
     if (entry.encrypted) {
-        record.Text(",\"encrypted\":true}\n");
+        record.Text(",\"encrypted\":true");
     } else {
-        record.Text(",\"encrypted\":false}\n");
+        record.Text(",\"encrypted\":false");
+    }
+    if (entry.splitBefore) {
+        record.Text(",\"split_before\":true");
+    } else {
+        record.Text(",\"split_before\":false");
+    }
+    if (entry.splitAfter) {
+        record.Text(",\"split_after\":true}\n");
+    } else {
+        record.Text(",\"split_after\":false}\n");
     }
     record.AppendTo(line);
 }
@@ -345,6 +355,10 @@ std::string ArchiveJson(const ArchiveRecord& record) {
     text.SignedDecimal(record.offset);
     text.Text(",\"entries\":");
     text.Decimal(record.entries);
+    if (record.volume != 0) {
+        text.Text(",\"volume\":");
+        text.SignedDecimal(record.volume);
+    }
     text.Text(",\"verdict\":\"");
     text.AppendTo(line);
     line += VerdictText(record.verdict);

@@ -35,6 +35,9 @@ struct Entry {
     int crcDigits = 8;  // 4 for a 16-bit check value
     bool directory = false;
     bool encrypted = false;
+    // Continued from the previous volume, or into the next (RAR).
+    bool splitBefore = false;
+    bool splitAfter = false;
 };
 
 // Text for JSON strings: DOS bytes as their code page 437 glyphs (00h as
@@ -76,13 +79,15 @@ struct ArchiveRecord {
     const char* kindName = nullptr;    // "zip", ...; null when no kind was found
     std::int64_t offset = 0;           // where the archive starts in the file
     std::uint64_t entries = 0;
+    std::int64_t volume = 0;           // the volume's number (the first is 1); 0 when the headers tell none
     ScanVerdict verdict = ScanVerdict::kComplete;
     std::string problem;               // in words; empty when complete
     std::int64_t problemOffset = -1;   // the byte of the damage; -1 when there is none to name
 };
 
-// {"type":"archive",...} with its line end; "problem" whenever the verdict is
-// not "complete", "problem_offset" when there is a byte to name.
+// {"type":"archive",...} with its line end; "volume" when the archive is a
+// numbered volume, "problem" whenever the verdict is not "complete",
+// "problem_offset" when there is a byte to name.
 std::string ArchiveJson(const ArchiveRecord& record);
 
 // The reason as standard error gives it after "arcscan: NAME: ": "damaged at

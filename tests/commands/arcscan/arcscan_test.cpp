@@ -228,7 +228,7 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
         const json& ours = lines[i];
         const json& peer = peers[i];
         SCOPED_TRACE(c.fixture + " " + peer["name"].get<std::string>());
-        EXPECT_EQ(ours.size(), ours.contains("unix_time") ? 13u : 12u);
+        EXPECT_EQ(ours.size(), ours.contains("unix_time") ? 15u : 14u);
         EXPECT_EQ(ours["type"], "entry");
         EXPECT_EQ(ours["archive"], c.fixture);
         EXPECT_EQ(ours["kind"], c.kind);
@@ -258,12 +258,46 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PeerDetailsTest, ::testing::ValuesIn(kPeerCases),
                          [](const ::testing::TestParamInfo<PeerCase>& info) { return TestNameOf(info.param.fixture); });
 
+// RAR volumes: each lists its own entries, marked where they continue from
+// the previous volume or into the next, and the archive record carries the
+// volume's number; an archive that is no volume has no "volume".
+TEST(ArcscanTest, RarVolumesSayTheirSplitsAndNumbers) {
+    struct Case {
+        const char* file;
+        bool splitBefore, splitAfter;
+        std::int64_t volume;  // 0: no "volume" field
+    };
+    const Case cases[] = {
+        {"rar/rar_multivolume_single_file.part1.rar", false, true, 1},
+        {"rar/rar_multivolume_single_file.part2.rar", true, true, 2},
+        {"rar/read_format_rar5_multiarchive.part02.rar", true, true, 2},
+        {"rar/gen_rar5_volume2.rar", true, false, 2},
+        {"rar/read_format_rar.rar", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult result = Arcscan({"--json", c.file}, InFixtures());
+        const std::vector<json> entries = RecordsOfType(result.out, "entry");
+        const std::vector<json> archives = RecordsOfType(result.out, "archive");
+        ASSERT_FALSE(entries.empty());
+        ASSERT_EQ(archives.size(), 1u);
+        EXPECT_EQ(entries[0]["split_before"].get<bool>(), c.splitBefore);
+        EXPECT_EQ(entries[0]["split_after"].get<bool>(), c.splitAfter);
+        EXPECT_EQ(archives[0]["verdict"], "complete");
+        EXPECT_EQ(archives[0].contains("volume"), c.volume != 0);
+        if (c.volume != 0) {
+            EXPECT_EQ(archives[0]["volume"], c.volume);
+        }
+    }
+}
+
 // Every fixture, damaged ones too: every line parses; entry records have
 // exactly their fields; one archive record closes the output with one of
 // the four verdicts; the exit status and standard error follow it.
 TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
     const std::vector<std::string> fields = {"type", "archive", "kind", "name",      "original_size", "stored_size",
-                                             "method", "date", "time", "crc", "directory", "encrypted"};
+                                             "method", "date", "time", "crc", "directory", "encrypted",
+                                             "split_before", "split_after"};
     const std::vector<std::string> verdicts = {"complete", "damaged", "not an archive", "unreadable"};
     const std::vector<std::string> archives = ArchiveFixtures();
     EXPECT_FALSE(archives.empty());
@@ -344,7 +378,8 @@ TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
     EXPECT_EQ(result.out,
               "{\"type\":\"entry\",\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
               "\"stored_size\":5,\"method\":\"stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
-              "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false}\n"
+              "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false,\"split_before\":false,"
+              "\"split_after\":false}\n"
               "{\"type\":\"archive\",\"archive\":\"one\",\"kind\":\"zip\",\"offset\":0,\"entries\":1,"
               "\"verdict\":\"complete\"}\n");
     EXPECT_EQ(result.err, "");

@@ -93,7 +93,8 @@ TEST(JsonTextTest, EveryCodePointUpToA0InEveryStringFieldGivesValidJson) {
         entry.method = "M" + byte + "N";
         const std::string tail = ",\"original_size\":1,\"stored_size\":2,\"method\":\"M" + inDosField +
                                  "N\",\"date\":\"2024-03-15\",\"time\":\"10:20:30\",\"crc\":\"0000abcd\","
-                                 "\"directory\":false,\"encrypted\":false}\n";
+                                 "\"directory\":false,\"encrypted\":false,\"split_before\":false,"
+                                 "\"split_after\":false}\n";
         const std::string archive = "X" + utf8 + ".ZIP";
         const std::string archiveField =
             "{\"type\":\"entry\",\"archive\":\"X" + inUtf8Field + ".ZIP\",\"kind\":\"zip\"";
@@ -313,6 +314,20 @@ TEST(ArchiveRecordTest, FieldsForEachVerdict) {
         {record("zoo", 0, 1, scan::ScanVerdict::kUnreadable, "read error", 8192),
          head + "\"kind\":\"zoo\",\"offset\":0,\"entries\":1,\"verdict\":\"unreadable\",\"problem\":\"read "
                 "error\",\"problem_offset\":8192}\n"},
+        // A numbered volume says its number; a damaged one too.
+        {[&] {
+             scan::ArchiveRecord r = record("rar", 0, 1, scan::ScanVerdict::kComplete, "", -1);
+             r.volume = 2;
+             return r;
+         }(),
+         head + "\"kind\":\"rar\",\"offset\":0,\"entries\":1,\"volume\":2,\"verdict\":\"complete\"}\n"},
+        {[&] {
+             scan::ArchiveRecord r = record("rar", 0, 1, scan::ScanVerdict::kDamaged, "header CRC error", 20);
+             r.volume = 1;
+             return r;
+         }(),
+         head + "\"kind\":\"rar\",\"offset\":0,\"entries\":1,\"volume\":1,\"verdict\":\"damaged\",\"problem\":"
+                "\"header CRC error\",\"problem_offset\":20}\n"},
         {record(nullptr, 0, 0, scan::ScanVerdict::kUnreadable, "permission denied", -1),
          head + "\"kind\":null,\"offset\":0,\"entries\":0,\"verdict\":\"unreadable\",\"problem\":\"permission "
                 "denied\"}\n"},
