@@ -37,6 +37,12 @@ void CloseFile(std::int16_t handle);
 void MatchName(const std::string& pattern, const std::string& name, std::int16_t& result);
 void ShiftRight(std::int32_t& value, std::uint16_t count);
 
+// The path of the file or directory a name finds as DOS finds it: the name
+// as given (up to its first NUL) when it exists, else each component
+// matched in its directory ignoring the case of a-z (the first in byte
+// order). False when nothing matches. OpenFile opens the same file.
+bool ResolveName(const std::string& name, std::string& path);
+
 // Beyond DOS: 1-based positions of 64 bits, so that archives of 2 GiB and
 // more are walked to their end. Otherwise as SeekTo and CurrentPosition.
 void SeekToLong(std::int16_t handle, std::int64_t position);

@@ -3,6 +3,8 @@
 // finds files whatever the case they were written in.
 #include "names.h"
 
+#include "dossupport.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,4 +178,15 @@ int OpenResolved(const std::string& name) {
 }
 
 }  // namespace detail
+
+bool ResolveName(const std::string& name, std::string& path) {
+    const std::string given = detail::SystemName(name);
+    if (given.empty()) return false;
+    if (detail::EntryExists(given)) {
+        path = given;
+        return true;
+    }
+    return detail::ResolveIgnoringCase(given, path);
+}
+
 }  // namespace dossupport

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,71 +21,6 @@
 
 namespace scan {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Names as DOS finds them
-
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Folded(std::string name) {
-    for (char& c : name) c = FoldCase(c);
-    return name;
-}
-
-// Each directory's names by their folded form, the first in byte order for
-// each, read once per run: a list of thousands of names in the wrong case
-// costs one listing per directory.
-using FoldedNames = std::unordered_map<std::string, std::string>;
-
-const FoldedNames* ListingOf(const std::string& directory) {
-    static std::unordered_map<std::string, FoldedNames> listings;
-    auto cached = listings.find(directory);
-    if (cached != listings.end()) return &cached->second;
-    DIR* stream = opendir(directory.c_str());
-    if (stream == nullptr) return nullptr;
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream)) names.emplace_back(entry->d_name);
-    closedir(stream);
-    std::sort(names.begin(), names.end());
-    FoldedNames& listing = listings[directory];
-    for (std::string& name : names) listing.emplace(Folded(name), std::move(name));
-    return &listing;
-}
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-// `path` with each component that does not exist as given replaced by the
-// entry of its directory that matches it when the case of a-z is ignored.
-bool ResolveIgnoringCase(const std::string& path, std::string& resolved) {
-    std::string prefix = (!path.empty() && path[0] == '/') ? "/" : "";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string component = path.substr(start, end - start);
-        start = end + 1;
-        if (component.empty()) continue;
-        std::string candidate = prefix;
-        if (!candidate.empty() && candidate.back() != '/') candidate += '/';
-        const std::size_t directoryLength = candidate.size();
-        candidate += component;
-        if (component != "." && component != ".." && !Exists(candidate)) {
-            const FoldedNames* listing = ListingOf(prefix.empty() ? "." : prefix);
-            if (listing == nullptr) return false;
-            const auto found = listing->find(Folded(component));
-            if (found == listing->end()) return false;
-            candidate.resize(directoryLength);
-            candidate += found->second;
-        }
-        prefix = std::move(candidate);
-    }
-    if (!path.empty() && path.back() == '/') prefix += '/';
-    resolved = std::move(prefix);
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 // The run
@@ -519,14 +453,14 @@ bool LocateName(const std::string& name, std::string& path, struct stat& info, i
     std::string resolved;
     if (name.find('.', lastStart) == std::string::npos && lastStart < name.size()) {
         for (const char* extension : {".ZIP", ".LZH", ".ARC", ".PAK", ".ZOO", ".ARJ"}) {
-            if (ResolveIgnoringCase(name + extension, resolved) && stat(resolved.c_str(), &info) == 0 &&
+            if (dossupport::ResolveName(name + extension, resolved) && stat(resolved.c_str(), &info) == 0 &&
                 S_ISREG(info.st_mode)) {
                 path = resolved;
                 return true;
             }
         }
     }
-    if (ResolveIgnoringCase(name, resolved) && stat(resolved.c_str(), &info) == 0) {
+    if (dossupport::ResolveName(name, resolved) && stat(resolved.c_str(), &info) == 0) {
         path = resolved;
         return true;
     }
