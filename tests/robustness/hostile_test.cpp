@@ -275,20 +275,6 @@ TEST(LongNameTest, A255ByteZipNameReportsItsLengthAndCopiesWhatTheHeaderHolds) {
 
 constexpr std::int64_t kLastReachable = 0x7FFFFFFE;  // 0-based; 1-based it is INT32_MAX
 
-// Writes `bytes` at each 0-based offset; false when the file system refuses.
-bool WriteSparse(const std::string& path, const std::vector<std::pair<std::int64_t, std::string>>& pieces) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool written = true;
-    for (const auto& [offset, bytes] : pieces) {
-        if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
-            written = false;
-        }
-    }
-    close(fd);
-    return written;
-}
-
 // One member whose stored size field (at `sizeOffset` in its header) leads
 // from the header at 0-based `at` to the 0-based `target`.
 std::string MemberLeadingTo(const std::string& header, std::size_t sizeOffset, std::int64_t at, std::int64_t target) {

@@ -18,6 +18,7 @@ namespace {
 
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::WriteSparse;
 using testing_support::U16;
 using testing_support::U32;
 
@@ -50,20 +51,6 @@ std::string Zip64End(std::uint64_t entries, std::uint64_t size, std::uint64_t of
            U64(entries) + U64(size) + U64(offset) + std::string("PK\x06\x07", 4) + U32(0) + U64(recordAt) + U32(1) +
            std::string("PK\x05\x06", 4) + U16(0) + U16(0) + U16(0xFFFF) + U16(0xFFFF) + U32(0xFFFFFFFF) +
            U32(0xFFFFFFFF) + U16(0);
-}
-
-// Writes `bytes` at each 0-based offset; false when the file system refuses.
-bool WriteSparse(const std::string& path, const std::vector<std::pair<std::int64_t, std::string>>& pieces) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool written = true;
-    for (const auto& [offset, bytes] : pieces) {
-        if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
-            written = false;
-        }
-    }
-    close(fd);
-    return written;
 }
 
 TEST(LargeZip64Test, BothCommandsWalkPast4GiBToTheLastMember) {

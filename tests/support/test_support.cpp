@@ -59,6 +59,19 @@ ChangeDirectory::~ChangeDirectory() {
     std::filesystem::current_path(previous_, ignored);
 }
 
+bool WriteSparse(const std::string& path, const std::vector<std::pair<std::int64_t, std::string>>& pieces) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool written = true;
+    for (const auto& [offset, bytes] : pieces) {
+        if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
+            written = false;
+        }
+    }
+    close(fd);
+    return written;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);

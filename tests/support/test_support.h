@@ -33,6 +33,9 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+// Writes `bytes` at each 0-based offset of a new file, leaving holes between
+// them (a sparse file); false when the file system refuses.
+bool WriteSparse(const std::string& path, const std::vector<std::pair<std::int64_t, std::string>>& pieces);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string FixturePath(const std::string& name);
 // The fixtures that are archives (by their extension: .ZIP, .LZH, .ARC, .PAK,
