@@ -233,12 +233,6 @@ constexpr std::size_t kUnixTimeLength = 4;
 constexpr unsigned char kLzhOsUnix = 'U';
 constexpr char kDirectoryMethod[] = "-lhd-";
 
-// `length` bytes of the entry's header from `offset`: from the block where
-// it holds them, else from the file; fewer at the end of the file.
-std::string HeaderSlice(const EntryContext& entry, std::size_t offset, std::size_t length) {
-    return entry.Slice(offset, length);
-}
-
 std::uint16_t U16At(const std::string& bytes, std::size_t offset) {
     return ReadU16(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), offset);
 }
@@ -307,7 +301,7 @@ void ReadExtendedHeaders(const std::string& header, const ExtensionLayout& layou
 // level-3 header to at most kLzh3LongestHeader): from the block and then the
 // file; fewer at the end of the file or once it is closed.
 std::string ExtendedHeader(const EntryContext& entry) {
-    return HeaderSlice(entry, 0, std::min(TotalHeaderSize(entry.block), kLzh3LongestHeader));
+    return entry.Slice(0, std::min(TotalHeaderSize(entry.block), kLzh3LongestHeader));
 }
 
 // Level 1: the extended headers follow the base header in the file, the
@@ -326,7 +320,7 @@ std::uint64_t ReadLevel1Extensions(const EntryContext& entry, std::size_t firstS
         // once the file is closed
         const std::size_t offset = at + kExtensionSizeLength;
         const std::string record =
-            entry.file.handle != 0 ? entry.HeaderBytes(offset, size) : HeaderSlice(entry, offset, size);
+            entry.file.handle != 0 ? entry.HeaderBytes(offset, size) : entry.Slice(offset, size);
         if (record.size() < size) break;
         extensions.Take(static_cast<unsigned char>(record[0]),
                         record.substr(1, size - kExtensionDataOffset));
@@ -352,7 +346,7 @@ std::string JoinedPath(const std::string& directory, const std::string& name) {
 void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     const std::size_t baseSize = static_cast<std::size_t>(block[kLzhHeaderSizeOffset]) + kLzhSizeFieldsLength;
-    const std::string base = HeaderSlice(entry, 0, baseSize);
+    const std::string base = entry.Slice(0, baseSize);
     const std::size_t nameLength = block[kLzhNameLengthOffset];
     const std::size_t nameEnd = kLzhNameOffset + nameLength;
     std::string name = base.substr(std::min(kLzhNameOffset, base.size()), nameLength);
@@ -427,14 +421,14 @@ Finding LzhClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
     const HeaderBlock& block = end.block;
     if (end.bytesRead == 0 || block[kLzhHeaderSizeOffset] == 0) return Finding{};
-    if (HasMethod(block) && !HasKnownLevel(block)) {
-        return Damage(at, "a header of level " + std::to_string(block[kLzhLevelOffset]) + ", which is not read");
-    }
     // A header that the end of the file cuts before its level, or before a
     // level-3 header's total size: the block holds blanks past the read.
     if (HasMethod(block) && (end.bytesRead <= kLzhLevelOffset ||
                              (IsLevel3(block) && end.bytesRead < kLzh3FirstExtensionOffset))) {
         return Damage(at, "the header is cut short");
+    }
+    if (HasMethod(block) && !HasKnownLevel(block)) {
+        return Damage(at, "a header of level " + std::to_string(block[kLzhLevelOffset]) + ", which is not read");
     }
     if (HasMethod(block) && IsLevel3(block)) {
         const std::uint16_t unit = ReadU16(block, kLzhHeaderSizeOffset);

@@ -15,6 +15,7 @@ namespace {
 
 using namespace rule_tests;
 using archives::detail::kLzhRules;
+using testing_support::Patch;
 
 // Levels 0 and 1, from the format's documentation.
 constexpr std::size_t kHeaderSizeOffset = 0;  // one byte: the bytes after the first two
@@ -510,6 +511,40 @@ std::string Level2Bytes(const Extensions& extensions, char osId = 'U', const std
     return fixed + headers + std::string(kPackedData, 'd');
 }
 
+// CRC-16 as the LZH documentation gives it (reflected polynomial A001h,
+// initial value 0), bit by bit.
+std::uint16_t ReferenceCrc16(const std::string& bytes) {
+    unsigned crc = 0;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return static_cast<std::uint16_t>(crc);
+}
+
+// A level-3 header written whole: the fixed part as Level3 writes it, then
+// the records. A common header record (00h) of two bytes or more gets the
+// CRC-16 of the whole header, computed with its own two bytes 0.
+std::string Level3Header(const Extensions& extensions, char osId = 'U', const std::string& method = "-lh5-") {
+    const std::string records = Level3Records(extensions);
+    std::string header = Le16(4) + method + Le32(kPackedData) + Le32(423) + Le32(1710498031) + "\x20\x03" +
+                         Le16(0xBEEF) + std::string(1, osId) +
+                         Le32(static_cast<std::uint32_t>(kLevel3FirstExtensionSizeOffset + records.size())) + records;
+    std::size_t at = kLevel3FirstExtensionSizeOffset;
+    for (const auto& [type, data] : extensions) {
+        if (type == kCommonHeader && data.size() >= 2) {
+            header.replace(at + 5, 2, Le16(ReferenceCrc16(header)));
+            break;
+        }
+        at += 5 + data.size();
+    }
+    return header;
+}
+
+std::string Level3Bytes(const Extensions& extensions, char osId = 'U', const std::string& method = "-lh5-") {
+    return Level3Header(extensions, osId, method) + std::string(kPackedData, 'd');
+}
+
 struct Described {
     std::string path;
     bool utf8;
@@ -589,6 +624,22 @@ TEST(LzhDescribeTest, PathSizesCheckValueTimeAndHostByLevel) {
          {"SUB/", false, 100, 0xBEEF, kUnix, kLevel2Time, "-lhd-", true, HostSystem::kOs2}},
         {"level 2 from another named system", Level2Bytes({{kFileName, "A"}}, 'J'),
          {"A", false, 100, 0xBEEF, kUnix, kLevel2Time, "-lh5-", false, HostSystem::kOther}},
+        {"level 3", Level3Bytes({{kCommonHeader, std::string(2, '\0')}, {kFileName, "A.TXT"}}, 'w'),
+         {"A.TXT", false, 100, 0xBEEF, kUnix, kLevel2Time, "-lh5-", false, HostSystem::kWindows}},
+        {"level 3: directory of 300 bytes, past the block, uncut",
+         Level3Bytes({{kCodePage, Le32(932)}, {kDirectoryName, std::string(300, 'D') + "\xFF"}, {kFileName, "F"}}, 'U'),
+         {std::string(300, 'D') + "/F", true, 100, 0xBEEF, kUnix, kLevel2Time, "-lh5-", false, HostSystem::kUnix}},
+        {"level 3: a Unix time record is taken over the field at 15",
+         Level3Bytes({{kFileName, "A"}, {kUnixTime, Le32(86400)}}, 'm'),
+         {"A", false, 100, 0xBEEF, kUnix, 86400, "-lh5-", false, HostSystem::kMac}},
+        {"level 3 directory: an empty file name", Level3Bytes({{kFileName, ""}, {kDirectoryName, "dir\xFF"}}, 'M', "-lhd-"),
+         {"dir/", false, 100, 0xBEEF, kUnix, kLevel2Time, "-lhd-", true, HostSystem::kDos}},
+        // Shift_JIS bytes with a code page record of 932: code page 437, not decoded.
+        {"level 3 from MS-DOS, code page 932: the bytes as they are",
+         Level3Bytes({{kCodePage, Le32(932)}, {kFileName, "\x93\xFA\x96\x7B.TXT"}}, 'M'),
+         {"\x93\xFA\x96\x7B.TXT", false, 100, 0xBEEF, kUnix, kLevel2Time, "-lh5-", false, HostSystem::kDos}},
+        {"level 3 from Unix: UTF-8", Level3Bytes({{kFileName, "caf\xC3\xA9.txt"}}, 'U'),
+         {"caf\xC3\xA9.txt", true, 100, 0xBEEF, kUnix, kLevel2Time, "-lh5-", false, HostSystem::kUnix}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,6 +670,7 @@ TEST(LzhDescribeTest, ExtendedHeadersEndWithinTheirBounds) {
         return file;
     };
     const std::string twoHeaders = Level1Bytes("A", {{kDirectoryName, "D\xFF"}, {kCommonHeader, "\1\2"}});
+    const std::string level3 = Level3Bytes({{kFileName, "F"}, {kDirectoryName, "D"}});
     // Offsets in twoHeaders: a base header of 28 bytes, the first size in
     // its last two (26), the directory header from 28, its next size at 31.
     const Case cases[] = {
@@ -649,6 +701,20 @@ TEST(LzhDescribeTest, ExtendedHeadersEndWithinTheirBounds) {
              return file;
          }(),
          "F", 100},
+        // Level 3: the file name record from 28 to 34, the directory's from 34.
+        {"level 3: a size of 1 ends the records", Patch(level3, 34, Le32(1)), "F", 100},
+        {"level 3: a size of 4 ends the records", Patch(level3, 34, Le32(4)), "F", 100},
+        {"level 3: a directory record of size FFFFFFFFh runs to the header's end", Patch(level3, 34, Le32(0xFFFFFFFF)),
+         std::string("D\0\0\0\0/F", 7), 100},
+        {"level 3: a directory record that runs past the header's end",
+         [] {
+             std::string file = Level3Bytes({{kFileName, "F"}, {kDirectoryName, std::string(200, 'D')}});
+             return Patch(file, kLevel3TotalSizeOffset, Le32(28 + 6 + 5 + 100));
+         }(),
+         std::string(100, 'D') + "/F", 100},
+        {"level 3: a total size past the end of the file", Patch(level3, kLevel3TotalSizeOffset, Le32(0xFFFFFFFF)),
+         "D/F", 100},
+        {"level 3: file cut inside the directory record", level3.substr(0, 37), "F", 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -672,6 +738,196 @@ TEST(LzhDescribeTest, ClosedFileDescribesWhatTheBlockHolds) {
     EXPECT_EQ(info.path, std::string(90, 'N'));  // the directory header lies past the block
     EXPECT_EQ(info.storedSize, 100u + 3 + 61);
     EXPECT_EQ(info.checkValue, 0xBEEFu);
+
+    const std::string level3 = Level3Bytes({{kDirectoryName, std::string(200, 'D') + "\xFF"}, {kFileName, "F"}});
+    info = DescribeEntry(kLzhRules, level3, false);
+    EXPECT_EQ(info.path, std::string(128 - 33, 'D'));
+    EXPECT_EQ(info.checkValue, 0xBEEFu);
+    EXPECT_EQ(info.unixTime, kLevel2Time);
+}
+
+// ---------------------------------------------------------------------------
+// The check rule on headers written whole, served as a file.
+
+using archives::detail::EntryContext;
+using archives::detail::Finding;
+
+// What the check rule finds in the header at the start of `file`, through
+// DescribeEntry's served file: rules whose describe slot runs the check.
+Finding CheckOf(const std::string& file) {
+    static Finding found;
+    FormatRules rules = kLzhRules;
+    rules.describe = [](const EntryContext& entry, EntryInfo&) { found = kLzhRules.checkHeader(entry); };
+    found = Finding{};
+    DescribeEntry(rules, file);
+    return found;
+}
+
+// Level 3: the CRC-16 in the common header record covers the whole header of
+// its 32-bit total size; a header that the file cuts short, or one longer
+// than 1 MiB, is damage.
+TEST(LzhCheckTest, Level3HeaderCrcCoversTheWholeHeader) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* problem;  // "" for none
+    };
+    const Extensions asWritten = {{kCodePage, Le32(932)}, {kFileName, "A.TXT"}, {kCommonHeader, std::string("\0\0\x07", 3)}};
+    const std::string good = Level3Bytes(asWritten);
+    // A comment record (3Fh) makes the header longer than 16 bits can tell.
+    const std::string large =
+        Level3Bytes({{kCommonHeader, std::string(2, '\0')}, {0x3F, std::string(70000, 'c')}, {kFileName, "A.TXT"}});
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    auto ofTotalSize = [](std::size_t total) {  // a comment fills the header to `total` bytes
+        return Level3Header({{kCommonHeader, std::string(2, '\0')}, {0x3F, std::string(total - 28 - 7 - 5 - 4, 'c')}});
+    };
+    const Case cases[] = {
+        {"as LHA for UNIX writes it", good, ""},
+        {"a byte of the name changed", Patch(good, 28 + 9 + 5, "B"), "header CRC error"},
+        {"the fixed part changed", Patch(good, kOriginalSizeOffset, Le32(424)), "header CRC error"},
+        {"a header over 16 bits", large, ""},
+        {"a byte of it past 64 KiB changed", Patch(large, 0x10010, "C"), "header CRC error"},
+        {"a header of 1 MiB", ofTotalSize(kMiB), ""},
+        {"a header of 1 MiB and a byte", ofTotalSize(kMiB + 1),
+         "a header of 1048577 bytes (headers over 1048576 bytes are not read)"},
+        {"no common header: nothing to check", Level3Bytes({{kFileName, "A.TXT"}}), ""},
+        {"records that end before the common header: nothing to check",
+         Patch(Patch(good, 28, Le32(4)), 28 + 9 + 5, "B"), ""},
+        {"the common header's size runs past the header", Patch(good, 28 + 9 + 10, Le32(0x100)), ""},
+        {"cut short by the end of the file", good.substr(0, 40), "the header is cut short"},
+        {"a total size past the end of the file", Patch(good, kLevel3TotalSizeOffset, Le32(0xFFFFFFFF)),
+         "the header is cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finding finding = CheckOf(c.file);
+        EXPECT_EQ(finding.damaged, *c.problem != '\0');
+        EXPECT_EQ(finding.problem, c.problem);
+        if (finding.damaged) {
+            EXPECT_EQ(finding.offset, 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Level-3 archives walked whole: recognised, listed, described and judged.
+
+using testing_support::FixturePath;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+struct Walked {
+    std::int16_t identifyStatus = 0;
+    std::int16_t kind = archives::KindNone;
+    std::int64_t offset = -1;
+    std::vector<std::string> names;
+    std::vector<EntryInfo> infos;
+    archives::ArchiveVerdict verdict;
+};
+
+// Identifies the file, walks it to its end, and asks the verdict.
+Walked WalkFile(const std::string& path) {
+    Walked walked;
+    archives::IdentifyArchive(path, walked.kind, walked.offset, walked.identifyStatus);
+    if (walked.identifyStatus != archives::kStatusOk) return walked;
+    std::int16_t status = 0;
+    archives::OpenArchiveAt(path, walked.kind, walked.offset, "*.*", status);
+    for (int guard = 0; status == archives::kStatusOk && guard < 100; ++guard) {
+        std::string name;
+        archives::GetEntryFullName(name);
+        walked.names.push_back(name);
+        EntryInfo info;
+        archives::GetEntryInfo(info);
+        walked.infos.push_back(info);
+        archives::FindNextEntry(status);
+    }
+    archives::GetArchiveVerdict(walked.verdict);
+    archives::CloseArchive();
+    return walked;
+}
+
+// LZH3LHA.LZH, from libarchive's tests: four level-3 headers (OS id "M"),
+// at 0 (dir/, 124 bytes), 124 (dir2/, 125), 249 (file1, 113, then 36 bytes
+// of data) and 398 (file2, 113, then 36), and the end byte at 547.
+const std::vector<std::string> kSampleNames = {"dir/", "dir2/", "file1", "file2"};
+
+// What lhasa v, lha v and bsdtar -tv show of it: sizes, CRC-16s, methods
+// and the time field 86401 (1970-01-02 00:00:01 UTC; lsar reads its Windows
+// time record as 1658-10-31 instead). The names are ASCII, so code page 932
+// and code page 437 give the same text.
+TEST(LzhLevel3ArchiveTest, SampleIsDescribedAsThePeersShowIt) {
+    const Walked walked = WalkFile(FixturePath("LZH3LHA.LZH"));
+    ASSERT_EQ(walked.identifyStatus, archives::kStatusOk);
+    EXPECT_EQ(walked.kind, archives::KindLzh);
+    EXPECT_EQ(walked.offset, 0);
+    EXPECT_EQ(walked.names, kSampleNames);
+    const Described expected[] = {
+        {"dir/", false, 0, 0x0000, kUnix, 86401, "-lhd-", true, HostSystem::kDos},
+        {"dir2/", false, 0, 0x0000, kUnix, 86401, "-lhd-", true, HostSystem::kDos},
+        {"file1", false, 36, 0xE7A4, kUnix, 86401, "-lh5-", false, HostSystem::kDos},
+        {"file2", false, 36, 0x15D5, kUnix, 86401, "-lh5-", false, HostSystem::kDos},
+    };
+    const std::uint64_t originalSizes[] = {0, 0, 60, 78};
+    ASSERT_EQ(walked.infos.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(kSampleNames[i]);
+        EXPECT_EQ(DescribedOf(walked.infos[i]), expected[i]);
+        EXPECT_EQ(walked.infos[i].originalSize, originalSizes[i]);
+    }
+    EXPECT_EQ(walked.verdict.verdict, archives::Verdict::kComplete);
+    EXPECT_EQ(walked.verdict.entries, 4u);
+}
+
+// The sample and the generated fixture as written, cut and damaged.
+TEST(LzhLevel3ArchiveTest, VerdictOfWholeCutAndDamagedCopies) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        std::string (*change)(std::string bytes);
+        std::vector<std::string> names;
+        std::int64_t problemOffset;  // -1: complete
+        const char* problem;
+    };
+    using Bytes = std::string;
+    const Case cases[] = {
+        {"as written", "LZH3LHA.LZH", [](Bytes b) { return b; }, kSampleNames, -1, ""},
+        {"a level-2 header, then a level-3 one", "LZH3.LZH", [](Bytes b) { return b; }, {"LEVEL2.TXT", "LEVEL3.TXT"},
+         -1, ""},
+        {"without its end byte", "LZH3LHA.LZH", [](Bytes b) { return b.substr(0, 547); }, kSampleNames, -1, ""},
+        {"cut in file2's data", "LZH3LHA.LZH", [](Bytes b) { return b.substr(0, 540); }, kSampleNames, 540,
+         "truncated: entry file2 needs 7 bytes more"},
+        {"cut in file1's extended headers", "LZH3LHA.LZH", [](Bytes b) { return b.substr(0, 300); },
+         {"dir/", "dir2/", "file1"}, 249, "the header is cut short"},
+        {"cut in file1's fixed part", "LZH3LHA.LZH", [](Bytes b) { return b.substr(0, 249 + 20); }, {"dir/", "dir2/"},
+         249, "the header is cut short"},
+        {"cut in the first header", "LZH3LHA.LZH", [](Bytes b) { return b.substr(0, 100); }, {"dir/"}, 0,
+         "the header is cut short"},
+        {"a byte of dir2's directory record changed", "LZH3LHA.LZH", [](Bytes b) { return Patch(b, 171, "$"); },
+         {"dir/", "$ir2/", "file1", "file2"}, 124, "header CRC error"},
+        {"file2 at level 4", "LZH3LHA.LZH", [](Bytes b) { return Patch(b, 398 + 20, "\x04"); },
+         {"dir/", "dir2/", "file1"}, 398, "a header of level 4, which is not read"},
+        {"file1's total size 0", "LZH3LHA.LZH", [](Bytes b) { return Patch(b, 249 + 24, Le32(0)); }, {"dir/", "dir2/"},
+         249, "a level-3 header of 0 bytes, shorter than its fixed part"},
+        {"file1's total size 27", "LZH3LHA.LZH", [](Bytes b) { return Patch(b, 249 + 24, Le32(27)); },
+         {"dir/", "dir2/"}, 249, "a level-3 header of 27 bytes, shorter than its fixed part"},
+        {"dir2's size unit 5", "LZH3LHA.LZH", [](Bytes b) { return Patch(b, 124, Le16(5)); }, {"dir/"}, 124,
+         "a level-3 header with the size unit 5 in place of 4"},
+        {"file2's total size past the end of the file", "LZH3LHA.LZH",
+         [](Bytes b) { return Patch(b, 398 + 24, Le32(0x7FFFFFFF)); }, kSampleNames, 398, "the header is cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Walked walked = WalkFile(dir.Write("T.LZH", c.change(ReadFile(FixturePath(c.fixture)))));
+        ASSERT_EQ(walked.identifyStatus, archives::kStatusOk);
+        EXPECT_EQ(walked.kind, archives::KindLzh);
+        EXPECT_EQ(walked.offset, 0);
+        EXPECT_EQ(walked.names, c.names);
+        EXPECT_EQ(walked.verdict.verdict,
+                  c.problemOffset < 0 ? archives::Verdict::kComplete : archives::Verdict::kDamaged);
+        EXPECT_EQ(walked.verdict.problemOffset, c.problemOffset);
+        EXPECT_EQ(walked.verdict.problem, c.problem);
+    }
 }
 
 }  // namespace
