@@ -80,7 +80,7 @@ void GetEntryNameIsUtf8(std::int16_t& isUtf8);
 
 // How the header stores the entry's time.
 enum class EntryTimeKind : std::int8_t {
-    kNone = 0,  // no archive read yet
+    kNone = 0,  // no time: no archive read yet, or the header stores none (a RAR 5 entry may not)
     kDos = 1,   // DOS date and time words: local wall-clock time, no zone
     kUnix = 2,  // seconds since 1970-01-01 UTC
 };

@@ -359,7 +359,6 @@ std::string DescriptionAtEntry(std::int64_t fileSize, archives::EntryInfo& info)
     if (static_cast<std::int64_t>(info.path.size()) > fileSize) return Describe("a path longer than the file", static_cast<long>(info.path.size()));
     if (info.checkValueBits != 16 && info.checkValueBits != 32) return Describe("a check value of bits", info.checkValueBits);
     if (info.checkValueBits == 16 && info.checkValue > 0xFFFF) return "a 16-bit check value above FFFFh";
-    if (info.timeKind == archives::EntryTimeKind::kNone) return "an entry without a time";
     if (info.method.empty()) return "an entry without a method name";
     return "";
 }

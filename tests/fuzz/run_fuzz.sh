@@ -45,10 +45,13 @@ mkdir -p "$work" "$work/files"
 export ARCHIVES_FUZZ_DIR="$work/files"
 seeds="$work/seeds"
 rm -rf "$seeds" && mkdir -p "$seeds"
-for f in "$root"/tests/fixtures/*; do
-  case "$f" in *.arcdir|*.md|*.sh|*.py) continue ;; esac
-  cp "$f" "$seeds/"
-done
+# The archives among the fixtures, those in their folders (rar/,
+# recognition/) too; a name kept per folder so that none overwrites another.
+while IFS= read -r -d '' f; do
+  case "$f" in *.arcdir|*.md|*.sh|*.py|*.json|*/COPYING*) continue ;; esac
+  relative="${f#"$root"/tests/fixtures/}"
+  cp "$f" "$seeds/${relative//\//_}"
+done < <(find "$root"/tests/fixtures -type f -print0)
 cp "$root"/tests/fuzz/corpus/* "$root"/tests/fuzz/regressions/* "$seeds/" 2>/dev/null || true
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_abort=1

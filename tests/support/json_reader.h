@@ -287,8 +287,11 @@ private:
                 value.text_ = text.substr(start, at - start);
                 return value;
             }
-            if (integerDigits > 19) Fail("integer too large");
-            value.magnitude_ = std::stoull(text.substr(integerStart, integerDigits));
+            // Every 64-bit unsigned number (sizes from Zip64 fields), no more.
+            if (integerDigits > 20) Fail("integer too large");
+            const std::string digitText = text.substr(integerStart, integerDigits);
+            if (integerDigits == 20 && digitText > "18446744073709551615") Fail("integer too large");
+            value.magnitude_ = std::stoull(digitText);
             if (value.negative_ && value.magnitude_ == 0) value.negative_ = false;
             return value;
         }

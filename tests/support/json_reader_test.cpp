@@ -73,4 +73,12 @@ TEST(JsonReaderTest, EscapesBecomeTheirUtf8Bytes) {
     }
 }
 
+// Sizes read from Zip64 fields use all 64 bits.
+TEST(JsonReaderTest, IntegersUpToTheLargest64BitValue) {
+    EXPECT_EQ(testjson::Value::parse("18446744073709551615").get<std::uint64_t>(), 18446744073709551615ULL);
+    EXPECT_EQ(testjson::Value::parse("10000000000000000000").get<std::uint64_t>(), 10000000000000000000ULL);
+    EXPECT_TRUE(testjson::Value::parse("18446744073709551616", nullptr, false).is_discarded());
+    EXPECT_TRUE(testjson::Value::parse("100000000000000000000", nullptr, false).is_discarded());
+}
+
 }  // namespace
