@@ -357,7 +357,11 @@ constexpr std::int16_t kEveryKind[] = {archives::KindArc, archives::KindLzh, arc
 std::string DescriptionAtEntry(std::int64_t fileSize, archives::EntryInfo& info) {
     archives::GetEntryInfo(info);
     if (static_cast<std::int64_t>(info.path.size()) > fileSize) return Describe("a path longer than the file", static_cast<long>(info.path.size()));
-    if (info.checkValueBits != 16 && info.checkValueBits != 32) return Describe("a check value of bits", info.checkValueBits);
+    // 0: the header holds none (a RAR 5 directory).
+    if (info.checkValueBits != 0 && info.checkValueBits != 16 && info.checkValueBits != 32) {
+        return Describe("a check value of bits", info.checkValueBits);
+    }
+    if (info.checkValueBits == 0 && info.checkValue != 0) return "a check value without bits";
     if (info.checkValueBits == 16 && info.checkValue > 0xFFFF) return "a 16-bit check value above FFFFh";
     if (info.method.empty()) return "an entry without a method name";
     return "";
@@ -504,6 +508,17 @@ std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t o
 }
 
 }  // namespace
+
+std::string ExerciseContent(const std::string& name, std::int64_t fileSize) {
+    const int freeBefore = LowestFreeDescriptor();
+    std::int16_t kind = archives::KindNone;
+    std::int64_t offset = 0;
+    CheckedWalk found;
+    const std::string broken = CheckRecognition(name, fileSize, kind, offset, found);
+    if (!broken.empty()) return "recognition: " + broken;
+    if (LowestFreeDescriptor() != freeBefore) return "a file descriptor was left open";
+    return "";
+}
 
 std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsigned variant) {
     OutFile();

@@ -18,4 +18,10 @@ constexpr const char* kKindNames[] = {"X.ZIP", "X.LZH", "X.ARC", "X.ZOO", "X.ARJ
 // held, otherwise the first broken one.
 std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsigned variant);
 
+// The operations for any file alone: recognition by content, a walk with the
+// verdict's checks where it points and as every kind, and every entry's full
+// description, each with its rules. A tenth of ExerciseArchive's work per
+// input, for the long runs.
+std::string ExerciseContent(const std::string& name, std::int64_t fileSize);
+
 }  // namespace fuzzing

@@ -29,6 +29,7 @@ struct Workplace {
     std::string directory;
     int fd = -1;  // the input file, held open for writing by the harness, never by the reader
     std::vector<std::string> names;
+    bool contentOnly = false;
 };
 
 Workplace& Place() {
@@ -94,6 +95,12 @@ void SetUp() {
         }
     }
     const char* kinds = std::getenv("ARCHIVES_FUZZ_KINDS");
+    // CONTENT: recognition, checked walks and descriptions alone (the long runs).
+    place.contentOnly = kinds != nullptr && std::string(kinds) == "CONTENT";
+    if (place.contentOnly) {
+        place.names.push_back(fuzzing::kKindNames[0]);
+        return;
+    }
     for (const char* name : fuzzing::kKindNames) {
         const std::string extension = std::string(name).substr(2);
         if (kinds == nullptr || std::string(kinds).find(extension) != std::string::npos) place.names.push_back(name);
@@ -123,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteInput(data, size);
     const unsigned variant = size == 0 ? 0 : data[size - 1];
     for (const std::string& name : Place().names) {
-        const std::string broken = fuzzing::ExerciseArchive(name, static_cast<std::int64_t>(size), variant);
+        const std::string broken = Place().contentOnly
+                                       ? fuzzing::ExerciseContent(name, static_cast<std::int64_t>(size))
+                                       : fuzzing::ExerciseArchive(name, static_cast<std::int64_t>(size), variant);
         if (!broken.empty()) Fail(name + ": " + broken);
     }
     return 0;

@@ -6,7 +6,8 @@
 #   tests/fuzz/run_fuzz.sh --seconds 12            # CI: a short run per kind
 #   tests/fuzz/run_fuzz.sh --runs 2100000 --merge  # the long run
 #
-# Options: --seconds N or --runs N per kind; --kinds ZIP,LZH,ARC,ZOO,ARJ;
+# Options: --seconds N or --runs N per kind; --kinds ZIP,LZH,ARC,ZOO,ARJ (or
+# CONTENT: recognition by content, checked walks and descriptions alone);
 # --work DIR (default /dev/shm/archives-fuzz-work, kept between runs);
 # --max-len N (default 4096); --merge folds what the run found into
 # tests/fuzz/corpus. Exits 1 when any kind left an artifact (crash, hang,
