@@ -25,7 +25,7 @@
 // A block does not say which generation wrote it, and the rules see one
 // block at a time: GenerationOf tells them apart by their layouts, and by
 // the header CRC where the header lies within the block.
-#include <limits>
+#include <cstring>
 
 #include "checksums.h"
 #include "formats.h"
@@ -154,6 +154,8 @@ Rar5Block ParseRar5Block(const unsigned char* bytes, std::size_t size) {
     const std::uint64_t headerSize = reader.Next();
     const std::size_t sizeEnd = reader.at;
     block.type = reader.Next();
+    // Most blocks that are no RAR 5 header (those of RAR 4) end here.
+    if (block.type < k5MainType || block.type > k5EndType) return block;
     block.flags = reader.Next();
     if ((block.flags & k5HasExtra) != 0) block.extraSize = reader.Next();
     if ((block.flags & k5HasData) != 0) block.dataSize = reader.Next();
@@ -236,6 +238,13 @@ bool Rar4FileFieldsUsual(const HeaderBlock& block) {
 }
 
 Generation GenerationOf(const HeaderBlock& block) {
+    // The common case first, with the answer the general path gives: a RAR 4
+    // file header (flag 8000h) shorter than 256 bytes reads as no RAR 5
+    // header, whose size would be the two bytes at 4 and whose type, at 6,
+    // would be 0.
+    if (block[k4TypeOffset] == k4FileType && (block[4] & 0x80) != 0 && block[5] < 0x80 && block[6] == 0) {
+        return Rar4Plausible(block) ? Generation::kRar4 : Generation::kNone;
+    }
     if (HasBytes(block, 0, kRar5Marker)) return Generation::kMarker5;
     if (HasBytes(block, 0, kRar4Marker)) return Generation::kMarker4;
     const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
@@ -461,14 +470,20 @@ std::uint32_t RarCheckValue(const HeaderBlock& block) {
     }
 }
 
-// The whole header, read from the file; the block's part of it when the
-// file brings less (closed, or cut short).
-std::string WholeHeader(const EntryContext& entry, std::size_t length) {
-    std::string bytes = entry.HeaderBytes(0, length);
-    if (bytes.size() < std::min(length, kHeaderBlockSize)) {
-        bytes.assign(reinterpret_cast<const char*>(entry.block.data()), std::min(length, kHeaderBlockSize));
-    }
-    return bytes;
+// The whole header: the block when its bytes from the file hold it (most
+// headers), else read from the file, or the block's part of it when the
+// file brings no more (closed). `longer` keeps the bytes read.
+struct HeaderView {
+    const unsigned char* bytes;
+    std::size_t size;
+};
+
+HeaderView WholeHeader(const EntryContext& entry, std::size_t length, std::string& longer) {
+    const std::size_t valid = std::min(entry.blockBytes, kHeaderBlockSize);
+    if (length <= valid) return {entry.block.data(), length};
+    longer = entry.HeaderBytes(0, length);
+    if (longer.size() > valid) return {reinterpret_cast<const unsigned char*>(longer.data()), longer.size()};
+    return {entry.block.data(), valid};
 }
 
 // Appends code point `c` as UTF-8.
@@ -573,23 +588,24 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
     const unsigned char host = block[k4HostOffset];
-    const std::string header = WholeHeader(entry, ReadU16(block, k4HeaderSizeOffset));
+    std::string longer;
+    const HeaderView header = WholeHeader(entry, ReadU16(block, k4HeaderSizeOffset), longer);
     const std::size_t nameAt = (flags & k4FileLargeSizes) != 0 ? k4WideNameOffset : k4NameOffset;
     const std::size_t nameSize = ReadU16(block, k4NameSizeOffset);
-    const std::string field = nameAt < header.size() ? header.substr(nameAt, nameSize) : std::string();
-    const std::size_t nul = field.find('\0');
-    if ((flags & k4FileUnicodeName) != 0 && nul == std::string::npos) {
-        // A Unicode name without a narrow one is UTF-8 as it stands.
-        info.path = field;
-        info.pathIsUtf8 = IsValidUtf8(field);
-    } else if ((flags & k4FileUnicodeName) != 0) {
-        const std::string narrow = field.substr(0, nul);
-        const auto* encoded = reinterpret_cast<const unsigned char*>(field.data()) + nul + 1;
-        info.path = Utf8OfUtf16(DecodeRar4UnicodeName(narrow, encoded, field.size() - nul - 1));
+    const std::size_t fieldSize = nameAt < header.size ? std::min(nameSize, header.size - nameAt) : 0;
+    const unsigned char* field = header.bytes + (fieldSize != 0 ? nameAt : 0);
+    const void* nulByte = std::memchr(field, 0, fieldSize);
+    const std::size_t nul = nulByte == nullptr ? fieldSize : static_cast<std::size_t>(
+                                                                 static_cast<const unsigned char*>(nulByte) - field);
+    // Into the caller's string, which keeps its storage from entry to entry.
+    info.path.assign(reinterpret_cast<const char*>(field), nul);
+    if ((flags & k4FileUnicodeName) != 0 && nul < fieldSize) {
+        const std::string narrow = info.path;
+        info.path = Utf8OfUtf16(DecodeRar4UnicodeName(narrow, field + nul + 1, fieldSize - nul - 1));
         info.pathIsUtf8 = true;
     } else {
-        info.path = field.substr(0, nul);
-        info.pathIsUtf8 = host == k4HostUnix && IsValidUtf8(info.path);
+        // With the Unicode flag and no NUL, the name is UTF-8 as it stands.
+        info.pathIsUtf8 = ((flags & k4FileUnicodeName) != 0 || host == k4HostUnix) && IsValidUtf8(info.path);
     }
     UseForwardSlashes(info.path);
     info.originalSize = Rar4UnpackedSize(block);
@@ -599,8 +615,12 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     info.timeKind = EntryTimeKind::kDos;
     info.dosTime = ReadU16(block, k4TimeOffset);
     info.dosDate = ReadU16(block, k4DateOffset);
-    const unsigned method = MethodNumber(block);
-    info.method = method < kMethodCount ? kMethodNames[method] : "method " + std::to_string(block[k4MethodOffset]);
+    const unsigned method = block[k4MethodOffset] - k4StoredMethod;
+    if (method < kMethodCount) {
+        info.method = kMethodNames[method];
+    } else {
+        info.method = "method " + std::to_string(block[k4MethodOffset]);
+    }
     info.isDirectory = (flags & k4FileDirectoryBits) == k4FileDirectoryBits;
     info.isEncrypted = (flags & k4FileEncrypted) != 0;
     info.host = Rar4Host(host);
@@ -609,9 +629,9 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
 }
 
 // Whether the extra area holds a record of `type`.
-bool Rar5HasRecord(const Rar5Block& parsed, const std::string& header, std::uint64_t type) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
-    const std::size_t areaEnd = std::min(parsed.headerEnd, header.size());
+bool Rar5HasRecord(const Rar5Block& parsed, const HeaderView& header, std::uint64_t type) {
+    const unsigned char* bytes = header.bytes;
+    const std::size_t areaEnd = std::min(parsed.headerEnd, header.size);
     if ((parsed.flags & k5HasExtra) == 0) return false;
     std::size_t at = parsed.headerEnd - static_cast<std::size_t>(parsed.extraSize);
     while (at < areaEnd) {
@@ -628,21 +648,25 @@ bool Rar5HasRecord(const Rar5Block& parsed, const std::string& header, std::uint
 void Describe5(const EntryContext& entry, EntryInfo& info) {
     const Rar5Block fromBlock = ParseRar5Block(entry.block.data(), kHeaderBlockSize);
     if (!fromBlock.ok) return;
-    const std::string header = WholeHeader(entry, fromBlock.headerEnd);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
-    const Rar5Block parsed = ParseRar5Block(bytes, header.size());
+    std::string longer;
+    const HeaderView header = WholeHeader(entry, fromBlock.headerEnd, longer);
+    const unsigned char* bytes = header.bytes;
+    const Rar5Block parsed = ParseRar5Block(bytes, header.size);
     if (!parsed.ok) return;
-    const Rar5File file = ParseRar5File(parsed, bytes, header.size());
+    const Rar5File file = ParseRar5File(parsed, bytes, header.size);
     if (!file.ok) return;
-    const std::size_t nameEnd = std::min<std::uint64_t>(file.nameAt + file.nameSize, std::min(header.size(), parsed.headerEnd));
-    info.path = file.nameAt < nameEnd ? header.substr(file.nameAt, nameEnd - file.nameAt) : std::string();
+    const std::size_t nameEnd =
+        std::min<std::uint64_t>(file.nameAt + file.nameSize, std::min(header.size, parsed.headerEnd));
+    if (file.nameAt < nameEnd) {
+        info.path.assign(reinterpret_cast<const char*>(bytes) + file.nameAt, nameEnd - file.nameAt);
+    }
     info.pathIsUtf8 = IsValidUtf8(info.path);
     info.originalSize = file.unpackedSize;
     info.storedSize = parsed.dataSize;
     info.checkValue = file.crc;
     info.checkValueBits = 32;
     std::int64_t unixTime = 0;
-    if (Rar5ModificationTime(parsed, file, bytes, header.size(), unixTime)) {
+    if (Rar5ModificationTime(parsed, file, bytes, header.size, unixTime)) {
         info.timeKind = EntryTimeKind::kUnix;
         info.unixTime = unixTime;
     }
@@ -676,9 +700,10 @@ void RarDescribe(const EntryContext& entry, EntryInfo& info) {
     DescribeFromBlock(kRarRules, entry.block, info);
 }
 
-// The header CRC of the block at `at` of the file (0-based), as far as its
-// bytes are there: damage when it does not hold.
-Finding CheckHeaderAt(const ArchiveFile& file, std::int64_t at, const HeaderBlock& block) {
+// The header CRC of the block at `at` of the file (0-based), of which
+// `valid` bytes came from the file: damage when it does not hold, or when
+// the file ends within the header.
+Finding CheckHeaderAt(const ArchiveFile& file, std::int64_t at, const HeaderBlock& block, std::size_t valid) {
     std::string header;
     bool holds = false;
     switch (GenerationOf(block)) {
@@ -686,6 +711,10 @@ Finding CheckHeaderAt(const ArchiveFile& file, std::int64_t at, const HeaderBloc
         case Generation::kMarker5:
             return Finding{};  // fixed bytes, no CRC
         case Generation::kRar4: {
+            if (ReadU16(block, k4HeaderSizeOffset) <= std::min(valid, kHeaderBlockSize)) {
+                holds = Rar4CrcHolds(block.data(), kHeaderBlockSize);
+                break;
+            }
             header.resize(ReadU16(block, k4HeaderSizeOffset));
             header.resize(file.readAt(file.handle, at, header));
             if (header.size() < ReadU16(block, k4HeaderSizeOffset)) return Damage(at, "the header is cut short");
@@ -694,6 +723,10 @@ Finding CheckHeaderAt(const ArchiveFile& file, std::int64_t at, const HeaderBloc
         }
         case Generation::kRar5: {
             const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
+            if (parsed.headerEnd <= std::min(valid, kHeaderBlockSize)) {
+                holds = Rar5CrcHolds(parsed, block.data(), kHeaderBlockSize);
+                break;
+            }
             header.resize(parsed.headerEnd);
             header.resize(file.readAt(file.handle, at, header));
             if (header.size() < parsed.headerEnd) return Damage(at, "the header is cut short");
@@ -706,7 +739,7 @@ Finding CheckHeaderAt(const ArchiveFile& file, std::int64_t at, const HeaderBloc
 }
 
 Finding RarCheckHeader(const EntryContext& entry) {
-    return CheckHeaderAt(entry.file, entry.position - 1, entry.block);
+    return CheckHeaderAt(entry.file, entry.position - 1, entry.block, entry.blockBytes);
 }
 
 // The block at the 0-based `at`, and whether the file held any of it.
@@ -766,14 +799,14 @@ Finding RarClassifyEnd(const EndContext& end) {
         case Generation::kRar4:
             if (end.block[k4TypeOffset] == k4ArchiveType) return Unreadable(at, "headers are encrypted");
             if (end.block[k4TypeOffset] != k4EndType) break;
-            finding = CheckHeaderAt(end.file, at, end.block);
+            finding = CheckHeaderAt(end.file, at, end.block, end.bytesRead);
             if (!finding.damaged) finding.volume = Rar4Volume(end);
             return finding;
         case Generation::kRar5: {
             const std::uint64_t type = ParseRar5Block(end.block.data(), kHeaderBlockSize).type;
             if (type == k5EncryptionType) return Unreadable(at, "headers are encrypted");
             if (type != k5EndType) break;
-            finding = CheckHeaderAt(end.file, at, end.block);
+            finding = CheckHeaderAt(end.file, at, end.block, end.bytesRead);
             if (!finding.damaged) finding.volume = Rar5Volume(end);
             return finding;
         }

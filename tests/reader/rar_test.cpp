@@ -135,7 +135,8 @@ archives::detail::Finding CheckOf(const std::string& fileBytes) {
     const HeaderBlock block = BlockOf(fileBytes);
     const archives::detail::ArchiveFile file = {1, Served::SizeOf, Served::ReadAt};
     const archives::detail::LargeSizes none;
-    return kRarRules.checkHeader(archives::detail::EntryContext{block, 1, file, none});
+    return kRarRules.checkHeader(
+        archives::detail::EntryContext{block, 1, file, none, std::min(fileBytes.size(), kHeaderBlockSize)});
 }
 
 // The end rule at `at` of an archive that starts at 0.
