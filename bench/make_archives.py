@@ -12,6 +12,7 @@ Needs: zip, arj, arc, jlha (Debian packages zip, arj, arc, jlha-utils).
   LZH20K.LZH    20,000 small members, level-1 headers   (jlha a1)
   ARC5K.ARC     5,000 small members                     (arc a)
   ZOO20K.ZOO    20,000 small members                    (written here)
+  RAR20K.RAR    20,000 small stored members of RAR 3    (tests/fixtures/gen_rar.py)
   collection/   10,000 small archives of every kind, with lower-case and
                 mixed-case file names as a Linux collection has them
 """
@@ -178,6 +179,12 @@ def make_collection(directory, count):
         shutil.copyfile(template, os.path.join(directory, collection_name(rng, i, extension)))
 
 
+def make_rar(target, count):
+    """No RAR writer is packaged: the fixtures' generator writes stored members."""
+    generator = os.path.join(HERE, "..", "tests", "fixtures", "gen_rar.py")
+    subprocess.run([sys.executable, generator, "--many", str(count), target], check=True)
+
+
 # ------------------------------------------------------------------ main
 def main():
     force = "--force" in sys.argv[1:]
@@ -191,6 +198,7 @@ def main():
         ("LZH20K.LZH", lambda t: make_lzh(t, dos_names(20000, "TXT"), small)),
         ("ARC5K.ARC", lambda t: make_arc(t, dos_names(5000, "TXT"), small)),
         ("ZOO20K.ZOO", lambda t: make_zoo(t, dos_names(20000, "TXT"), small)),
+        ("RAR20K.RAR", lambda t: make_rar(t, 20000)),
     ]
     for name, make in jobs:
         target = os.path.join(OUT, name)

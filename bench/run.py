@@ -37,6 +37,8 @@ PEERS = {
     "LZH": [["lhasa", "l"], ["lha", "l"], ["bsdtar", "-tf"], ["7z", "l", "-ba"], ["lsar"]],
     "ARC": [["arc", "l"], ["nomarch", "-l"], ["lsar"]],
     "ZOO": [["lsar"]],
+    # RAR is listed by arcscan alone (arcdir knows it by no extension).
+    "RAR": [["bsdtar", "-tf"], ["7z", "l", "-ba"], ["lsar"], ["unrar-free", "-t"]],
 }
 
 ARCHIVES = ["ZIP100K.ZIP", "ZIP64K.ZIP", "ARJ20K.ARJ", "LZH20K.LZH", "ARC5K.ARC", "ZOO20K.ZOO"]
@@ -179,6 +181,26 @@ def main():
     else:
         print()
         print("arcscan is not built here: no figure for the collection.")
+        return
+
+    # RAR: arcscan --json over RAR20K, against ARJ20K listed the same way
+    # (the same number of entries) and the peers that list RAR.
+    rar, arj = "RAR20K.RAR", "ARJ20K.ARJ"
+    peers = [p for p in PEERS["RAR"] if shutil.which(p[0])]
+    commands = [[arcscan, "--json", rar], [arcscan, "--json", arj]] + [p + [rar] for p in peers]
+    measured = medians(commands, OUT, runs)
+    own, arj_time = measured[0][0], measured[1][0]
+    peer_times = [wall for wall, _ in measured[2:]]
+    fastest = min(range(len(peers)), key=lambda i: peer_times[i])
+    entries = 20000
+    print()
+    print("arcscan --json over %s: %s ms (median), %s us per entry; over %s: %s ms, %s us per entry; "
+          "fastest peer %s %s ms; arcscan / peer %s; instructions per entry %s (RAR), %s (ARJ)." % (
+              rar, ms(own), "%.2f" % (own / entries * 1e6), arj, ms(arj_time), "%.2f" % (arj_time / entries * 1e6),
+              " ".join(peers[fastest]), ms(peer_times[fastest]), ratio(own / peer_times[fastest]),
+              "{:,.0f}".format(instructions([arcscan, "--json", rar], OUT) / entries),
+              "{:,.0f}".format(instructions([arcscan, "--json", arj], OUT) / entries)))
+    print("All RAR peers (median ms): " + ", ".join("%s %s" % (" ".join(p), ms(t)) for p, t in zip(peers, peer_times)))
 
 
 if __name__ == "__main__":
