@@ -57,7 +57,6 @@ constexpr std::size_t k4WideNameOffset = 40;  // after the high 32 bits of both 
 constexpr std::size_t k4MinimumHeaderSize = 7;
 constexpr std::size_t k4EndVolumeOffset = 7;  // after a data CRC-32 with end flag 0002h
 
-constexpr unsigned char k4MarkerType = 0x72;
 constexpr unsigned char k4ArchiveType = 0x73;
 constexpr unsigned char k4FileType = 0x74;
 constexpr unsigned char k4ServiceType = 0x7A;
@@ -646,6 +645,9 @@ bool Rar5HasRecord(const Rar5Block& parsed, const HeaderView& header, std::uint6
 }
 
 void Describe5(const EntryContext& entry, EntryInfo& info) {
+    // A header whose fields the file does not hold (cut by its end) names
+    // no method.
+    info.method = "unknown";
     const Rar5Block fromBlock = ParseRar5Block(entry.block.data(), kHeaderBlockSize);
     if (!fromBlock.ok) return;
     std::string longer;
