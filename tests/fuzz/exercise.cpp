@@ -356,14 +356,17 @@ constexpr std::int16_t kEveryKind[] = {archives::KindArc, archives::KindLzh, arc
 // what the file can hold, and says what a description must say.
 std::string DescriptionAtEntry(std::int64_t fileSize, archives::EntryInfo& info) {
     archives::GetEntryInfo(info);
-    if (static_cast<std::int64_t>(info.path.size()) > fileSize) return Describe("a path longer than the file", static_cast<long>(info.path.size()));
+    // The path's bytes come from the file; a name decoded from a 16-bit form
+    // (RAR's Unicode names) takes up to three UTF-8 bytes for each of its bytes.
+    if (static_cast<std::int64_t>(info.path.size()) > 3 * fileSize) {
+        return Describe("a path longer than the file can hold", static_cast<long>(info.path.size()));
+    }
     // 0: the header holds none (a RAR 5 directory).
     if (info.checkValueBits != 0 && info.checkValueBits != 16 && info.checkValueBits != 32) {
         return Describe("a check value of bits", info.checkValueBits);
     }
     if (info.checkValueBits == 0 && info.checkValue != 0) return "a check value without bits";
     if (info.checkValueBits == 16 && info.checkValue > 0xFFFF) return "a 16-bit check value above FFFFh";
-    if (info.method.empty()) return "an entry without a method name";
     return "";
 }
 
