@@ -358,7 +358,7 @@ std::string DescriptionAtEntry(std::int64_t fileSize, archives::EntryInfo& info)
     archives::GetEntryInfo(info);
     // The path's bytes come from the file; a name decoded from a 16-bit form
     // (RAR's Unicode names) takes up to three UTF-8 bytes for each of its bytes.
-    if (static_cast<std::int64_t>(info.path.size()) > 3 * fileSize) {
+    if (static_cast<std::int64_t>(info.path.size() / 3) > fileSize) {
         return Describe("a path longer than the file can hold", static_cast<long>(info.path.size()));
     }
     // 0: the header holds none (a RAR 5 directory).
