@@ -192,6 +192,17 @@ void AppendJsonDosText(std::string& out, const std::string& bytes) {
 void AppendJsonUtf8Text(std::string& out, const std::string& utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
+        // Runs of printable ASCII other than '"' and '\\' go out whole.
+        std::size_t plain = i;
+        while (plain < utf8.size() && utf8[plain] >= 0x20 && utf8[plain] < 0x7F && utf8[plain] != '"' &&
+               utf8[plain] != '\\') {
+            ++plain;
+        }
+        if (plain != i) {
+            out.append(utf8, i, plain - i);
+            i = plain;
+            continue;
+        }
         char32_t codePoint = 0;
         const std::size_t length = text::DecodeUtf8At(utf8, i, codePoint);
         if (length == 0) {
