@@ -118,7 +118,7 @@ def main():
     runs = 10 if QUICK else 30
     started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     load_before = load()
-    rows, peer_rows, cpu_rows = [], [], []
+    rows, peer_rows, cpu_rows, scan_rows = [], [], [], []
     for archive in ARCHIVES:
         kind = archive[-3:]
         listing = output_of([arcdir, archive])
@@ -126,8 +126,10 @@ def main():
             raise SystemExit("the floor's listing of %s differs from arcdir's" % archive)
         entries = len(listing) // 16
         peers = [p for p in PEERS[kind] if shutil.which(p[0])]
-        commands = [[arcdir, archive], [FLOOR, archive]] + [p + [archive] for p in peers]
+        scanned = [arcscan, "--json", archive]
+        commands = [[arcdir, archive], [FLOOR, archive]] + [p + [archive] for p in peers] + [scanned]
         measured = medians(commands, OUT, runs)
+        scan_time = measured.pop()[0]
         times = [wall for wall, _ in measured]
         cpu = [used for _, used in measured]
         own, floor, peer_times = times[0], times[1], times[2:]
@@ -141,6 +143,8 @@ def main():
                      "{:,}".format(peak_kib(fastest_argv, OUT)),
                      per_entry([arcdir, archive]), per_entry([FLOOR, archive]), per_entry(fastest_argv)])
         peer_rows.append([archive] + ["%s %s" % (" ".join(p), ms(t)) for p, t in zip(peers, peer_times)])
+        scan_rows.append([archive, ms(scan_time), ratio(scan_time / own), ratio(scan_time / peer_times[fastest]),
+                          per_entry(scanned)])
         least = min(range(len(peers)), key=lambda i: cpu[2 + i])
         cpu_rows.append([archive, ms(cpu[0]), ms(cpu[1]), "%s %s" % (" ".join(peers[least]), ms(cpu[2 + least])),
                          ratio(cpu[0] / cpu[2 + least]), ratio(cpu[0] / cpu[1])])
@@ -163,6 +167,13 @@ def main():
     for row in cpu_rows:
         print("| " + " | ".join(row) + " |")
     print()
+    print("arcscan --json on the same archives, in the same run (median ms; instructions per entry):")
+    print()
+    print("| Archive | arcscan --json | / arcdir | / fastest peer | Ir/entry |")
+    print("|---|--:|--:|--:|--:|")
+    for row in scan_rows:
+        print("| " + " | ".join(row) + " |")
+    print()
     print("All peers (median ms):")
     print()
     for row in peer_rows:
@@ -178,6 +189,16 @@ def main():
               "CPU %.0f ms (%s archives per CPU second); peak %s KiB." % (
                   "{:,}".format(len(names)), seconds * 1000, "{:,.0f}".format(len(names) / seconds), used * 1000,
                   "{:,.0f}".format(len(names) / used), "{:,}".format(peak_kib(command, collection))))
+        # The same archives in 100 folders, walked with -r (bench/cold.py makes the tree).
+        sys.path.insert(0, BENCH)
+        import cold
+        tree, count = cold.make_tree()
+        walk = [arcscan, "-q", "-r", "--json", "."]
+        ((seconds, used),) = medians([walk], tree, 5 if QUICK else 10)
+        print("arcscan -r --json over the same %s archives in 100 folders: %.0f ms (median), %s archives per "
+              "second; CPU %.0f ms; peak %s KiB." % (
+                  "{:,}".format(count), seconds * 1000, "{:,.0f}".format(count / seconds), used * 1000,
+                  "{:,}".format(peak_kib(walk, tree))))
     else:
         print()
         print("arcscan is not built here: no figure for the collection.")
