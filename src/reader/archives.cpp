@@ -363,17 +363,21 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
         if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     }
     if (rules.shape != WalkShape::kHeaderChain) return;
-    std::string name;
-    detail::AssignBlockName(rules, state.header, name);
+    // The entry's name, for the words of a problem only.
+    const auto nameOf = [&] {
+        std::string name;
+        detail::AssignBlockName(rules, state.header, name);
+        return name;
+    };
     if (state.trailer == detail::kNoNextStep) {
-        NoteDamage(check, detail::Damage(position - 1, "the end of entry " + name + " is not found"));
+        NoteDamage(check, detail::Damage(position - 1, "the end of entry " + nameOf() + " is not found"));
         return;
     }
     const std::int64_t target = rules.nextPosition(position, state.header) + state.trailer;
     if (!IsForwardStep(position, target)) {
-        NoteDamage(check, detail::Damage(position - 1, "the header of entry " + name + " leads backwards"));
+        NoteDamage(check, detail::Damage(position - 1, "the header of entry " + nameOf() + " leads backwards"));
     } else if (target - 1 > check.fileSize) {
-        NoteDamage(check, detail::Damage(check.fileSize, "truncated: entry " + name + " needs " +
+        NoteDamage(check, detail::Damage(check.fileSize, "truncated: entry " + nameOf() + " needs " +
                                                              std::to_string(target - 1 - check.fileSize) +
                                                              " bytes more"));
     }

@@ -107,7 +107,7 @@ public:
         for (int digit = digits - 1; digit >= 0; --digit) *end_++ = kHex[(value >> (4 * digit)) & 0xF];
     }
     void AppendTo(std::string& line) {
-        line.append(buffer_, end_);
+        line.append(buffer_, static_cast<std::size_t>(end_ - buffer_));
         end_ = buffer_;
     }
 
