@@ -135,6 +135,8 @@ FileView ViewAt(const SizedFile& file, std::int64_t start, std::string& buffer) 
 // A descriptor that directly follows `dataSize` bytes of data.
 bool DescriptorAfterData(const SizedFile& file, std::int64_t dataStart, std::uint64_t dataSize, bool zip64,
                          Descriptor& found) {
+    // A size no file reaches (a damaged Zip64 field) has no descriptor after it.
+    if (dataSize > static_cast<std::uint64_t>(kLastPosition) || dataStart > kLastPosition) return false;
     std::string buffer(kLongestDescriptorCheck, '\0');
     const FileView view = ViewAt(file, dataStart + static_cast<std::int64_t>(dataSize), buffer);
     return DescriptorAt(view, 0, zip64 ? dataSize : static_cast<std::uint32_t>(dataSize), zip64, found);
