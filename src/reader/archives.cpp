@@ -342,6 +342,16 @@ std::size_t ReadArchiveAt(std::int16_t handle, std::int64_t offset, std::string&
     return done;
 }
 
+// Access to the open archive for the kinds' rules: reads through the
+// platform layer's window, and the hints for slow devices.
+detail::ArchiveFile FileOf(std::int16_t handle) {
+    detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
+    file.isCached = dossupport::IsCached;
+    file.announceRead = dossupport::AnnounceRead;
+    file.announceRandomReads = dossupport::AnnounceRandomReads;
+    return file;
+}
+
 void NoteDamage(ArchiveState::Check& check, detail::Finding finding) {
     const bool noted = check.firstDamage.damaged || check.firstDamage.unreadable;
     if (!noted && (finding.damaged || finding.unreadable)) check.firstDamage = std::move(finding);
@@ -356,7 +366,7 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
     detail::NameScratch scratch;
     if (rules.entryName(state.header, scratch).length != 0) ++check.entries;
     if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
-    const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
+    const detail::ArchiveFile file = FileOf(state.handle);
     if (rules.checkHeader != nullptr) {
         NoteDamage(check, rules.checkHeader(
                               detail::EntryContext{state.header, position, file, state.largeSizes, state.headerBytes}));
@@ -407,7 +417,7 @@ void FinishCheck(ArchiveState& state) {
     if (check.firstDamage.damaged || check.firstDamage.unreadable) {
         finding = check.firstDamage;
     } else {
-        const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
+        const detail::ArchiveFile file = FileOf(state.handle);
         const HeaderBlock lastBlock = AsBlock(state.readBuffer);
         const detail::EndContext end = {lastBlock,         check.lastReadBytes, check.lastReadPosition,
                                         check.archiveStart, check.fileSize,      check.headersPassed, file};
@@ -435,7 +445,7 @@ inline void StandOnEntry(const FormatRules& rules, std::int16_t handle, const Pa
     state.entryPosition = position;
     state.headerBytes = bytesRead > 0 ? std::min<std::size_t>(static_cast<std::size_t>(bytesRead), kHeaderBlockSize) : 0;
     if (rules.settleEntry != nullptr) {
-        const detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
+        const detail::ArchiveFile file = FileOf(handle);
         state.trailer = rules.settleEntry(position, state.header, file, state.largeSizes);
     }
     if (state.check.on) CheckStoodEntry(state, rules, position);
@@ -510,18 +520,15 @@ void ContinueOpening(Opening& opening, const std::string& workingPattern, std::s
     ArchiveState& state = StoredState();
     state.trimmedPattern = TrimmedPattern(PatternFieldOf(workingPattern));
     state.check = ArchiveState::Check{};
+    const bool announcing = rules.announceHeaders != nullptr && opening.status == kStatusOk;
+    const std::int64_t fileSize =
+        checking || announcing ? std::max<std::int64_t>(dossupport::FileSize(opening.handle), 0) : 0;
     if (checking) {
         state.check.on = true;
         state.check.archiveStart = archiveStart;
-        state.check.fileSize = std::max<std::int64_t>(dossupport::FileSize(opening.handle), 0);
+        state.check.fileSize = fileSize;
     }
-    if (rules.announceHeaders != nullptr && opening.status == kStatusOk) {
-        detail::ArchiveFile file = {opening.handle, dossupport::FileSize, ReadArchiveAt};
-        file.isCached = dossupport::IsCached;
-        file.announceRead = dossupport::AnnounceRead;
-        file.announceRandomReads = dossupport::AnnounceRandomReads;
-        rules.announceHeaders(file, std::max<std::int64_t>(dossupport::FileSize(opening.handle), 0), archiveStart);
-    }
+    if (announcing) rules.announceHeaders(FileOf(opening.handle), fileSize);
     FindFirstEntry(opening, headerText);
     if (checking) NoteRead(state.check, opening.readPosition, opening.readCount, opening.readStatus);
     status = opening.status;
@@ -752,7 +759,7 @@ void GetEntryInfo(EntryInfo& info) {
     const ArchiveState& state = LoadArchiveState();
     if (state.rules == nullptr) return;
     // After CloseArchive the handle is 0, and every read brings nothing.
-    const detail::ArchiveFile file = {state.handle, dossupport::FileSize, ReadArchiveAt};
+    const detail::ArchiveFile file = FileOf(state.handle);
     detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
     entry.blockBytes = state.headerBytes;
     std::int64_t walkPosition = 0;
@@ -890,7 +897,7 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
     }
     dossupport::OpenFile(fileName, dossupport::kAccessRead, dossupport::kShareDenyWrite, handle, status);
     if (status != kStatusOk) return;
-    const detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
+    const detail::ArchiveFile file = FileOf(handle);
     const std::int64_t fileSize = std::max<std::int64_t>(dossupport::FileSize(handle), 0);
     std::string first(kHeaderBlockSize, ' ');
     std::int16_t count = 0;

@@ -365,7 +365,7 @@ struct FormatRules {
     // Optional, a hint: reads where the walk will find its headers, ahead of
     // the walk, when the file is not in the system's cache (the ZIP central
     // directory knows every local header). Changes no result.
-    void (*announceHeaders)(const ArchiveFile& file, std::int64_t fileSize, std::int64_t archiveStart) = nullptr;
+    void (*announceHeaders)(const ArchiveFile& file, std::int64_t fileSize) = nullptr;
     // Optional: where the archive starts according to records at the file's
     // end (a ZIP end record), or -1.
     std::int64_t (*startFromEnd)(const ArchiveFile& file, std::int64_t fileSize) = nullptr;
@@ -454,8 +454,7 @@ public:
         rules_.isEmptyArchive = rule;
         return *this;
     }
-    constexpr RulesBuilder& AnnounceHeaders(void (*rule)(const ArchiveFile& file, std::int64_t fileSize,
-                                                         std::int64_t archiveStart)) {
+    constexpr RulesBuilder& AnnounceHeaders(void (*rule)(const ArchiveFile& file, std::int64_t fileSize)) {
         rules_.announceHeaders = rule;
         return *this;
     }

@@ -553,12 +553,12 @@ struct CentralDirectory {
 
 // Finds the last end record whose comment reaches exactly to the end of the
 // file, and follows a Zip64 locator where the record's fields are full.
-CentralDirectory FindCentralDirectory(const EndContext& end) {
+CentralDirectory FindCentralDirectory(const ArchiveFile& archive, std::int64_t fileSize) {
     CentralDirectory directory;
-    const SizedFile file = {end.file, end.fileSize};
+    const SizedFile file = {archive, fileSize};
     const std::int64_t searchStart =
-        std::max<std::int64_t>(0, end.fileSize - static_cast<std::int64_t>(kEndSearchLength));
-    std::string buffer(static_cast<std::size_t>(end.fileSize - searchStart), '\0');
+        std::max<std::int64_t>(0, fileSize - static_cast<std::int64_t>(kEndSearchLength));
+    std::string buffer(static_cast<std::size_t>(fileSize - searchStart), '\0');
     const FileView view = ViewAt(file, searchStart, buffer);
     if (view.size < kEndRecordLength) return directory;
     for (std::size_t at = view.size - kEndRecordLength + 1; at-- > 0;) {
@@ -600,7 +600,7 @@ Finding ZipClassifyEnd(const EndContext& end) {
     const bool zip64End = end.bytesRead >= 4 && HasBytes(end.block, 0, kZip64EndSignature);
     if (end.bytesRead == 0) return Damage(at, "the central directory is missing");
     if (!central && !endRecord && !zip64End) return Damage(at, "not a local header");
-    const CentralDirectory directory = FindCentralDirectory(end);
+    const CentralDirectory directory = FindCentralDirectory(end.file, end.fileSize);
     if (!directory.found) return Damage(at, "the end of central directory record is missing");
     const auto where = static_cast<std::uint64_t>(at);
     const auto start = static_cast<std::uint64_t>(end.archiveStart);
@@ -621,7 +621,7 @@ Finding ZipClassifyEnd(const EndContext& end) {
 // turn; the central directory names them all, so they are announced at once
 // and read in parallel. Only when the end of the file is not in the cache:
 // a cached archive gains nothing and would pay for reading its directory.
-void ZipAnnounceHeaders(const ArchiveFile& file, std::int64_t fileSize, std::int64_t archiveStart) {
+void ZipAnnounceHeaders(const ArchiveFile& file, std::int64_t fileSize) {
     constexpr std::size_t kCentralHeaderLength = 46;
     constexpr std::size_t kCentralNameLengthOffset = 28;
     constexpr std::size_t kCentralExtraLengthOffset = 30;
@@ -637,9 +637,7 @@ void ZipAnnounceHeaders(const ArchiveFile& file, std::int64_t fileSize, std::int
     const std::int64_t tail = std::min<std::int64_t>(fileSize, static_cast<std::int64_t>(kEndSearchLength));
     if (file.isCached(file.handle, fileSize - tail, tail)) return;
 
-    const HeaderBlock none{};
-    const EndContext end = {none, 0, 1, archiveStart, fileSize, 0, file};
-    const CentralDirectory directory = FindCentralDirectory(end);
+    const CentralDirectory directory = FindCentralDirectory(file, fileSize);
     if (!directory.found || directory.size == 0 || directory.size > kLargestDirectory ||
         directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) {
         return;
@@ -690,9 +688,7 @@ bool ZipIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int
 // place then reveals).
 std::int64_t ZipStartFromEnd(const ArchiveFile& file, std::int64_t fileSize) {
     constexpr std::size_t kCentralLocalOffsetOffset = 42;
-    const HeaderBlock none{};
-    const EndContext end = {none, 0, 1, 0, fileSize, 0, file};
-    const CentralDirectory directory = FindCentralDirectory(end);
+    const CentralDirectory directory = FindCentralDirectory(file, fileSize);
     if (!directory.found || directory.entries == 0) return -1;
     if (directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) return -1;
     const std::int64_t directoryAt = directory.endRecordAt - static_cast<std::int64_t>(directory.size);

@@ -76,12 +76,6 @@ constexpr std::size_t kZooVariablePartOffset = 56;
 constexpr std::size_t kZooNameLengthsSize = 2;  // long-name and directory lengths
 constexpr std::size_t kZooSystemIdSize = 2;
 
-// `length` bytes of the entry from `offset`: from the block where it holds
-// them, else from the file; fewer at the end of the file.
-std::string EntrySlice(const EntryContext& entry, std::size_t offset, std::size_t length) {
-    return entry.Slice(offset, length);
-}
-
 // The bytes before the first NUL.
 std::string UpToNul(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
 
@@ -106,10 +100,10 @@ HostSystem HostFromSystemId(std::uint16_t id) {
 
 void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    std::string name = UpToNul(std::string(reinterpret_cast<const char*>(&block[kZooNameOffset]), kZooNameWidth));
+    std::string name = UpToNul(entry.Slice(kZooNameOffset, kZooNameWidth));
     std::string directory;
     if (block[kZooTypeOffset] == kZooTypeWithVariablePart) {
-        const std::string part = EntrySlice(entry, kZooVariablePartOffset, ReadU16(block, kZooVariableLengthOffset));
+        const std::string part = entry.Slice(kZooVariablePartOffset, ReadU16(block, kZooVariableLengthOffset));
         const std::size_t nameLength = part.size() > 0 ? static_cast<unsigned char>(part[0]) : 0;
         const std::size_t directoryLength = part.size() > 1 ? static_cast<unsigned char>(part[1]) : 0;
         const std::size_t longNameAt = std::min(kZooNameLengthsSize, part.size());
