@@ -119,6 +119,8 @@ void MatchName(const std::string& pattern, const std::string& name, std::int16_t
     result = -1;
 }
 
+bool PatternMatchesAll(const std::string& pattern) { return ExpandPattern(pattern).matchesAll; }
+
 void ShiftRight(std::int32_t& value, std::uint16_t count) {
     const std::uint32_t bits = static_cast<std::uint32_t>(value);
     value = static_cast<std::int32_t>(count >= 32 ? 0u : bits >> count);

@@ -125,6 +125,9 @@ struct ArchiveState {
     std::int64_t entryPosition = 0;
     std::size_t headerBytes = kHeaderBlockSize;  // of the header block, those that came from the file
     detail::LargeSizes largeSizes;
+    // The current entry's name length as GetEntryName gives it (0: no
+    // name, which no pattern matches), asked of the rules once per entry.
+    std::int16_t nameLength = 0;
 
     // A walk opened by OpenArchiveAt checks, as it goes, what its verdict
     // needs; one opened by OpenArchive does not (check.on false).
@@ -148,6 +151,7 @@ struct ArchiveState {
     // removed), the buffer every header is read into, and the 12-byte name
     // buffer each entry is matched from.
     std::string trimmedPattern;
+    bool patternMatchesAll = false;  // of the trimmed pattern: matching only asks whether there is a name
     std::string readBuffer = std::string(kHeaderBlockSize, ' ');
     std::string matchBuffer = std::string(kMatchedNameSize, ' ');
 };
@@ -363,8 +367,7 @@ void NoteDamage(ArchiveState::Check& check, detail::Finding finding) {
 void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t position) {
     ArchiveState::Check& check = state.check;
     ++check.headersPassed;
-    detail::NameScratch scratch;
-    if (rules.entryName(state.header, scratch).length != 0) ++check.entries;
+    if (state.nameLength != 0) ++check.entries;
     if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     const detail::ArchiveFile file = FileOf(state.handle);
     if (rules.checkHeader != nullptr) {
@@ -444,6 +447,8 @@ inline void StandOnEntry(const FormatRules& rules, std::int16_t handle, const Pa
     ArchiveState& state = StoredState();
     state.entryPosition = position;
     state.headerBytes = bytesRead > 0 ? std::min<std::size_t>(static_cast<std::size_t>(bytesRead), kHeaderBlockSize) : 0;
+    detail::NameScratch scratch;
+    state.nameLength = rules.entryName(state.header, scratch).length;
     if (rules.settleEntry != nullptr) {
         const detail::ArchiveFile file = FileOf(handle);
         state.trailer = rules.settleEntry(position, state.header, file, state.largeSizes);
@@ -490,13 +495,17 @@ void ResetEntryInfo(EntryInfo& info) {
 }
 
 // Names the entry the state record holds and matches it against `pattern`.
-bool CurrentEntryMatches(const std::string& pattern) {
+bool CurrentEntryMatches(const std::string& pattern, bool patternMatchesAll) {
+    ArchiveState& state = StoredState();
+    if (state.nameLength == 0) return false;
+    // Every name matches: no name to copy and expand (about 130
+    // instructions per entry of a listing of ZIP100K or RAR20K).
+    if (patternMatchesAll) return true;
     // Blanked for every entry, as a new buffer would be.
-    std::string& name = StoredState().matchBuffer;
+    std::string& name = state.matchBuffer;
     std::memset(&name[0], ' ', kMatchedNameSize);
     std::int16_t length = 0;
     GetEntryName(name, length);
-    if (length == 0) return false;
     std::int16_t matched = 0;
     if (length > 0 && static_cast<std::size_t>(length) < kMatchedNameSize) {
         dossupport::MatchName(pattern, std::string(name.data(), static_cast<std::size_t>(length)), matched);
@@ -519,6 +528,7 @@ void ContinueOpening(Opening& opening, const std::string& workingPattern, std::s
     SaveArchiveState(opening.handle, rules.kind, PatternFieldOf(workingPattern), headerText);
     ArchiveState& state = StoredState();
     state.trimmedPattern = TrimmedPattern(PatternFieldOf(workingPattern));
+    state.patternMatchesAll = dossupport::PatternMatchesAll(state.trimmedPattern);
     state.check = ArchiveState::Check{};
     const bool announcing = rules.announceHeaders != nullptr && opening.status == kStatusOk;
     const std::int64_t fileSize =
@@ -540,7 +550,7 @@ void ContinueOpening(Opening& opening, const std::string& workingPattern, std::s
     if (status == kStatusOk) {
         StandOnEntry(rules, opening.handle, PatternFieldOf(workingPattern), headerText, opening.entryPosition,
                      opening.readCount);
-        found = CurrentEntryMatches(workingPattern);
+        found = CurrentEntryMatches(workingPattern, dossupport::PatternMatchesAll(workingPattern));
     }
     if (!found || status != kStatusOk) FindNextEntry(status);
 }
@@ -632,7 +642,7 @@ void FindNextEntry(std::int16_t& status) {
         }
         if (status == kStatusOk) {
             StandOnEntry(*rules, state.handle, storedPattern, headerText, target, count);
-            found = CurrentEntryMatches(pattern);
+            found = CurrentEntryMatches(pattern, state.patternMatchesAll);
         }
     }
     if (status != kStatusOk && state.check.on && !state.check.ended) FinishCheck(state);

@@ -18,14 +18,40 @@ constexpr std::array<Word, 256> ReflectedTable(Word polynomial) {
     return table;
 }
 
-constexpr std::array<std::uint32_t, 256> kCrc32Table = ReflectedTable<std::uint32_t>(0xEDB88320u);
 constexpr std::array<std::uint16_t, 256> kCrc16Table = ReflectedTable<std::uint16_t>(0xA001u);
+
+// CRC-32 eight bytes a step ("slicing by 8"): table k gives the CRC of a
+// byte followed by k zero bytes, so eight lookups replace eight rounds of
+// the byte loop. Headers are short (30 to 60 bytes), and the byte loop was
+// a tenth of a listing's instructions on RAR headers.
+using Crc32Tables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr Crc32Tables SlicingTables() {
+    Crc32Tables tables{};
+    tables[0] = ReflectedTable<std::uint32_t>(0xEDB88320u);
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const std::uint32_t previous = tables[k - 1][byte];
+            tables[k][byte] = tables[0][previous & 0xFF] ^ (previous >> 8);
+        }
+    }
+    return tables;
+}
+
+constexpr Crc32Tables kCrc32Tables = SlicingTables();
 
 }  // namespace
 
 std::uint32_t Crc32(const unsigned char* bytes, std::size_t size) {
+    const auto& t = kCrc32Tables;
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) crc = kCrc32Table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    for (; size >= 8; bytes += 8, size -= 8) {
+        // Little-endian words assembled byte by byte: no alignment or host order assumed.
+        const std::uint32_t low = crc ^ (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+        crc = t[7][low & 0xFF] ^ t[6][low >> 8 & 0xFF] ^ t[5][low >> 16 & 0xFF] ^ t[4][low >> 24] ^ t[3][bytes[4]] ^
+              t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+    }
+    for (std::size_t i = 0; i < size; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 

@@ -236,14 +236,7 @@ bool Rar4FileFieldsUsual(const HeaderBlock& block) {
     return block[k4HostOffset] <= 5 && method >= k4StoredMethod && method < k4StoredMethod + kMethodCount;
 }
 
-Generation GenerationOf(const HeaderBlock& block) {
-    // The common case first, with the answer the general path gives: a RAR 4
-    // file header (flag 8000h) shorter than 256 bytes reads as no RAR 5
-    // header, whose size would be the two bytes at 4 and whose type, at 6,
-    // would be 0.
-    if (block[k4TypeOffset] == k4FileType && (block[4] & 0x80) != 0 && block[5] < 0x80 && block[6] == 0) {
-        return Rar4Plausible(block) ? Generation::kRar4 : Generation::kNone;
-    }
+Generation GenerationOfAny(const HeaderBlock& block) {
     if (HasBytes(block, 0, kRar5Marker)) return Generation::kMarker5;
     if (HasBytes(block, 0, kRar4Marker)) return Generation::kMarker4;
     const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
@@ -259,6 +252,20 @@ Generation GenerationOf(const HeaderBlock& block) {
     if (fits4 && Rar4CrcHolds(block.data(), kHeaderBlockSize)) return Generation::kRar4;
     if (fits5 != fits4) return fits5 ? Generation::kRar4 : Generation::kRar5;
     return Rar4FileFieldsUsual(block) ? Generation::kRar4 : Generation::kRar5;
+}
+
+// Every rule asks this of its block, several times an entry: the common
+// case, a RAR 4 file header (flag 8000h) shorter than 128 bytes, is decided
+// inline, with the answer the general path gives. Such a header reads as no
+// RAR 5 header, whose size would be the two bytes at 4 and whose type, at 6,
+// would be 0; its own size is the byte at 5, and Rar4Plausible asks only
+// that the name fit in it.
+inline Generation GenerationOf(const HeaderBlock& block) {
+    if (block[k4TypeOffset] == k4FileType && (block[4] & 0x80) != 0 && block[5] < 0x80 && block[6] == 0) {
+        const std::size_t nameAt = (block[4] & (k4FileLargeSizes >> 8)) != 0 ? k4WideNameOffset : k4NameOffset;
+        return nameAt + ReadU16(block, k4NameSizeOffset) <= block[5] ? Generation::kRar4 : Generation::kNone;
+    }
+    return GenerationOfAny(block);
 }
 
 bool IsMarker(const HeaderBlock& block) {

@@ -1,6 +1,7 @@
 // arcscan's JSON records and table rows.
 #include "format.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -19,11 +20,14 @@ constexpr KindText kKindTexts[] = {
     {archives::KindZoo, "zoo", "ZOO", 4}, {archives::KindArj, "arj", "ARJ", 8}, {archives::KindRar, "rar", "RAR", 8},
 };
 
-void AppendJsonEscape(std::string& out, unsigned value) {
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04x", value);
-    out += escape;
+// Bytes that go into a JSON string as they are: printable ASCII other than
+// '"' and '\\'. Asked of every byte of every name.
+constexpr std::array<bool, 256> PlainJsonBytes() {
+    std::array<bool, 256> plain{};
+    for (unsigned byte = 0x20; byte < 0x7F; ++byte) plain[byte] = byte != '"' && byte != '\\';
+    return plain;
 }
+constexpr std::array<bool, 256> kPlainJson = PlainJsonBytes();
 
 bool IsControl(char32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0); }
 
@@ -70,27 +74,61 @@ std::string Glyphs(const std::string& bytes) {
 // A JSON line is put together for every entry of every archive, so its
 // pieces are formatted by hand: snprintf took a third of arcscan's time.
 // Pieces of a JSON record written into a fixed buffer, then appended at once.
-class RecordBuffer {
+constexpr std::array<char, 200> DecimalPairs() {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[2 * n] = static_cast<char>('0' + n / 10);
+        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}
+constexpr std::array<char, 512> HexPairs() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (int n = 0; n < 256; ++n) {
+        pairs[2 * n] = kDigits[n >> 4];
+        pairs[2 * n + 1] = kDigits[n & 0xF];
+    }
+    return pairs;
+}
+constexpr std::array<char, 200> kDecimalPairs = DecimalPairs();  // "00" to "99"
+constexpr std::array<char, 512> kHexPairs = HexPairs();          // "00" to "ff"
+
+// A JSON string's text takes at most this many bytes per byte of its
+// source: "\u0000" for a NUL or control code.
+constexpr std::size_t kMostJsonBytesPerByte = 6;
+// The most a record writes besides its strings: field names, punctuation
+// and flags (an entry's take 170 bytes), and ten numbers of at most 20
+// characters (sizes, Unix time, the date and time as ints, the check value).
+constexpr std::size_t kMostFieldBytes = 384;
+constexpr std::size_t kMostDecimalDigits = 20;  // of a 64-bit number, with the sign
+
+// Writes a record's pieces into memory the caller has made room for.
+class RecordWriter {
 public:
+    explicit RecordWriter(char* at) : end_(at) {}
+    char* End() const { return end_; }
+
     template <std::size_t N>
     void Text(const char (&text)[N]) {
         std::memcpy(end_, text, N - 1);
         end_ += N - 1;
     }
-    void Decimal(std::uint64_t value) { end_ = std::to_chars(end_, limit(), value).ptr; }
-    void SignedDecimal(std::int64_t value) { end_ = std::to_chars(end_, limit(), value).ptr; }
+    void Bytes(const std::string& bytes) {
+        std::memcpy(end_, bytes.data(), bytes.size());
+        end_ += bytes.size();
+    }
+    void Decimal(std::uint64_t value) { end_ = std::to_chars(end_, end_ + kMostDecimalDigits, value).ptr; }
+    void SignedDecimal(std::int64_t value) { end_ = std::to_chars(end_, end_ + kMostDecimalDigits, value).ptr; }
     // `value` zero-padded to `width` digits, as "%0*d" writes it.
     void Padded(int value, int width) {
         if (value >= 0 && value < 100 && width == 2) {  // months, days, hours, minutes, seconds
-            *end_++ = static_cast<char>('0' + value / 10);
-            *end_++ = static_cast<char>('0' + value % 10);
+            TwoDigits(value);
             return;
         }
         if (value >= 1000 && value < 10000 && width == 4) {  // years
-            *end_++ = static_cast<char>('0' + value / 1000);
-            *end_++ = static_cast<char>('0' + value / 100 % 10);
-            *end_++ = static_cast<char>('0' + value / 10 % 10);
-            *end_++ = static_cast<char>('0' + value % 10);
+            TwoDigits(value / 100);
+            TwoDigits(value % 100);
             return;
         }
         char digits[16];
@@ -102,23 +140,110 @@ public:
         std::memcpy(end_, digits + (negative ? 1 : 0), static_cast<std::size_t>(length - (negative ? 1 : 0)));
         end_ += length - (negative ? 1 : 0);
     }
+    // `digits` (4 or 8) lower-case hex digits, a byte at a time.
     void Hex(std::uint32_t value, int digits) {
-        static const char kHex[] = "0123456789abcdef";
-        for (int digit = digits - 1; digit >= 0; --digit) *end_++ = kHex[(value >> (4 * digit)) & 0xF];
+        for (int shift = 4 * digits - 8; shift >= 0; shift -= 8) HexPair((value >> shift) & 0xFF);
     }
+
+    // JSON string text (without the quotes), at most kMostJsonBytesPerByte
+    // bytes per byte of the source; printable ASCII other than '"' and '\\'
+    // goes out as it is. The loops keep their place in a local: a store
+    // through a char pointer could change end_, which would be reloaded.
+    void JsonDosText(const std::string& bytes) {
+        char* out = end_;
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (kPlainJson[byte]) {
+                *out++ = c;
+            } else if (byte == '"' || byte == '\\') {
+                *out++ = '\\';
+                *out++ = c;
+            } else if (byte == 0) {
+                out = PutEscape(out, 0);
+            } else {
+                out = text::PutUtf8(out, text::Cp437Glyph(byte));
+            }
+        }
+        end_ = out;
+    }
+    void JsonUtf8Text(const std::string& utf8) {
+        char* out = end_;
+        const char* const bytes = utf8.data();
+        const std::size_t size = utf8.size();
+        std::size_t i = 0;
+        while (i < size) {
+            if (kPlainJson[static_cast<unsigned char>(bytes[i])]) {
+                *out++ = bytes[i++];
+                continue;
+            }
+            char32_t codePoint = 0;
+            const std::size_t length = text::DecodeUtf8At(utf8, i, codePoint);
+            if (length == 0) {
+                out = text::PutUtf8(out, kReplacement);
+                ++i;
+                continue;
+            }
+            if (codePoint == '"' || codePoint == '\\') {
+                *out++ = '\\';
+                *out++ = static_cast<char>(codePoint);
+            } else if (IsControl(codePoint)) {
+                // JSON needs only U+0000-U+001F escaped; C1 codes are escaped
+                // too, so that no control character reaches a terminal.
+                out = PutEscape(out, codePoint);
+            } else {
+                std::memcpy(out, bytes + i, length);
+                out += length;
+            }
+            i += length;
+        }
+        end_ = out;
+    }
+
+protected:
+    void Restart(char* at) { end_ = at; }
+
+private:
+    void TwoDigits(int value) {
+        std::memcpy(end_, &kDecimalPairs[2 * value], 2);
+        end_ += 2;
+    }
+    void HexPair(std::uint32_t byte) {
+        std::memcpy(end_, &kHexPairs[2 * byte], 2);
+        end_ += 2;
+    }
+    // "\u" and four hex digits, for a code point below 10000h.
+    static char* PutEscape(char* out, char32_t codePoint) {
+        std::memcpy(out, "\\u", 2);
+        std::memcpy(out + 2, &kHexPairs[2 * (codePoint >> 8 & 0xFF)], 2);
+        std::memcpy(out + 4, &kHexPairs[2 * (codePoint & 0xFF)], 2);
+        return out + 6;
+    }
+
+    char* end_;
+};
+
+// A record's fields written into a buffer of its own, then appended at once.
+class RecordBuffer : public RecordWriter {
+public:
+    RecordBuffer() : RecordWriter(buffer_) {}
     void AppendTo(std::string& line) {
-        line.append(buffer_, static_cast<std::size_t>(end_ - buffer_));
-        end_ = buffer_;
+        line.append(buffer_, static_cast<std::size_t>(End() - buffer_));
+        Restart(buffer_);
     }
 
 private:
-    char* limit() { return buffer_ + sizeof buffer_; }
-    // The longest record tail: two 20-digit sizes, the date and time of
-    // 11-digit fields, 8 hex digits, a 20-digit Unix time and the flags.
-    char buffer_[256];
-    char* end_ = buffer_;
+    char buffer_[kMostFieldBytes];
 };
 
+// Appends what `write` writes with a RecordWriter, given room for `most` bytes.
+template <typename Write>
+void AppendWritten(std::string& line, std::size_t most, Write write) {
+    const std::size_t start = line.size();
+    line.resize(start + most);
+    RecordWriter writer(&line[start]);
+    write(writer);
+    line.resize(static_cast<std::size_t>(writer.End() - line.data()));
+}
 
 std::string DateText(const Entry& entry) {
     RecordBuffer text;
@@ -162,66 +287,11 @@ const KindText* TextFor(std::int16_t kind) {
 }
 
 void AppendJsonDosText(std::string& out, const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        // Runs of printable ASCII other than '"' and '\\' go out whole.
-        std::size_t plain = i;
-        while (plain < bytes.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7F && bytes[plain] != '"' &&
-               bytes[plain] != '\\') {
-            ++plain;
-        }
-        if (plain != i) {
-            out.append(bytes, i, plain - i);
-            i = plain;
-            if (i == bytes.size()) break;
-        }
-        const char c = bytes[i];
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte == 0) {
-            AppendJsonEscape(out, 0);
-        } else if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            text::AppendUtf8(out, text::Cp437Glyph(byte));
-        }
-    }
+    AppendWritten(out, kMostJsonBytesPerByte * bytes.size(), [&](RecordWriter& writer) { writer.JsonDosText(bytes); });
 }
 
 void AppendJsonUtf8Text(std::string& out, const std::string& utf8) {
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        // Runs of printable ASCII other than '"' and '\\' go out whole.
-        std::size_t plain = i;
-        while (plain < utf8.size() && utf8[plain] >= 0x20 && utf8[plain] < 0x7F && utf8[plain] != '"' &&
-               utf8[plain] != '\\') {
-            ++plain;
-        }
-        if (plain != i) {
-            out.append(utf8, i, plain - i);
-            i = plain;
-            continue;
-        }
-        char32_t codePoint = 0;
-        const std::size_t length = text::DecodeUtf8At(utf8, i, codePoint);
-        if (length == 0) {
-            text::AppendUtf8(out, kReplacement);
-            ++i;
-            continue;
-        }
-        if (codePoint == '"' || codePoint == '\\') {
-            out += '\\';
-            out += static_cast<char>(codePoint);
-        } else if (IsControl(codePoint)) {
-            // JSON needs only U+0000-U+001F escaped; C1 codes are escaped
-            // too, so that no control character reaches a terminal.
-            AppendJsonEscape(out, codePoint);
-        } else {
-            out.append(utf8, i, length);
-        }
-        i += length;
-    }
+    AppendWritten(out, kMostJsonBytesPerByte * utf8.size(), [&](RecordWriter& writer) { writer.JsonUtf8Text(utf8); });
 }
 
 std::string TerminalSafe(const std::string& utf8) { return WithoutControls(utf8, "?"); }
@@ -238,26 +308,30 @@ std::string EntryJsonPrefix(const std::string& archive, const char* kindName) {
 }
 
 std::string EntryJson(const std::string& archive, const char* kindName, const Entry& entry) {
-    std::string line;
-    AppendEntryJson(line, EntryJsonPrefix(archive, kindName), entry);
+    const std::string prefix = EntryJsonPrefix(archive, kindName);
+    std::string line(EntryJsonRoom(prefix, entry), '\0');
+    line.resize(static_cast<std::size_t>(PutEntryJson(&line[0], prefix, entry) - line.data()));
     return line;
 }
 
-void AppendEntryJson(std::string& line, const std::string& prefix, const Entry& entry) {
-    line += prefix;
+std::size_t EntryJsonRoom(const std::string& prefix, const Entry& entry) {
+    return prefix.size() + kMostJsonBytesPerByte * (entry.name.size() + entry.method.size()) + kMostFieldBytes;
+}
+
+char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
+    RecordWriter record(out);
+    record.Bytes(prefix);
     if (entry.nameIsUtf8) {
-        AppendJsonUtf8Text(line, entry.name);
+        record.JsonUtf8Text(entry.name);
     } else {
-        AppendJsonDosText(line, entry.name);
+        record.JsonDosText(entry.name);
     }
-    RecordBuffer record;
     record.Text("\",\"original_size\":");
     record.Decimal(entry.originalSize);
     record.Text(",\"stored_size\":");
     record.Decimal(entry.storedSize);
     record.Text(",\"method\":\"");
-    record.AppendTo(line);
-    AppendJsonDosText(line, entry.method);
+    record.JsonDosText(entry.method);
     record.Text("\",\"date\":\"");
     record.Padded(entry.year, 4);
     record.Text("-");
@@ -297,7 +371,7 @@ void AppendEntryJson(std::string& line, const std::string& prefix, const Entry& 
     } else {
         record.Text(",\"split_after\":false}\n");
     }
-    record.AppendTo(line);
+    return record.End();
 }
 
 std::string SavingText(std::uint64_t original, std::uint64_t stored) {

@@ -60,9 +60,11 @@ std::string EntryJson(const std::string& archive, const char* kindName, const En
 
 // The same, in two steps for a run over many entries: the record's start,
 // which is the same for every entry of an archive, then each record
-// appended to `line`.
+// written at `out`, which has room for EntryJsonRoom bytes (returns the
+// record's end).
 std::string EntryJsonPrefix(const std::string& archive, const char* kindName);
-void AppendEntryJson(std::string& line, const std::string& prefix, const Entry& entry);
+std::size_t EntryJsonRoom(const std::string& prefix, const Entry& entry);
+char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry);
 
 // The saving 1 - stored/original as a whole percentage ("0%" for nothing
 // stored), at most 6 columns: below -999% it reads "<-999%".

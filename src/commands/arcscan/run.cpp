@@ -295,9 +295,10 @@ private:
             do {
                 DescribeCurrentEntry(info_, entry_);
                 if (options_.json) {
-                    line_.clear();
-                    AppendEntryJson(line_, jsonPrefix, entry_);
-                    out_.Write(line_);
+                    const std::size_t room = EntryJsonRoom(jsonPrefix, entry_);
+                    if (line_.size() < room) line_.resize(room);
+                    const char* const end = PutEntryJson(line_.data(), jsonPrefix, entry_);
+                    out_.Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
                 } else {
                     out_.Write(TableRow(entry_));
                 }
@@ -400,7 +401,7 @@ private:
     // Reused from entry to entry and archive to archive, so that their strings keep their storage.
     archives::EntryInfo info_;
     Entry entry_;
-    std::string line_;
+    std::vector<char> line_;  // room for the JSON record of an entry
 };
 
 }  // namespace

@@ -15,6 +15,8 @@ char16_t Cp437Glyph(unsigned char byte);
 void AppendCp437Glyphs(std::string& out, const char* bytes, std::size_t length);
 
 void AppendUtf8(std::string& out, char32_t codePoint);
+// Writes `codePoint` in UTF-8 (1 to 4 bytes) at `out`; returns the end.
+char* PutUtf8(char* out, char32_t codePoint);
 
 // The length of the UTF-8 sequence at `i` of `text` that encodes one code
 // point, which goes to `codePoint`; 0 when none begins there (overlong forms,
