@@ -49,6 +49,27 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"*.?", "A.", false}, MatchCase{"*.*", "*.?", true},  // wildcards only in patterns
                       MatchCase{"X.*", "*.TXT", false}, MatchCase{"*.*   ", "A.B", true}));
 
+// A walk skips the match when the pattern matches every name: that must be
+// exactly when MatchName matches every name, long, short, dotted or odd.
+TEST(PatternMatchesAllTest, AgreesWithMatchNameOnEveryName) {
+    const std::string names[] = {"A",    "A.B", "README", "ABCDEFGH.IJK", "LONGNAME12.TXTX", ".X",
+                                 "A.",   "A.B.C", "a b.c", std::string("N\0L.X", 5), "*.*", "?",
+                                 std::string("\0A", 2), ""};
+    const std::string patterns[] = {"*.*", ".*",  "*.*X", "*",     "*.",  "????????.???", "*.?*",
+                                    "*.T*", "?*.*", "*.**", "**.*", "",    "*.* ",        "*?.*"};
+    for (const std::string& pattern : patterns) {
+        bool everyName = true;
+        for (const std::string& name : names) {
+            std::int16_t result = 0;
+            dossupport::MatchName(pattern, name, result);
+            everyName = everyName && result != 0;
+        }
+        EXPECT_EQ(dossupport::PatternMatchesAll(pattern), everyName) << "pattern \"" << pattern << "\"";
+    }
+    EXPECT_TRUE(dossupport::PatternMatchesAll("*.*"));
+    EXPECT_FALSE(dossupport::PatternMatchesAll("*.TXT"));
+}
+
 TEST(ShiftRightTest, IsLogicalAndSaturatesAt32) {
     struct Case {
         std::uint32_t value;

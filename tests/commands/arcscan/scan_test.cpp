@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "json_reader.h"
 
@@ -118,6 +119,51 @@ TEST(JsonTextTest, EveryCodePointUpToA0InEveryStringFieldGivesValidJson) {
         }
         EXPECT_EQ(testjson::Value::parse(utf8Line, nullptr, false)["name"], "A" + utf8 + "B") << label;
         EXPECT_EQ(testjson::Value::parse(dosLine, nullptr, false)["name"], "A" + dosBack + "B") << label;
+    }
+}
+
+// A run writes each record into room it makes beforehand: the text that
+// grows most (a NUL or control code is six bytes of JSON, a byte that is not
+// UTF-8 three) and every number at its longest must still fit, and the
+// record must be the one EntryJson gives.
+TEST(JsonTextTest, EntryRecordFitsTheRoomMadeForIt) {
+    struct Case {
+        const char* label;
+        std::string name;
+        bool nameIsUtf8;
+        std::string method;
+    };
+    const Case cases[] = {
+        {"DOS NULs", std::string(300, '\0'), false, std::string(20, '\0')},
+        {"DOS glyphs", std::string(300, '\xDB'), false, std::string(20, '\x01')},
+        {"UTF-8 controls", std::string(300, '\x1F'), true, "\"\\"},
+        {"not UTF-8", std::string(300, '\xFF'), true, "stored"},
+        {"empty", "", true, ""},
+    };
+    for (const Case& c : cases) {
+        scan::Entry entry;
+        entry.name = c.name;
+        entry.nameIsUtf8 = c.nameIsUtf8;
+        entry.method = c.method;
+        entry.originalSize = UINT64_MAX;
+        entry.storedSize = UINT64_MAX;
+        entry.year = INT32_MIN, entry.month = INT32_MIN, entry.day = INT32_MIN;
+        entry.hour = INT32_MIN, entry.minute = INT32_MIN, entry.second = INT32_MIN;
+        entry.hasUnixTime = true;
+        entry.unixTime = INT64_MIN;
+        entry.crc = UINT32_MAX;
+        entry.directory = entry.encrypted = entry.splitBefore = entry.splitAfter = true;
+        const std::string prefix = scan::EntryJsonPrefix(std::string(50, '\x01'), "rar");
+
+        const std::size_t room = scan::EntryJsonRoom(prefix, entry);
+        constexpr std::size_t kGuard = 64;
+        std::vector<char> buffer(room + kGuard, '\x7E');
+        const char* const end = scan::PutEntryJson(buffer.data(), prefix, entry);
+        ASSERT_LE(end - buffer.data(), static_cast<std::ptrdiff_t>(room)) << c.label;
+        EXPECT_EQ(std::string(buffer.data() + room, kGuard), std::string(kGuard, '\x7E')) << c.label;
+        const std::string record(static_cast<const char*>(buffer.data()), end);
+        EXPECT_EQ(record, scan::EntryJson(std::string(50, '\x01'), "rar", entry)) << c.label;
+        EXPECT_FALSE(testjson::Value::parse(record, nullptr, false).is_discarded()) << c.label << ": " << record;
     }
 }
 
