@@ -164,6 +164,11 @@ const Sample kSamples[] = {
      {"DOCS|0|0|2024-03-15 10:20:30|stored|00000000|d", "DOCS/R\x90SUM\x90.TXT|4|4|2024-03-15 10:20:30|stored|95afed9e|",
       "README.TXT|10|10|2024-03-15 10:20:30|stored|26797f79|"},
      Verdict::kComplete, 0, ""},
+    // RAR 5 stores a time only when asked to: an entry without one has none
+    // (7z shows an empty time, lsar none).
+    {"gen_rar5_no_time.rar", 0,
+     {"timed.txt|1|1|2024-03-15 10:20:30|stored|856a5aa8|", "untimed.txt|1|1|-|stored|f26d6a3e|"},
+     Verdict::kComplete, 0, ""},
     {"gen_rar4_volume1.rar", 0, {"split.txt|17|4|2024-03-15 10:20:30|stored|f1194569|>"}, Verdict::kComplete, 1, ""},
     {"gen_rar4_volume2.rar", 0, {"split.txt|17|13|2024-03-15 10:20:30|stored|27e59f1a|<"}, Verdict::kComplete, 2, ""},
     {"gen_rar5_volume1.rar", 0, {"split.txt|17|4|2024-03-15 10:20:30|stored|f1194569|>"}, Verdict::kComplete, 1, ""},

@@ -41,6 +41,7 @@ public:
         }
     }
 
+    bool is_null() const { return type_ == Type::Null; }
     bool is_discarded() const { return type_ == Type::Discarded; }
     bool is_object() const { return type_ == Type::Object; }
     bool is_array() const { return type_ == Type::Array; }

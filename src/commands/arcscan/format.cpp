@@ -245,7 +245,9 @@ void AppendWritten(std::string& line, std::size_t most, Write write) {
     line.resize(static_cast<std::size_t>(writer.End() - line.data()));
 }
 
+// A table shows "-" for a time the header does not store.
 std::string DateText(const Entry& entry) {
+    if (!entry.hasTime) return "-         ";
     RecordBuffer text;
     text.Padded(entry.year, 4);
     text.Text("-");
@@ -258,6 +260,7 @@ std::string DateText(const Entry& entry) {
 }
 
 std::string TimeText(const Entry& entry) {
+    if (!entry.hasTime) return "-       ";
     RecordBuffer text;
     text.Padded(entry.hour, 2);
     text.Text(":");
@@ -332,19 +335,23 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
     record.Decimal(entry.storedSize);
     record.Text(",\"method\":\"");
     record.JsonDosText(entry.method);
-    record.Text("\",\"date\":\"");
-    record.Padded(entry.year, 4);
-    record.Text("-");
-    record.Padded(entry.month, 2);
-    record.Text("-");
-    record.Padded(entry.day, 2);
-    record.Text("\",\"time\":\"");
-    record.Padded(entry.hour, 2);
-    record.Text(":");
-    record.Padded(entry.minute, 2);
-    record.Text(":");
-    record.Padded(entry.second, 2);
-    record.Text("\",\"crc\":\"");
+    if (entry.hasTime) {
+        record.Text("\",\"date\":\"");
+        record.Padded(entry.year, 4);
+        record.Text("-");
+        record.Padded(entry.month, 2);
+        record.Text("-");
+        record.Padded(entry.day, 2);
+        record.Text("\",\"time\":\"");
+        record.Padded(entry.hour, 2);
+        record.Text(":");
+        record.Padded(entry.minute, 2);
+        record.Text(":");
+        record.Padded(entry.second, 2);
+        record.Text("\",\"crc\":\"");
+    } else {
+        record.Text("\",\"date\":null,\"time\":null,\"crc\":\"");
+    }
     record.Hex(entry.crc, entry.crcDigits);
     record.Text("\"");
     if (entry.hasUnixTime) {

@@ -27,6 +27,7 @@ struct Entry {
     std::uint64_t storedSize = 0;
     std::string method;  // the method's name
     // A DOS time as stored; a Unix time in local time (TZ).
+    bool hasTime = true;  // false: the header stores no time (a RAR 5 entry may not)
     int year = 0, month = 0, day = 0;
     int hour = 0, minute = 0, second = 0;
     bool hasUnixTime = false;

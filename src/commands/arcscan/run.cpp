@@ -48,6 +48,7 @@ void DescribeCurrentEntry(archives::EntryInfo& info, Entry& entry) {
     entry.originalSize = info.originalSize;
     entry.storedSize = info.storedSize;
     entry.method.assign(info.method);
+    entry.hasTime = info.timeKind != archives::EntryTimeKind::kNone;
     entry.hasUnixTime = info.timeKind == archives::EntryTimeKind::kUnix;
     entry.unixTime = entry.hasUnixTime ? info.unixTime : 0;
     if (entry.hasUnixTime) {

@@ -291,6 +291,25 @@ TEST(ArcscanTest, RarVolumesSayTheirSplitsAndNumbers) {
     }
 }
 
+// A RAR 5 entry may store no time: JSON says null and the table "-", not
+// a date the header never held.
+TEST(ArcscanTest, AnEntryWithoutATimeSaysSo) {
+    const RunResult listed = Arcscan({"--json", "rar/gen_rar5_no_time.rar"}, InFixtures());
+    const std::vector<json> entries = RecordsOfType(listed.out, "entry");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["date"], "2024-03-15");
+    EXPECT_TRUE(entries[0].contains("unix_time"));
+    // Present, and null (a missing field would read as null too).
+    ASSERT_TRUE(entries[1].contains("date") && entries[1].contains("time"));
+    EXPECT_TRUE(entries[1]["date"].is_null());
+    EXPECT_TRUE(entries[1]["time"].is_null());
+    EXPECT_FALSE(entries[1].contains("unix_time"));
+    EXPECT_EQ(listed.exitCode, 0);
+
+    const RunResult table = Arcscan({"rar/gen_rar5_no_time.rar"}, InFixtures());
+    EXPECT_NE(table.out.find(" stored   -          -        f26d6a3e untimed.txt\n"), std::string::npos) << table.out;
+}
+
 // Every fixture, damaged ones too: every line parses; entry records have
 // exactly their fields; one archive record closes the output with one of
 // the four verdicts; the exit status and standard error follow it.
