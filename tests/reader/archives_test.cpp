@@ -204,8 +204,10 @@ const WalkCase kWalkCases[] = {
     {"lzh2_header_over_255_bytes", "T.LZH",
      [] { return Lzh2Entry("", "A.TXT", "a", 300) + Lzh2Entry("", "B.TXT", "b") + LzhEnd(); }, {"A.TXT", "B.TXT"},
      9999},
-    {"lzh_level_3_first", "T.LZH", [] { return Lzh2Entry("", "A.TXT", "a", 0, 3) + LzhEnd(); }, {}, 0, 9999},
-    {"lzh_level_3_ends_the_walk", "T.LZH",
+    // The level byte 3 on a level-2 header: level 3 begins with its size
+    // unit (the word 4), where level 2 has its header size, so both fail.
+    {"lzh_level_3_byte_on_level_2_header_first", "T.LZH", [] { return Lzh2Entry("", "A.TXT", "a", 0, 3) + LzhEnd(); }, {}, 0, 9999},
+    {"lzh_level_3_byte_on_level_2_header_ends_the_walk", "T.LZH",
      [] { return Lzh2Entry("", "A.TXT", "a") + Lzh2Entry("", "B.TXT", "b", 0, 3) + LzhEnd(); }, {"A.TXT"}, 9999},
 
     {"zoo_three", "T.ZOO", [] { return ZooArchive({{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}); },
