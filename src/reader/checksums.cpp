@@ -46,8 +46,10 @@ std::uint32_t Crc32(const unsigned char* bytes, std::size_t size) {
     const auto& t = kCrc32Tables;
     std::uint32_t crc = 0xFFFFFFFFu;
     for (; size >= 8; bytes += 8, size -= 8) {
-        // Little-endian words assembled byte by byte: no alignment or host order assumed.
-        const std::uint32_t low = crc ^ (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+        // The first four bytes as a little-endian word, read byte by byte:
+        // no alignment or host order assumed.
+        const std::uint32_t word = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+        const std::uint32_t low = crc ^ word;
         crc = t[7][low & 0xFF] ^ t[6][low >> 8 & 0xFF] ^ t[5][low >> 16 & 0xFF] ^ t[4][low >> 24] ^ t[3][bytes[4]] ^
               t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
     }

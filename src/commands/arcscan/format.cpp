@@ -71,9 +71,6 @@ std::string Glyphs(const std::string& bytes) {
     return glyphs;
 }
 
-// A JSON line is put together for every entry of every archive, so its
-// pieces are formatted by hand: snprintf took a third of arcscan's time.
-// Pieces of a JSON record written into a fixed buffer, then appended at once.
 constexpr std::array<char, 200> DecimalPairs() {
     std::array<char, 200> pairs{};
     for (int n = 0; n < 100; ++n) {
@@ -103,7 +100,10 @@ constexpr std::size_t kMostJsonBytesPerByte = 6;
 constexpr std::size_t kMostFieldBytes = 384;
 constexpr std::size_t kMostDecimalDigits = 20;  // of a 64-bit number, with the sign
 
-// Writes a record's pieces into memory the caller has made room for.
+// A JSON line is put together for every entry of every archive, so its
+// pieces are formatted by hand (snprintf took a third of arcscan's time),
+// straight into memory the caller has made room for: appending piece by
+// piece to a string took another third.
 class RecordWriter {
 public:
     explicit RecordWriter(char* at) : end_(at) {}
