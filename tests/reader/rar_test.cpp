@@ -165,6 +165,16 @@ std::string Rar5HeaderLookingLikeRar4(unsigned type) {
     }
 }
 
+// A RAR 4 file header whose header size is `missing` bytes less than its
+// fields and name take: the name runs past the header's end.
+std::string Header4NameCut(const File4& f, std::uint16_t missing) {
+    std::string header = Header4(f);
+    const std::uint16_t size = static_cast<std::uint16_t>(header.size() - missing);
+    header[5] = static_cast<char>(size & 0xFF);
+    header[6] = static_cast<char>(size >> 8);
+    return header;
+}
+
 TEST(RarRulesTest, OpeningAndStepTests) {
     struct Case {
         const char* name;
@@ -172,6 +182,8 @@ TEST(RarRulesTest, OpeningAndStepTests) {
         bool opens, steps;
     };
     File4 encrypted4;
+    File4 large4;
+    large4.flags = 0x8100;  // the high 32 bits of both sizes: the name starts at 40
     const Case cases[] = {
         {"RAR 4 marker", kMarker4, true, false},
         {"RAR 5 marker", kMarker5, true, false},
@@ -179,6 +191,10 @@ TEST(RarRulesTest, OpeningAndStepTests) {
         {"RAR 4 archive header", kArchive4, false, true},
         {"RAR 4 archive header, headers encrypted", Block4(0x73, 0x0080, std::string(6, '\0')), false, false},
         {"RAR 4 file header", Header4(File4{}), false, true},
+        {"RAR 4 file header, name 1 byte past the header", Header4NameCut(File4{}, 1), false, false},
+        {"RAR 4 file header with large sizes", Header4(large4), false, true},
+        {"RAR 4 file header with large sizes, name 1 byte past the header", Header4NameCut(large4, 1), false, false},
+        {"RAR 4 file header with large sizes, name 8 bytes past the header", Header4NameCut(large4, 8), false, false},
         {"RAR 4 service block", Block4(0x7A, 0x8000, std::string(25, '\0') + "CMT"), false, true},
         {"RAR 4 end block", kEnd4, false, false},
         {"RAR 4 type 7Ch", Block4(0x7C, 0, ""), false, false},
