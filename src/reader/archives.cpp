@@ -447,12 +447,13 @@ inline void StandOnEntry(const FormatRules& rules, std::int16_t handle, const Pa
     ArchiveState& state = StoredState();
     state.entryPosition = position;
     state.headerBytes = bytesRead > 0 ? std::min<std::size_t>(static_cast<std::size_t>(bytesRead), kHeaderBlockSize) : 0;
-    detail::NameScratch scratch;
-    state.nameLength = rules.entryName(state.header, scratch).length;
     if (rules.settleEntry != nullptr) {
         const detail::ArchiveFile file = FileOf(handle);
         state.trailer = rules.settleEntry(position, state.header, file, state.largeSizes);
     }
+    // Of the header as settled: the block GetEntryName names from.
+    detail::NameScratch scratch;
+    state.nameLength = rules.entryName(state.header, scratch).length;
     if (state.check.on) CheckStoodEntry(state, rules, position);
     dossupport::SeekToLong(handle, position);
 }
