@@ -95,8 +95,9 @@ constexpr std::array<char, 512> kHexPairs = HexPairs();          // "00" to "ff"
 // source: "\u0000" for a NUL or control code.
 constexpr std::size_t kMostJsonBytesPerByte = 6;
 // The most a record writes besides its strings: field names, punctuation
-// and flags (an entry's take 170 bytes), and ten numbers of at most 20
-// characters (sizes, Unix time, the date and time as ints, the check value).
+// and flags (an entry's take 170 bytes, an archive's fewer), and ten
+// numbers of at most 20 characters (sizes, Unix time, the date and time as
+// ints, the check value).
 constexpr std::size_t kMostFieldBytes = 384;
 constexpr std::size_t kMostDecimalDigits = 20;  // of a 64-bit number, with the sign
 
@@ -117,6 +118,11 @@ public:
     void Bytes(const std::string& bytes) {
         std::memcpy(end_, bytes.data(), bytes.size());
         end_ += bytes.size();
+    }
+    void Chars(const char* text) {
+        const std::size_t length = std::strlen(text);
+        std::memcpy(end_, text, length);
+        end_ += length;
     }
     void Decimal(std::uint64_t value) { end_ = std::to_chars(end_, end_ + kMostDecimalDigits, value).ptr; }
     void SignedDecimal(std::int64_t value) { end_ = std::to_chars(end_, end_ + kMostDecimalDigits, value).ptr; }
@@ -139,6 +145,21 @@ public:
         for (int pad = length; pad < width; ++pad) *end_++ = '0';
         std::memcpy(end_, digits + (negative ? 1 : 0), static_cast<std::size_t>(length - (negative ? 1 : 0)));
         end_ += length - (negative ? 1 : 0);
+    }
+    // "YYYY-MM-DD" and "HH:MM:SS", as stored or in local time.
+    void Date(const Entry& entry) {
+        Padded(entry.year, 4);
+        Text("-");
+        Padded(entry.month, 2);
+        Text("-");
+        Padded(entry.day, 2);
+    }
+    void Time(const Entry& entry) {
+        Padded(entry.hour, 2);
+        Text(":");
+        Padded(entry.minute, 2);
+        Text(":");
+        Padded(entry.second, 2);
     }
     // `digits` (4 or 8) lower-case hex digits, a byte at a time.
     void Hex(std::uint32_t value, int digits) {
@@ -199,9 +220,6 @@ public:
         end_ = out;
     }
 
-protected:
-    void Restart(char* at) { end_ = at; }
-
 private:
     void TwoDigits(int value) {
         std::memcpy(end_, &kDecimalPairs[2 * value], 2);
@@ -222,19 +240,6 @@ private:
     char* end_;
 };
 
-// A record's fields written into a buffer of its own, then appended at once.
-class RecordBuffer : public RecordWriter {
-public:
-    RecordBuffer() : RecordWriter(buffer_) {}
-    void AppendTo(std::string& line) {
-        line.append(buffer_, static_cast<std::size_t>(End() - buffer_));
-        Restart(buffer_);
-    }
-
-private:
-    char buffer_[kMostFieldBytes];
-};
-
 // Appends what `write` writes with a RecordWriter, given room for `most` bytes.
 template <typename Write>
 void AppendWritten(std::string& line, std::size_t most, Write write) {
@@ -248,35 +253,21 @@ void AppendWritten(std::string& line, std::size_t most, Write write) {
 // A table shows "-" for a time the header does not store.
 std::string DateText(const Entry& entry) {
     if (!entry.hasTime) return "-         ";
-    RecordBuffer text;
-    text.Padded(entry.year, 4);
-    text.Text("-");
-    text.Padded(entry.month, 2);
-    text.Text("-");
-    text.Padded(entry.day, 2);
     std::string date;
-    text.AppendTo(date);
+    AppendWritten(date, kMostFieldBytes, [&](RecordWriter& text) { text.Date(entry); });
     return date;
 }
 
 std::string TimeText(const Entry& entry) {
     if (!entry.hasTime) return "-       ";
-    RecordBuffer text;
-    text.Padded(entry.hour, 2);
-    text.Text(":");
-    text.Padded(entry.minute, 2);
-    text.Text(":");
-    text.Padded(entry.second, 2);
     std::string time;
-    text.AppendTo(time);
+    AppendWritten(time, kMostFieldBytes, [&](RecordWriter& text) { text.Time(entry); });
     return time;
 }
 
 std::string CrcText(const Entry& entry) {
-    RecordBuffer text;
-    text.Hex(entry.crc, entry.crcDigits);
     std::string crc;
-    text.AppendTo(crc);
+    AppendWritten(crc, kMostFieldBytes, [&](RecordWriter& text) { text.Hex(entry.crc, entry.crcDigits); });
     return crc;
 }
 
@@ -337,17 +328,9 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
     record.JsonDosText(entry.method);
     if (entry.hasTime) {
         record.Text("\",\"date\":\"");
-        record.Padded(entry.year, 4);
-        record.Text("-");
-        record.Padded(entry.month, 2);
-        record.Text("-");
-        record.Padded(entry.day, 2);
+        record.Date(entry);
         record.Text("\",\"time\":\"");
-        record.Padded(entry.hour, 2);
-        record.Text(":");
-        record.Padded(entry.minute, 2);
-        record.Text(":");
-        record.Padded(entry.second, 2);
+        record.Time(entry);
         record.Text("\",\"crc\":\"");
     } else {
         record.Text("\",\"date\":null,\"time\":null,\"crc\":\"");
@@ -434,38 +417,39 @@ const char* VerdictText(ScanVerdict verdict) {
 }
 
 std::string ArchiveJson(const ArchiveRecord& record) {
-    std::string line = "{\"type\":\"archive\",\"archive\":\"";
-    AppendJsonUtf8Text(line, record.archive);
-    RecordBuffer text;
-    if (record.kindName != nullptr) {
-        line += "\",\"kind\":\"";
-        line += record.kindName;
-        text.Text("\",\"offset\":");
-    } else {
-        text.Text("\",\"kind\":null,\"offset\":");
-    }
-    text.SignedDecimal(record.offset);
-    text.Text(",\"entries\":");
-    text.Decimal(record.entries);
-    if (record.volume != 0) {
-        text.Text(",\"volume\":");
-        text.SignedDecimal(record.volume);
-    }
-    text.Text(",\"verdict\":\"");
-    text.AppendTo(line);
-    line += VerdictText(record.verdict);
-    line += '"';
-    if (record.verdict != ScanVerdict::kComplete) {
-        line += ",\"problem\":\"";
-        AppendJsonUtf8Text(line, record.problem);
-        line += '"';
-        if (record.problemOffset >= 0) {
-            text.Text(",\"problem_offset\":");
-            text.SignedDecimal(record.problemOffset);
-            text.AppendTo(line);
+    std::string line;
+    const std::size_t most = kMostJsonBytesPerByte * (record.archive.size() + record.problem.size()) + kMostFieldBytes;
+    AppendWritten(line, most, [&](RecordWriter& text) {
+        text.Text("{\"type\":\"archive\",\"archive\":\"");
+        text.JsonUtf8Text(record.archive);
+        if (record.kindName != nullptr) {
+            text.Text("\",\"kind\":\"");
+            text.Chars(record.kindName);
+            text.Text("\",\"offset\":");
+        } else {
+            text.Text("\",\"kind\":null,\"offset\":");
         }
-    }
-    line += "}\n";
+        text.SignedDecimal(record.offset);
+        text.Text(",\"entries\":");
+        text.Decimal(record.entries);
+        if (record.volume != 0) {
+            text.Text(",\"volume\":");
+            text.SignedDecimal(record.volume);
+        }
+        text.Text(",\"verdict\":\"");
+        text.Chars(VerdictText(record.verdict));
+        text.Text("\"");
+        if (record.verdict != ScanVerdict::kComplete) {
+            text.Text(",\"problem\":\"");
+            text.JsonUtf8Text(record.problem);
+            text.Text("\"");
+            if (record.problemOffset >= 0) {
+                text.Text(",\"problem_offset\":");
+                text.SignedDecimal(record.problemOffset);
+            }
+        }
+        text.Text("}\n");
+    });
     return line;
 }
 
