@@ -130,6 +130,9 @@ struct EntryInfo {
     // or into the next one (RAR).
     bool splitBefore = false;
     bool splitAfter = false;
+    // Described from the archive's index (a ZIP central directory entry
+    // whose local header the walk did not reach), not from its own header.
+    bool fromIndex = false;
 };
 
 // Describes the current entry. Before any archive was read, `info` is reset
@@ -271,8 +274,16 @@ struct ArchiveVerdict {
     // "/" between components) whose name is in code page 437, so that the
     // words are that text; otherwise they are UTF-8 (most are ASCII).
     bool problemIsDosText = false;
-    std::uint64_t entries = 0;        // entries the walk passed, whatever their names
+    // Entries the walk passed, whatever their names, and those the
+    // archive's index names that the walk did not reach.
+    std::uint64_t entries = 0;
     std::int64_t volume = 0;          // a volume's number (the first is 1) where the headers tell it, else 0
+    // kComplete: bytes after the archive's proper end (XMODEM padding, a
+    // download's stray bytes), which are no part of it.
+    std::uint64_t trailingBytes = 0;
+    // kComplete: bytes between entries that no entry claims, where the ZIP
+    // central directory shows intact entries beyond them.
+    std::uint64_t gapBytes = 0;
 };
 
 void GetArchiveVerdict(ArchiveVerdict& verdict);
@@ -293,5 +304,14 @@ struct FileLook {
 
 // status: kStatusOk, or the DOS error number of the open or a failed read.
 void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& status);
+
+// After a walk opened by OpenArchiveAt has ended: the entries that the
+// archive's index names (a ZIP central directory) and the walk did not
+// reach, one per call, in the index's order, those whose names match the
+// walk's pattern; GetEntryInfo describes each from the index (fromIndex).
+// status: kStatusOk when positioned on one, kStatusUnusable when there is
+// none (more), no index, or no ended walk. The other operations keep
+// describing the last header the walk stood on.
+void FindNextIndexedEntry(std::int16_t& status);
 
 }  // namespace archives

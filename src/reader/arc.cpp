@@ -105,10 +105,12 @@ DataPlace ArcDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
 
 // The walk ends properly at the end marker 1Ah 00h.
 Finding ArcClassifyEnd(const EndContext& end) {
-    if (end.bytesRead >= 2 && end.block[0] == kArcMarker && end.block[kArcMethodOffset] == kArcEndMethod) {
-        return Finding{};
-    }
     const std::int64_t at = end.position - 1;
+    if (end.bytesRead >= 2 && end.block[0] == kArcMarker && end.block[kArcMethodOffset] == kArcEndMethod) {
+        Finding finding;
+        finding.archiveEnd = at + 2;  // the marker's two bytes
+        return finding;
+    }
     if (end.bytesRead == 0) return Damage(at, "the end marker is missing");
     return Damage(at, "not an entry header");
 }

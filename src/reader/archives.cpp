@@ -111,6 +111,8 @@ PatternField BlankPattern() {
     return field;
 }
 
+constexpr std::size_t kNotOnIndexedEntry = static_cast<std::size_t>(-1);
+
 // The reader's one state record. It holds no file position: between calls
 // the archive file stands at the first byte of the current entry's header.
 struct ArchiveState {
@@ -150,8 +152,12 @@ struct ArchiveState {
         bool ended = false;
         std::int64_t archiveStart = 0;  // 0-based
         std::int64_t fileSize = 0;
+        detail::ArchiveFile file{};  // the open archive, for the checks of every entry
         std::uint64_t headersPassed = 0;
         std::uint64_t entries = 0;  // headers that name an entry
+        // The furthest byte (0-based, exclusive) an entry uses beyond its
+        // header, where the kind keeps data or comments elsewhere; -1: none.
+        std::int64_t furthestExtent = -1;
         detail::Finding firstDamage;
         // The walk's last read: where, how many bytes, its own status.
         std::int64_t lastReadPosition = 0;
@@ -159,6 +165,13 @@ struct ArchiveState {
         std::int16_t lastReadStatus = 0;
         ArchiveVerdict verdict;
     } check;
+
+    // The archive's index (the ZIP central directory) for a walk that checks
+    // itself, and after that walk has ended, the next of the entries it names
+    // that the walk did not reach, and the one FindNextIndexedEntry stands on.
+    std::shared_ptr<detail::ArchiveIndex> index;
+    std::size_t nextUnreached = 0;
+    std::size_t indexedEntry = kNotOnIndexedEntry;
 
     // Kept with the record so that a walk allocates nothing per entry: the
     // pattern as FindNextEntry matches with it (trailing blanks and NULs
@@ -383,11 +396,21 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
     ArchiveState::Check& check = state.check;
     ++check.headersPassed;
     if (state.isEntry) ++check.entries;
+    const detail::EntryContext entry = {state.header, position, check.file, state.largeSizes, state.headerBytes};
+    if (rules.entryExtent != nullptr) check.furthestExtent = std::max(check.furthestExtent, rules.entryExtent(entry));
+    // The index meets every header, after damage too: the entries it names
+    // that the walk did not stand on are listed from it.
+    if (state.index != nullptr) {
+        if (check.firstDamage.damaged || check.firstDamage.unreadable) {
+            detail::Finding later;
+            state.index->CheckEntry(entry, state.trailer, later);
+            return;
+        }
+        state.index->CheckEntry(entry, state.trailer, check.firstDamage);
+    }
     if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
-    const detail::ArchiveFile file = FileOf(state.handle);
     if (rules.checkHeader != nullptr) {
-        NoteDamage(check, rules.checkHeader(
-                              detail::EntryContext{state.header, position, file, state.largeSizes, state.headerBytes}));
+        NoteDamage(check, rules.checkHeader(entry));
         if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     }
     if (rules.shape != WalkShape::kHeaderChain) return;
@@ -397,7 +420,7 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
     bool nameIsDosText = false;
     const auto nameOf = [&] {
         EntryInfo info;
-        rules.describe(detail::EntryContext{state.header, position, file, state.largeSizes, state.headerBytes}, info);
+        rules.describe(entry, info);
         nameIsDosText = !info.pathIsUtf8;
         return info.path;
     };
@@ -440,19 +463,31 @@ void FinishCheck(ArchiveState& state) {
         verdict.problem = "read error";
         return;
     }
-    if (check.firstDamage.damaged || check.firstDamage.unreadable) {
-        finding = check.firstDamage;
-    } else {
-        const detail::ArchiveFile file = FileOf(state.handle);
-        const HeaderBlock lastBlock = AsBlock(state.readBuffer);
-        const detail::EndContext end = {lastBlock,         check.lastReadBytes, check.lastReadPosition,
-                                        check.archiveStart, check.fileSize,      check.headersPassed, file};
+    const bool damaged = check.firstDamage.damaged || check.firstDamage.unreadable;
+    const detail::ArchiveFile file = FileOf(state.handle);
+    const HeaderBlock lastBlock = AsBlock(state.readBuffer);
+    const detail::EndContext end = {lastBlock,          check.lastReadBytes, check.lastReadPosition,
+                                    check.archiveStart, check.fileSize,      check.headersPassed, file};
+    if (state.index != nullptr) {
+        // Asked after damage too: it settles which entries the walk did not reach.
+        finding = state.index->ClassifyEnd(end);
+        verdict.entries += state.index->UnreachedCount();
+    } else if (!damaged) {
         finding = state.rules->classifyEnd(end);
     }
+    if (damaged) finding = check.firstDamage;
     verdict.verdict = finding.unreadable ? Verdict::kUnreadable
                       : finding.damaged  ? Verdict::kDamaged
                                          : Verdict::kComplete;
     verdict.volume = finding.volume;
+    if (verdict.verdict == Verdict::kComplete) {
+        // Bytes after the proper end are no part of the archive, and no damage.
+        const std::int64_t archiveEnd = std::max(finding.archiveEnd, check.furthestExtent);
+        if (archiveEnd >= 0 && archiveEnd < check.fileSize) {
+            verdict.trailingBytes = static_cast<std::uint64_t>(check.fileSize - archiveEnd);
+        }
+        verdict.gapBytes = finding.gapBytes;
+    }
     // A header that points past the end of the file is damage where the file ends.
     const bool problem = finding.damaged || finding.unreadable;
     verdict.problemOffset = problem ? std::min(std::max<std::int64_t>(finding.offset, 0), check.fileSize) : -1;
@@ -519,6 +554,7 @@ void ResetEntryInfo(EntryInfo& info) {
     info.host = HostSystem::kUnknown;
     info.splitBefore = false;
     info.splitAfter = false;
+    info.fromIndex = false;
 }
 
 // Names the entry the state record holds and matches it against `pattern`.
@@ -566,10 +602,20 @@ void ContinueOpening(Opening& opening, const std::string& workingPattern, std::s
     const bool announcing = rules.announceHeaders != nullptr && opening.status == kStatusOk;
     const std::int64_t fileSize =
         checking || announcing ? std::max<std::int64_t>(dossupport::FileSize(opening.handle), 0) : 0;
+    state.index.reset();
+    state.nextUnreached = 0;
+    state.indexedEntry = kNotOnIndexedEntry;
     if (checking) {
         state.check.on = true;
+        state.check.file = FileOf(opening.handle);
         state.check.archiveStart = archiveStart;
         state.check.fileSize = fileSize;
+        if (rules.openIndex != nullptr) {
+            std::int64_t position = 0;
+            dossupport::CurrentPositionLong(opening.handle, position);
+            state.index = rules.openIndex(FileOf(opening.handle), archiveStart, fileSize);
+            dossupport::SeekToLong(opening.handle, position);
+        }
     }
     if (announcing) rules.announceHeaders(FileOf(opening.handle), fileSize);
     FindFirstEntry(opening, headerText);
@@ -802,6 +848,11 @@ void GetEntryInfo(EntryInfo& info) {
     ResetEntryInfo(info);
     const ArchiveState& state = LoadArchiveState();
     if (state.rules == nullptr) return;
+    if (state.indexedEntry != kNotOnIndexedEntry && state.index != nullptr) {
+        state.index->DescribeUnreached(state.indexedEntry, info);
+        info.fromIndex = true;
+        return;
+    }
     // After CloseArchive the handle is 0, and every read brings nothing.
     const detail::ArchiveFile file = FileOf(state.handle);
     detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
@@ -961,9 +1012,8 @@ bool WalksToItsProperEnd(const std::string& fileName, std::int16_t kind, std::in
     return verdict.verdict == Verdict::kComplete;
 }
 
-// An archive appended to a program: the candidates that records at the
-// file's end point at, then every signature in the first 1 MiB, in file
-// order. Returns the kind found, or KindNone.
+// An archive appended to a program: every signature in the first 1 MiB, in
+// file order. Returns the kind found, or KindNone.
 std::int16_t FindAfterProgram(const std::string& fileName, const detail::ArchiveFile& file, std::int64_t fileSize,
                               std::int64_t& offset) {
     int trials = 0;
@@ -972,14 +1022,6 @@ std::int16_t FindAfterProgram(const std::string& fileName, const detail::Archive
         ++trials;
         return WalksToItsProperEnd(fileName, rules.kind, at);
     };
-    for (const FormatRules* rules : detail::kAllFormats) {
-        if (rules->startFromEnd == nullptr) continue;
-        const std::int64_t at = rules->startFromEnd(file, fileSize);
-        if (tryCandidate(*rules, at)) {
-            offset = at;
-            return rules->kind;
-        }
-    }
     // Chunks overlap by a header block, so that no signature is cut.
     const std::int64_t searchEnd = std::min(fileSize, kStubSearchLength);
     std::string chunk(kSearchChunk, '\0');
@@ -1041,6 +1083,18 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
             kind = rules.kind;
             status = kStatusOk;
             break;
+        }
+    }
+    // An index that checks out whole (a ZIP end record and central
+    // directory) places its archive whatever precedes it: zeros, a stub of
+    // any bytes, a program, or a first header that is damaged.
+    for (const FormatRules* rules : detail::kAllFormats) {
+        if (status == kStatusOk || rules->startFromIndex == nullptr) continue;
+        const std::int64_t at = rules->startFromIndex(file, fileSize);
+        if (at >= 0 && at < std::max<std::int64_t>(fileSize, 1)) {
+            kind = rules->kind;
+            offset = at;
+            status = kStatusOk;
         }
     }
     // A kind's signature at the very start whose header fails its check is
@@ -1113,6 +1167,29 @@ void GetArchiveVerdict(ArchiveVerdict& verdict) {
         return;
     }
     verdict = state.check.verdict;
+}
+
+void FindNextIndexedEntry(std::int16_t& status) {
+    ArchiveState& state = StoredState();
+    status = kStatusUnusable;
+    state.indexedEntry = kNotOnIndexedEntry;
+    if (!state.check.on || !state.check.ended || state.index == nullptr) return;
+    while (state.nextUnreached < state.index->UnreachedCount()) {
+        const std::size_t entry = state.nextUnreached++;
+        const std::string name = state.index->UnreachedName(entry);
+        // Matched as the walk matches a name (its first 12 characters); one
+        // without a name only where the walk stops on every entry and the
+        // pattern matches every name.
+        std::int16_t matched = state.patternMatchesAll && (!name.empty() || state.stopsOnEveryEntry) ? -1 : 0;
+        if (matched == 0 && !name.empty()) {
+            dossupport::MatchName(state.trimmedPattern, name.substr(0, kMatchedNameSize), matched);
+        }
+        if (matched != 0) {
+            state.indexedEntry = entry;
+            status = kStatusOk;
+            return;
+        }
+    }
 }
 
 }  // namespace archives

@@ -261,7 +261,11 @@ DataPlace ArjDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
 // The walk ends properly at a header of basic size 0.
 Finding ArjClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
-    if (end.bytesRead >= 4 && HasArjId(end.block) && ReadU16(end.block, kArjHeaderSizeOffset) == 0) return Finding{};
+    if (end.bytesRead >= 4 && HasArjId(end.block) && ReadU16(end.block, kArjHeaderSizeOffset) == 0) {
+        Finding finding;
+        finding.archiveEnd = at + 4;  // the id and the size 0
+        return finding;
+    }
     if (end.bytesRead == 0) return Damage(at, "the end of archive header is missing");
     if (!HasArjId(end.block)) return Damage(at, "not a header");
     return Damage(at, "a header of negative size");

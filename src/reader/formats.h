@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,6 +281,12 @@ struct Finding {
     std::int64_t volume = 0;
     // The problem names an entry whose name is in code page 437.
     bool problemIsDosText = false;
+    // classifyEnd, at the kind's proper end: the 0-based offset just past
+    // the archive's last byte (what follows is no part of it), or -1.
+    std::int64_t archiveEnd = -1;
+    // classifyEnd: bytes between entries that no entry claims, where an
+    // index (the ZIP central directory) shows intact entries on both sides.
+    std::uint64_t gapBytes = 0;
 };
 
 inline Finding Damage(std::int64_t offset, std::string problem) {
@@ -310,6 +317,29 @@ struct EndContext {
     std::int64_t fileSize;
     std::uint64_t headersPassed;  // headers the walk stood on, named or not
     const ArchiveFile& file;
+};
+
+// What an archive says about its entries apart from their own headers (the
+// ZIP central directory). A walk that checks itself holds each header it
+// stands on to it, and it names the entries the walk did not reach.
+class ArchiveIndex {
+public:
+    virtual ~ArchiveIndex() = default;
+    // The header the walk stands on, as settled; `trailer` is what
+    // settleEntry gave (the bytes its step passes beyond what the header
+    // gives, or kNoNextStep). Damage is written to `finding`, which is left
+    // alone otherwise (no Finding to make and drop for every entry).
+    virtual void CheckEntry(const EntryContext& entry, std::int64_t trailer, Finding& finding) = 0;
+    // Once the walk has ended: the verdict in place of the kind's
+    // classifyEnd, with the index held to what the walk met. Afterwards the
+    // entries the walk did not reach are settled.
+    virtual Finding ClassifyEnd(const EndContext& end) = 0;
+    // The entries it names that the walk did not reach, in the index's order.
+    virtual std::size_t UnreachedCount() const = 0;
+    // Unreached entry `i`'s name as the index holds it (empty: none).
+    virtual std::string UnreachedName(std::size_t i) const = 0;
+    // Unreached entry `i` described from the index; `info` comes reset.
+    virtual void DescribeUnreached(std::size_t i, EntryInfo& info) const = 0;
 };
 
 // What settleEntry returns for an entry whose end could not be found: the
@@ -398,14 +428,23 @@ struct FormatRules {
     // the walk, when the file is not in the system's cache (the ZIP central
     // directory knows every local header). Changes no result.
     void (*announceHeaders)(const ArchiveFile& file, std::int64_t fileSize) = nullptr;
-    // Optional: where the archive starts according to records at the file's
-    // end (a ZIP end record), or -1.
-    std::int64_t (*startFromEnd)(const ArchiveFile& file, std::int64_t fileSize) = nullptr;
     // Optional: whether a file that holds no readable archive looks like
     // this kind (LookAtFile); null: the kind's signature at the start (or,
     // without one, its opening test). May number a part of a split archive.
     bool (*looksLike)(const ArchiveFile& file, std::int64_t fileSize, const HeaderBlock& first, std::size_t bytesRead,
                       FileLook& look) = nullptr;
+    // Optional: where the archive starts according to its index (the ZIP
+    // end record and central directory), when the index checks out whole;
+    // or -1. An archive found so is taken whatever precedes it.
+    std::int64_t (*startFromIndex)(const ArchiveFile& file, std::int64_t fileSize) = nullptr;
+    // Optional: the archive's index, for a walk that checks itself from the
+    // 0-based `archiveStart`; null where there is none to read.
+    std::shared_ptr<ArchiveIndex> (*openIndex)(const ArchiveFile& file, std::int64_t archiveStart,
+                                               std::int64_t fileSize) = nullptr;
+    // Optional: the 0-based offset just past the last byte the entry uses
+    // beyond its header (data or a comment kept elsewhere), or -1; for the
+    // archive's end where that is not the end of its last header (ZOO).
+    std::int64_t (*entryExtent)(const EntryContext& entry) = nullptr;
     // The entry described in full (GetEntryInfo); `info` comes reset.
     void (*describe)(const EntryContext& entry, EntryInfo& info) = nullptr;
     // Optional: whether the entry's name is UTF-8 rather than code page 437.
@@ -514,8 +553,18 @@ public:
         rules_.announceHeaders = rule;
         return *this;
     }
-    constexpr RulesBuilder& StartFromEnd(std::int64_t (*rule)(const ArchiveFile& file, std::int64_t fileSize)) {
-        rules_.startFromEnd = rule;
+    constexpr RulesBuilder& StartFromIndex(std::int64_t (*rule)(const ArchiveFile& file, std::int64_t fileSize)) {
+        rules_.startFromIndex = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& OpenIndex(std::shared_ptr<ArchiveIndex> (*rule)(const ArchiveFile& file,
+                                                                            std::int64_t archiveStart,
+                                                                            std::int64_t fileSize)) {
+        rules_.openIndex = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& EntryExtent(std::int64_t (*rule)(const EntryContext& entry)) {
+        rules_.entryExtent = rule;
         return *this;
     }
     constexpr RulesBuilder& LooksLike(bool (*rule)(const ArchiveFile& file, std::int64_t fileSize,

@@ -491,7 +491,11 @@ DataPlace LzhDataPlace(const EntryContext& entry, const EntryInfo& info) {
 Finding LzhClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
     const HeaderBlock& block = end.block;
-    if (end.bytesRead == 0 || block[kLzhHeaderSizeOffset] == 0) return Finding{};
+    if (end.bytesRead == 0 || block[kLzhHeaderSizeOffset] == 0) {
+        Finding finding;
+        finding.archiveEnd = end.bytesRead == 0 ? at : at + 1;  // the end byte, when there is one
+        return finding;
+    }
     // A header that the end of the file cuts before its level, or before a
     // level-3 header's total size: the block holds blanks past the read.
     if (HasMethod(block) && (end.bytesRead <= kLzhLevelOffset ||

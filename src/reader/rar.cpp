@@ -800,8 +800,10 @@ Finding RarClassifyEnd(const EndContext& end) {
     const HeaderBlock marker = BlockAt(end.file, end.archiveStart, markerBytes);
     const bool rar5 = HasBytes(marker, 0, kRar5Marker);
     if (end.bytesRead == 0) {
-        if (!rar5) return Finding{};
-        return Damage(at, "the end of archive header is missing");
+        if (rar5) return Damage(at, "the end of archive header is missing");
+        Finding finding;
+        finding.archiveEnd = at;
+        return finding;
     }
     Finding finding;
     switch (GenerationOf(end.block)) {
@@ -809,14 +811,20 @@ Finding RarClassifyEnd(const EndContext& end) {
             if (end.block[k4TypeOffset] == k4ArchiveType) return Unreadable(at, "headers are encrypted");
             if (end.block[k4TypeOffset] != k4EndType) break;
             finding = CheckHeaderAt(end.file, at, end.block, end.bytesRead);
-            if (!finding.damaged) finding.volume = Rar4Volume(end);
+            if (!finding.damaged) {
+                finding.volume = Rar4Volume(end);
+                finding.archiveEnd = RarNextPosition(end.position, end.block) - 1;
+            }
             return finding;
         case Generation::kRar5: {
             const std::uint64_t type = ParseRar5Block(end.block.data(), kHeaderBlockSize).type;
             if (type == k5EncryptionType) return Unreadable(at, "headers are encrypted");
             if (type != k5EndType) break;
             finding = CheckHeaderAt(end.file, at, end.block, end.bytesRead);
-            if (!finding.damaged) finding.volume = Rar5Volume(end);
+            if (!finding.damaged) {
+                finding.volume = Rar5Volume(end);
+                finding.archiveEnd = RarNextPosition(end.position, end.block) - 1;
+            }
             return finding;
         }
         default: break;

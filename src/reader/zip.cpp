@@ -14,6 +14,8 @@
 // descriptor and completes the header block with it.
 #include "formats.h"
 
+#include <vector>
+
 namespace archives {
 namespace detail {
 namespace {
@@ -260,7 +262,14 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
             largeSizes.originalSize = described ? found.originalSize : zip64.originalSize;
             return TrailerFor(block, zip64.compressedSize, described ? found.length : 0);
         }
-        if (!streamed) return zip64.haveCompressed ? TrailerFor(block, 0, 0) : kNoNextStep;
+        if (!streamed) {
+            if (!zip64.haveCompressed) return kNoNextStep;
+            largeSizes.known = true;  // an empty member
+            largeSizes.originalSize = ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker
+                                          ? zip64.originalSize
+                                          : ReadU32(block, kZipOriginalSizeOffset);
+            return TrailerFor(block, 0, 0);
+        }
         // Written to a stream: the sizes follow the data.
         if (!SearchDescriptor(file, dataStart, true, found)) return kNoNextStep;
         // The header's sizes stay as stored; its CRC-32 is a placeholder.
@@ -397,15 +406,25 @@ struct ZipExtras {
     std::uint64_t zip64Stored = 0;
 };
 
+// What the header around an extra field says, which the blocks complete.
+struct ExtraFrame {
+    std::uint32_t originalSize = 0;    // the 32-bit fields: FFFFFFFFh where a Zip64 block holds the size
+    std::uint32_t compressedSize = 0;
+    std::uint16_t dosDate = 0;
+    // A central header's Zip64 block holds only the fields whose 32-bit
+    // value is FFFFFFFFh; a local one holds both sizes.
+    bool central = false;
+};
+
 // A 32-bit Unix time as Info-ZIP's unzip reads it: signed, unless that puts
 // it before 1970 while the DOS date lies in 2038 or later.
-std::int64_t UnixTimeOf(std::uint32_t stored, const HeaderBlock& block) {
+std::int64_t UnixTimeOf(std::uint32_t stored, std::uint16_t dosDate) {
     const auto asSigned = static_cast<std::int64_t>(static_cast<std::int32_t>(stored));
-    const unsigned dosYear = 1980u + (ReadU16(block, kZipDateOffset) >> 9);
+    const unsigned dosYear = 1980u + (dosDate >> 9);
     return asSigned < 0 && dosYear >= 2038 ? static_cast<std::int64_t>(stored) : asSigned;
 }
 
-ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const HeaderBlock& block,
+ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFrame& frame,
                      const std::string& headerName) {
     ZipExtras extras;
     std::size_t at = 0;
@@ -418,7 +437,7 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const HeaderB
         if (id == kZipTimestampExtraId && dataLength >= kTimestampLength &&
             (data[0] & kZipTimestampHasModification) != 0 && !extras.haveUnixTime) {
             extras.haveUnixTime = true;
-            extras.unixTime = UnixTimeOf(ReadU32(data, dataLength, 1), block);
+            extras.unixTime = UnixTimeOf(ReadU32(data, dataLength, 1), frame.dosDate);
         } else if (id == kZipUnicodePathExtraId && dataLength >= kUnicodePathNameOffset &&
                    data[0] == kUnicodePathVersion && ReadU32(data, dataLength, 1) == Crc32(headerName)) {
             extras.haveUnicodePath = true;
@@ -432,13 +451,13 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const HeaderB
             // uncompressed size first, then the compressed one.
             extras.haveZip64 = true;
             std::size_t next = 0;
-            extras.zip64Original = ReadU32(block, kZipOriginalSizeOffset);
-            extras.zip64Stored = ReadU32(block, kZipCompressedSizeOffset);
+            extras.zip64Original = frame.originalSize;
+            extras.zip64Stored = frame.compressedSize;
             if (extras.zip64Original == kZipZip64Marker && dataLength >= next + 8) {
                 extras.zip64Original = ReadU64(data, dataLength, next);
                 next += 8;
             }
-            if (dataLength >= kZip64BothSizesLength) next = kZip64CompressedSizeOffset;
+            if (!frame.central && dataLength >= kZip64BothSizesLength) next = kZip64CompressedSizeOffset;
             if (extras.zip64Stored == kZipZip64Marker && dataLength >= next + 8) {
                 extras.zip64Stored = ReadU64(data, dataLength, next);
             }
@@ -479,8 +498,11 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
             info.path.assign(blockName, nameInBlock);
         }
     }
-    const ZipExtras extras =
-        extraGot != 0 ? ReadExtras(extraBytes, extraGot, block, info.path) : ZipExtras{};
+    ExtraFrame frame;
+    frame.originalSize = ReadU32(block, kZipOriginalSizeOffset);
+    frame.compressedSize = ReadU32(block, kZipCompressedSizeOffset);
+    frame.dosDate = ReadU16(block, kZipDateOffset);
+    const ZipExtras extras = extraGot != 0 ? ReadExtras(extraBytes, extraGot, frame, info.path) : ZipExtras{};
 
     const std::uint16_t flags = ReadU16(block, kZipFlagsOffset);
     if (extras.haveUnicodePath) {
@@ -536,9 +558,14 @@ DataPlace ZipDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     return place;
 }
 
+// ---------------------------------------------------------------------------
 // The end of central directory record, "PK" 05h 06h, within the last
 // 65,557 bytes (22 and a comment of up to 65,535); with Zip64, its locator
-// just before it points at the Zip64 end record.
+// just before it points at the Zip64 end record, where the central
+// directory then ends.
+//
+//   0 "PK" 05h 06h   4 this disk      6 the directory's disk   8 entries here
+//  10 entries in all 12 directory size 16 directory offset     20 comment length
 constexpr unsigned char kZipEndSignature[] = {'P', 'K', 0x05, 0x06};
 constexpr unsigned char kZip64EndSignature[] = {'P', 'K', 0x06, 0x06};
 constexpr unsigned char kZip64LocatorSignature[] = {'P', 'K', 0x06, 0x07};
@@ -556,61 +583,925 @@ constexpr std::size_t kZip64EndDiskOffset = 16;
 constexpr std::size_t kZip64EndEntriesOffset = 32;
 constexpr std::size_t kZip64EndDirectorySizeOffset = 40;
 constexpr std::size_t kZip64EndDirectoryOffsetOffset = 48;
+// The padding and stray bytes a download leaves after an archive do not hide
+// its end record: the last one in the file's tail whose central directory
+// is where it says is taken, as the peers take it. No more candidates than
+// this are looked at, so that a tail full of signatures costs little.
+constexpr int kMostEndRecordCandidates = 64;
 
 // What the end records say about the central directory.
-struct CentralDirectory {
+struct EndRecords {
     bool found = false;
-    std::int64_t endRecordAt = 0;  // 0-based
+    // A central header (or, for no entries, nothing) where the records
+    // place the directory, by its size or by its offset.
+    bool directoryChecksOut = false;
+    std::int64_t endRecordAt = 0;    // 0-based
+    std::int64_t archiveEnd = 0;     // just past the end record's comment
+    std::int64_t directoryEnd = 0;   // where the directory ends: the Zip64 end record, or the end record
     std::uint64_t entries = 0;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
     std::uint32_t disk = 0;  // this part's number in a split archive, from 0 (the last part holds the record)
+    bool zip64 = false;
 };
 
-// Finds the last end record whose comment reaches exactly to the end of the
-// file, and follows a Zip64 locator where the record's fields are full.
-CentralDirectory FindCentralDirectory(const ArchiveFile& archive, std::int64_t fileSize) {
-    CentralDirectory directory;
+// Whether `wanted` stands at the 0-based `offset`: from `view` (read from
+// `viewStart`) where it holds those bytes, else from the file.
+template <std::size_t N>
+bool SignatureAt(const SizedFile& file, const FileView& view, std::int64_t viewStart, std::int64_t offset,
+                 const unsigned char (&wanted)[N]) {
+    if (offset < 0 || offset > file.size - static_cast<std::int64_t>(N)) return false;
+    if (offset >= viewStart && static_cast<std::uint64_t>(offset - viewStart) + N <= view.size) {
+        return HasBytesAt(view.bytes, view.size, static_cast<std::size_t>(offset - viewStart), wanted);
+    }
+    std::string bytes(N, '\0');
+    const FileView at = ViewAt(file, offset, bytes);
+    return HasBytesAt(at.bytes, at.size, 0, wanted);
+}
+
+// The end record at `at` of the tail `view` (read from `viewStart`), with the
+// Zip64 end record its locator leads to where its own fields are full.
+EndRecords ReadEndRecords(const SizedFile& file, const FileView& view, std::int64_t viewStart, std::size_t at) {
+    EndRecords records;
+    records.found = true;
+    records.endRecordAt = viewStart + static_cast<std::int64_t>(at);
+    records.archiveEnd = records.endRecordAt + static_cast<std::int64_t>(kEndRecordLength) +
+                         ReadU16(view.bytes, view.size, at + kEndCommentLengthOffset);
+    records.directoryEnd = records.endRecordAt;
+    records.entries = ReadU16(view.bytes, view.size, at + kEndEntriesOffset);
+    records.size = ReadU32(view.bytes, view.size, at + kEndDirectorySizeOffset);
+    records.offset = ReadU32(view.bytes, view.size, at + kEndDirectoryOffsetOffset);
+    records.disk = ReadU16(view.bytes, view.size, at + kEndDiskOffset);
+    const bool full = records.entries == 0xFFFF || records.size == kZipZip64Marker || records.offset == kZipZip64Marker;
+    if (full && at >= kLocatorLength && HasBytesAt(view.bytes, view.size, at - kLocatorLength, kZip64LocatorSignature)) {
+        const std::uint64_t named = ReadU64(view.bytes, view.size, at - kLocatorLength + kLocatorRecordOffset);
+        // Where the locator says; after a stub whose length the offsets do
+        // not count, just before the locator.
+        const std::int64_t beforeLocator =
+            records.endRecordAt - static_cast<std::int64_t>(kLocatorLength + kZip64EndLength);
+        for (const std::int64_t recordAt :
+             {named < static_cast<std::uint64_t>(kLastPosition) ? static_cast<std::int64_t>(named) : -1, beforeLocator}) {
+            if (recordAt < 0) continue;
+            std::string record(kZip64EndLength, '\0');
+            const FileView zip64 = ViewAt(file, recordAt, record);
+            if (zip64.size != kZip64EndLength || !HasBytesAt(zip64.bytes, zip64.size, 0, kZip64EndSignature)) continue;
+            records.zip64 = true;
+            records.directoryEnd = recordAt;
+            records.entries = ReadU64(zip64.bytes, zip64.size, kZip64EndEntriesOffset);
+            records.size = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectorySizeOffset);
+            records.offset = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectoryOffsetOffset);
+            records.disk = ReadU32(zip64.bytes, zip64.size, kZip64EndDiskOffset);
+            break;
+        }
+    }
+    if (records.size <= static_cast<std::uint64_t>(records.directoryEnd)) {
+        const std::int64_t bySize = records.directoryEnd - static_cast<std::int64_t>(records.size);
+        const std::int64_t byOffset =
+            records.offset < static_cast<std::uint64_t>(kLastPosition) ? static_cast<std::int64_t>(records.offset) : -1;
+        records.directoryChecksOut = (records.entries == 0 && records.size == 0) ||
+                                     SignatureAt(file, view, viewStart, bySize, kZipCentralSignature) ||
+                                     (byOffset != bySize && SignatureAt(file, view, viewStart, byOffset, kZipCentralSignature));
+    }
+    return records;
+}
+
+// The last end record in the file's tail whose comment lies within the file
+// and whose central directory checks out; failing that, the last whose
+// comment lies within the file (its directory is then damaged).
+EndRecords FindEndRecords(const ArchiveFile& archive, std::int64_t fileSize) {
+    EndRecords fallback;
     const SizedFile file = {archive, fileSize};
     const std::int64_t searchStart =
         std::max<std::int64_t>(0, fileSize - static_cast<std::int64_t>(kEndSearchLength));
-    std::string buffer(static_cast<std::size_t>(fileSize - searchStart), '\0');
+    std::string buffer(static_cast<std::size_t>(std::max<std::int64_t>(fileSize - searchStart, 0)), '\0');
     const FileView view = ViewAt(file, searchStart, buffer);
-    if (view.size < kEndRecordLength) return directory;
-    for (std::size_t at = view.size - kEndRecordLength + 1; at-- > 0;) {
+    if (view.size < kEndRecordLength) return fallback;
+    int candidates = 0;
+    for (std::size_t at = view.size - kEndRecordLength + 1; at-- > 0 && candidates < kMostEndRecordCandidates;) {
         if (!HasBytesAt(view.bytes, view.size, at, kZipEndSignature)) continue;
-        if (at + kEndRecordLength + ReadU16(view.bytes, view.size, at + kEndCommentLengthOffset) != view.size) continue;
-        directory.found = true;
-        directory.endRecordAt = searchStart + static_cast<std::int64_t>(at);
-        directory.entries = ReadU16(view.bytes, view.size, at + kEndEntriesOffset);
-        directory.size = ReadU32(view.bytes, view.size, at + kEndDirectorySizeOffset);
-        directory.offset = ReadU32(view.bytes, view.size, at + kEndDirectoryOffsetOffset);
-        directory.disk = ReadU16(view.bytes, view.size, at + kEndDiskOffset);
-        const bool full = directory.entries == 0xFFFF || directory.size == kZipZip64Marker ||
-                          directory.offset == kZipZip64Marker;
-        if (full && at >= kLocatorLength && HasBytesAt(view.bytes, view.size, at - kLocatorLength, kZip64LocatorSignature)) {
-            const std::uint64_t recordAt = ReadU64(view.bytes, view.size, at - kLocatorLength + kLocatorRecordOffset);
-            std::string record(kZip64EndLength, '\0');
-            const FileView zip64 =
-                recordAt < static_cast<std::uint64_t>(kLastPosition)
-                    ? ViewAt(file, static_cast<std::int64_t>(recordAt), record)
-                    : FileView{nullptr, 0, true};
-            if (zip64.size == kZip64EndLength && HasBytesAt(zip64.bytes, zip64.size, 0, kZip64EndSignature)) {
-                directory.entries = ReadU64(zip64.bytes, zip64.size, kZip64EndEntriesOffset);
-                directory.size = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectorySizeOffset);
-                directory.offset = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectoryOffsetOffset);
-                directory.disk = ReadU32(zip64.bytes, zip64.size, kZip64EndDiskOffset);
-            }
-        }
-        return directory;
+        if (at + kEndRecordLength + ReadU16(view.bytes, view.size, at + kEndCommentLengthOffset) > view.size) continue;
+        ++candidates;
+        const EndRecords records = ReadEndRecords(file, view, searchStart, at);
+        if (records.directoryChecksOut) return records;
+        if (!fallback.found) fallback = records;
     }
-    return directory;
+    return fallback;
 }
 
-// The walk ends properly at the central directory that the end record
-// places there (its offsets count from the archive's start, or from the
-// file's start once a self-extractor's stub was accounted for), with as
-// many entries as local headers were walked.
+// ---------------------------------------------------------------------------
+// The central directory: a header per entry, "PK" 01h 02h, that repeats the
+// local header's name, method, CRC-32 and sizes and says where it is.
+//
+//   0 "PK" 01h 02h   4 version made by (high byte: host)   6 version needed
+//   8 flags  10 method  12 DOS time  14 DOS date  16 CRC-32  20 compressed size
+//  24 uncompressed size  28 name length n  30 extra length m  32 comment length k
+//  34 disk  36 internal attributes  38 external attributes  42 local header offset
+//  46 name, extra field, comment
+constexpr std::size_t kCentralHeaderLength = 46;
+constexpr std::size_t kCentralMadeByOffset = 4;
+constexpr std::size_t kCentralFlagsOffset = 8;
+constexpr std::size_t kCentralMethodOffset = 10;
+constexpr std::size_t kCentralTimeOffset = 12;
+constexpr std::size_t kCentralDateOffset = 14;
+constexpr std::size_t kCentralCrc32Offset = 16;
+constexpr std::size_t kCentralCompressedSizeOffset = 20;
+constexpr std::size_t kCentralOriginalSizeOffset = 24;
+constexpr std::size_t kCentralNameLengthOffset = 28;
+constexpr std::size_t kCentralExtraLengthOffset = 30;
+constexpr std::size_t kCentralCommentLengthOffset = 32;
+constexpr std::size_t kCentralLocalOffsetOffset = 42;
+constexpr std::size_t kCentralNameOffset = 46;
+constexpr unsigned kHostUnix = 3;
+// A digital signature record may close the directory: "PK" 05h 05h and the
+// 16-bit length of its data.
+constexpr unsigned char kZipSignatureRecordSignature[] = {'P', 'K', 0x05, 0x05};
+constexpr std::size_t kSignatureRecordHeaderLength = 6;
+// A directory beyond this is not held in memory: the walk then checks only
+// where it lies and how many entries it lists.
+constexpr std::uint64_t kLargestHeldDirectory = 256ULL << 20;
+
+// One central header, parsed from the directory's bytes.
+struct CentralHeader {
+    std::size_t length = 0;  // with its name, extra field and comment
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t originalSize = 0;
+    std::uint64_t localOffset = 0;  // as stored, from where the offsets count
+    const unsigned char* name = nullptr;
+    std::size_t nameLength = 0;
+    const unsigned char* extra = nullptr;
+    std::size_t extraLength = 0;
+};
+
+enum class CentralParse { kHeader, kNotAHeader, kRunsPast };
+
+// The Zip64 block of a central header holds, in this order, those of the
+// uncompressed size, the compressed size and the local header's offset
+// whose 32-bit field is FFFFFFFFh.
+void ApplyCentralZip64(CentralHeader& header) {
+    const unsigned char* extra = header.extra;
+    const std::size_t size = header.extraLength;
+    for (std::size_t at = 0; at + kExtraBlockHeaderLength <= size;
+         at += kExtraBlockHeaderLength + ReadU16(extra, size, at + kExtraBlockSizeOffset)) {
+        if (ReadU16(extra, size, at) != kZipZip64ExtraId) continue;
+        const std::size_t dataStart = at + kExtraBlockHeaderLength;
+        const std::size_t dataEnd = std::min<std::size_t>(dataStart + ReadU16(extra, size, at + kExtraBlockSizeOffset), size);
+        std::size_t next = dataStart;
+        for (std::uint64_t* field : {&header.originalSize, &header.compressedSize, &header.localOffset}) {
+            if (*field != kZipZip64Marker || next + 8 > dataEnd) continue;
+            *field = ReadU64(extra, size, next);
+            next += 8;
+        }
+        return;
+    }
+}
+
+// The central header at `at` of the directory's `size` bytes.
+CentralParse ParseCentralAt(const unsigned char* bytes, std::size_t size, std::size_t at, CentralHeader& header) {
+    if (at > size || size - at < kCentralHeaderLength || !HasBytesAt(bytes, size, at, kZipCentralSignature)) {
+        return CentralParse::kNotAHeader;
+    }
+    const unsigned char* fields = bytes + at;
+    const std::size_t nameLength = ReadU16(fields, kCentralHeaderLength, kCentralNameLengthOffset);
+    const std::size_t extraLength = ReadU16(fields, kCentralHeaderLength, kCentralExtraLengthOffset);
+    const std::size_t length = kCentralHeaderLength + nameLength + extraLength +
+                               ReadU16(fields, kCentralHeaderLength, kCentralCommentLengthOffset);
+    if (length > size - at) return CentralParse::kRunsPast;
+    header.length = length;
+    header.flags = ReadU16(fields, kCentralHeaderLength, kCentralFlagsOffset);
+    header.method = ReadU16(fields, kCentralHeaderLength, kCentralMethodOffset);
+    header.crc32 = ReadU32(fields, kCentralHeaderLength, kCentralCrc32Offset);
+    header.compressedSize = ReadU32(fields, kCentralHeaderLength, kCentralCompressedSizeOffset);
+    header.originalSize = ReadU32(fields, kCentralHeaderLength, kCentralOriginalSizeOffset);
+    header.localOffset = ReadU32(fields, kCentralHeaderLength, kCentralLocalOffsetOffset);
+    header.name = fields + kCentralNameOffset;
+    header.nameLength = nameLength;
+    header.extra = header.name + nameLength;
+    header.extraLength = extraLength;
+    if (header.compressedSize == kZipZip64Marker || header.originalSize == kZipZip64Marker ||
+        header.localOffset == kZipZip64Marker) {
+        ApplyCentralZip64(header);
+    }
+    return CentralParse::kHeader;
+}
+
+std::string Text(const unsigned char* bytes, std::size_t length) {
+    return length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+std::string HexWord(std::uint32_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
+// A local header's own account of an entry, read from the file.
+struct LocalAccount {
+    bool present = false;  // a local header signature stands there
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t originalSize = 0;
+    std::int64_t dataStart = 0;  // 0-based
+};
+
+// What a central header and a local header disagree on, in words, or empty:
+// the name, the method, and where the local header holds them (no data
+// descriptor follows), the CRC-32 and both sizes.
+// `subject` speaks: "the local header of entry README.TXT", or when the
+// directory is the one at fault, "the central directory's entry 3
+// (README.TXT)".
+std::string Disagreement(const LocalAccount& local, const CentralHeader& central, bool centralSpeaks,
+                         const std::string& subject) {
+    const auto differs = [&](const char* field, const std::string& mine, const std::string& theirs) {
+        return subject + " gives " + field + " " + (centralSpeaks ? theirs : mine) + ", " +
+               (centralSpeaks ? "its local header " + mine : "the central directory " + theirs);
+    };
+    if (local.method != central.method) {
+        return differs("method", std::to_string(local.method), std::to_string(central.method));
+    }
+    if ((local.flags & kZipFlagSizesFollow) != 0) return std::string();
+    if (local.compressedSize != central.compressedSize) {
+        return differs("compressed size", std::to_string(local.compressedSize), std::to_string(central.compressedSize));
+    }
+    if (local.originalSize != central.originalSize) {
+        return differs("uncompressed size", std::to_string(local.originalSize), std::to_string(central.originalSize));
+    }
+    if (local.crc32 != central.crc32) return differs("CRC-32", HexWord(local.crc32), HexWord(central.crc32));
+    return std::string();
+}
+
+// An entry's name as a problem's words give it, as GetEntryInfo does: "/"
+// between components.
+std::string Shown(std::string name) {
+    UseForwardSlashes(name);
+    return name;
+}
+
+// "the local header of entry NAME", or of the one at its byte, without a name.
+std::string LocalSubject(const std::string& name, std::int64_t at) {
+    return name.empty() ? "the local header at byte " + std::to_string(at) : "the local header of entry " + Shown(name);
+}
+
+// Damage whose words may name entries: in code page 437 unless they are
+// UTF-8 (not plain ASCII and valid UTF-8, as the walk takes a ZIP name).
+Finding NamingDamage(std::int64_t offset, std::string problem) {
+    Finding finding = Damage(offset, std::move(problem));
+    finding.problemIsDosText = HasNonAsciiByte(finding.problem) && !IsValidUtf8(finding.problem);
+    return finding;
+}
+
+// The central directory held to the walk. The walk meets the local headers
+// in file order, and writers list them in that order: the headers are
+// compared one by one as the walk reaches them, read in chunks as it goes
+// (a directory of 100,000 entries, read whole into fresh memory, cost a
+// fifth more time than the listing). Only where the orders part is the
+// whole directory read and indexed by local header offset.
+class CentralDirectoryIndex final : public ArchiveIndex {
+public:
+    CentralDirectoryIndex(const ArchiveFile& file, std::int64_t fileSize, const EndRecords& records);
+
+    void CheckEntry(const EntryContext& entry, std::int64_t trailer, Finding& finding) override;
+    Finding ClassifyEnd(const EndContext& end) override;
+    std::size_t UnreachedCount() const override { return unreached_.size(); }
+    std::string UnreachedName(std::size_t i) const override;
+    void DescribeUnreached(std::size_t i, EntryInfo& info) const override;
+
+    // Where the archive starts (its first local header, as the directory
+    // places it) when every central header parses and the end record counts
+    // them; -1 otherwise.
+    std::int64_t StartIfWhole();
+
+private:
+    struct Listed {
+        std::uint64_t localAt;  // 0-based in the file; kNowhere past any file
+        std::size_t at;         // in the directory's bytes
+        bool met;               // the walk stood on its local header
+    };
+    static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+
+    const unsigned char* Bytes() const { return bytes_.get(); }
+    std::size_t ReadInto(std::int64_t at, unsigned char* into, std::size_t length) const;
+    // `need` bytes of the directory from `offset`, in the chunk read last or
+    // a new one; null where the directory (as the file holds it) ends first.
+    const unsigned char* Span(std::size_t offset, std::size_t need) {
+        if (offset >= chunkStart_ && offset - chunkStart_ <= chunkLength_ && need <= chunkLength_ - (offset - chunkStart_)) {
+            return chunk_.get() + (offset - chunkStart_);
+        }
+        return ReadSpan(offset, need);
+    }
+    const unsigned char* ReadSpan(std::size_t offset, std::size_t need);
+    // The whole directory in bytes_, for indexing.
+    void ReadWhole();
+    std::uint64_t LocalAt(std::uint64_t stored) const {
+        return stored > static_cast<std::uint64_t>(kLastPosition) ? kNowhere : stored + static_cast<std::uint64_t>(base_);
+    }
+    CentralHeader HeaderOf(std::size_t entry) const;
+    std::string NameOf(std::size_t entry) const;
+    // "entry 3 (README.TXT)": the directory's own number, from 1.
+    std::string Called(std::size_t entry) const;
+    std::int64_t CentralHeaderAt(std::size_t entry) const {
+        return directoryAt_ + static_cast<std::int64_t>(entries_[entry].at);
+    }
+    Finding Compare(const EntryContext& entry, const CentralHeader& central, std::size_t number,
+                    std::int64_t centralAt, std::int64_t trailer);
+    void CheckSlowly(const EntryContext& entry, std::int64_t trailer, Finding& finding);
+    Finding CheckInOrder(const EntryContext& entry, std::int64_t trailer);
+    Finding CheckOutOfOrder(const EntryContext& entry, std::int64_t trailer);
+    void Index();
+    bool CountAgrees(std::uint64_t listed) const;
+    LocalAccount ReadLocal(std::int64_t at, std::size_t nameLength) const;
+    // Whether a local header (or `signature`) stands at the 0-based `at`.
+    bool LocalSignatureAt(std::int64_t at, const unsigned char (&signature)[4] = kZipLocalSignature) const;
+    std::int64_t DescriptorLength(const LocalAccount& local, const CentralHeader& central) const;
+
+    ArchiveFile file_;
+    std::int64_t fileSize_;
+    EndRecords records_;
+    std::int64_t directoryAt_ = 0;  // 0-based, where the directory's bytes lie
+    // The chunk of the directory read last (apart from the walk's window).
+    std::unique_ptr<unsigned char[]> chunk_;
+    std::size_t chunkCapacity_ = 0;
+    std::size_t chunkStart_ = 0;  // in the directory
+    std::size_t chunkLength_ = 0;
+    // The whole directory, once indexing needs it.
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_ = 0;
+    bool whole_ = false;
+    std::int64_t base_ = 0;         // what the stored local header offsets count from
+    // Before indexing: the headers before the cursor met the walk's first
+    // local headers, one by one.
+    std::size_t cursor_ = 0;
+    std::uint64_t cursorEntries_ = 0;
+    bool indexed_ = false;
+    std::vector<Listed> entries_;       // every header that parses, in the directory's order
+    std::vector<std::size_t> byPlace_;  // entries_ by local header offset
+    std::size_t parsedLength_ = 0;      // the bytes those headers take
+    CentralParse stoppedBy_ = CentralParse::kHeader;  // what ended the parse short of the directory's end
+    std::uint64_t walked_ = 0;          // local headers the walk stood on
+    // Damage in the directory found as the walk went; the walk's own damage
+    // at a local header before it is told first.
+    Finding directoryDamage_;
+    std::vector<std::size_t> unreached_;
+};
+
+CentralDirectoryIndex::CentralDirectoryIndex(const ArchiveFile& file, std::int64_t fileSize, const EndRecords& records)
+    : file_(file), fileSize_(fileSize), records_(records) {
+    const auto size = static_cast<std::size_t>(records.size);
+    directoryAt_ = records.directoryEnd - static_cast<std::int64_t>(records.size);
+    // Bytes inserted after the directory move it from where its size places
+    // it; its offset still finds it.
+    const auto stored = static_cast<std::int64_t>(std::min<std::uint64_t>(records.offset, kLastPosition));
+    const unsigned char* start = Span(0, sizeof kZipCentralSignature);
+    if (size != 0 && (start == nullptr || !HasBytesAt(start, sizeof kZipCentralSignature, 0, kZipCentralSignature)) &&
+        stored != directoryAt_ && stored + static_cast<std::int64_t>(size) <= records.directoryEnd &&
+        LocalSignatureAt(stored, kZipCentralSignature)) {
+        directoryAt_ = stored;
+        chunkLength_ = 0;
+    }
+    // Offsets count from the file's start (zip -A, or nothing before the
+    // archive), or from the archive's start after a stub: then the
+    // directory lies `stub` bytes later than its offset says.
+    const std::int64_t stub = directoryAt_ - stored;
+    CentralHeader first;
+    const unsigned char* fixed = Span(0, kCentralHeaderLength);
+    const std::size_t firstLength =
+        fixed == nullptr ? 0
+                         : kCentralHeaderLength + ReadU16(fixed, kCentralHeaderLength, kCentralNameLengthOffset) +
+                               ReadU16(fixed, kCentralHeaderLength, kCentralExtraLengthOffset) +
+                               ReadU16(fixed, kCentralHeaderLength, kCentralCommentLengthOffset);
+    const unsigned char* whole = fixed == nullptr ? nullptr : Span(0, firstLength);
+    const bool haveFirst = whole != nullptr && ParseCentralAt(whole, firstLength, 0, first) == CentralParse::kHeader;
+    const auto firstLocal = static_cast<std::int64_t>(std::min<std::uint64_t>(first.localOffset, kLastPosition));
+    if (stub > 0 && (!haveFirst || LocalSignatureAt(stub + firstLocal) || !LocalSignatureAt(firstLocal))) base_ = stub;
+}
+
+std::size_t CentralDirectoryIndex::ReadInto(std::int64_t at, unsigned char* into, std::size_t length) const {
+    if (file_.readData != nullptr) {
+        const std::int64_t got = file_.readData(file_.handle, at, into, length);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    std::string text(length, '\0');
+    const std::size_t got = ViewAt(SizedFile{file_, fileSize_}, at, text).size;
+    if (got != 0) std::memcpy(into, text.data(), got);
+    return got;
+}
+
+const unsigned char* CentralDirectoryIndex::ReadSpan(std::size_t offset, std::size_t need) {
+    constexpr std::size_t kChunkSize = 64 * 1024;
+    const auto size = static_cast<std::size_t>(records_.size);
+    if (offset > size || need > size - offset) return nullptr;
+    const std::size_t length = std::min(size - offset, std::max(kChunkSize, need));
+    if (length > chunkCapacity_) {
+        chunk_.reset(new unsigned char[length]);
+        chunkCapacity_ = length;
+    }
+    chunkStart_ = offset;
+    chunkLength_ = ReadInto(directoryAt_ + static_cast<std::int64_t>(offset), chunk_.get(), length);
+    return need <= chunkLength_ ? chunk_.get() : nullptr;
+}
+
+void CentralDirectoryIndex::ReadWhole() {
+    if (whole_) return;
+    whole_ = true;
+    const auto size = static_cast<std::size_t>(records_.size);
+    if (chunkStart_ == 0 && chunkLength_ == size) {
+        // A directory that fits a chunk is read already.
+        bytes_ = std::move(chunk_);
+        size_ = chunkLength_;
+        chunkCapacity_ = chunkLength_ = 0;
+        return;
+    }
+    bytes_.reset(new unsigned char[std::max<std::size_t>(size, 1)]);
+    size_ = ReadInto(directoryAt_, bytes_.get(), size);
+}
+
+bool CentralDirectoryIndex::LocalSignatureAt(std::int64_t at, const unsigned char (&signature)[4]) const {
+    if (at < 0 || at >= fileSize_) return false;
+    std::string bytes(sizeof signature, '\0');
+    const FileView view = ViewAt(SizedFile{file_, fileSize_}, at, bytes);
+    return HasBytesAt(view.bytes, view.size, 0, signature);
+}
+
+CentralHeader CentralDirectoryIndex::HeaderOf(std::size_t entry) const {
+    CentralHeader header;
+    ParseCentralAt(Bytes(), size_, entries_[entry].at, header);
+    return header;
+}
+
+std::string CentralDirectoryIndex::NameOf(std::size_t entry) const {
+    const CentralHeader header = HeaderOf(entry);
+    return Text(header.name, header.nameLength);
+}
+
+std::string CentralDirectoryIndex::Called(std::size_t entry) const {
+    const std::string name = NameOf(entry);
+    return "entry " + std::to_string(entry + 1) + (name.empty() ? "" : " (" + Shown(name) + ")");
+}
+
+bool CentralDirectoryIndex::CountAgrees(std::uint64_t listed) const {
+    // Writers without Zip64 records keep only the low 16 bits of a count
+    // above 65,535.
+    return listed == records_.entries || (!records_.zip64 && listed > 0xFFFF && (listed & 0xFFFF) == records_.entries);
+}
+
+// Every header that parses, in the directory's order, and their order by
+// local header offset; the headers before the cursor were met.
+void CentralDirectoryIndex::Index() {
+    if (indexed_) return;
+    indexed_ = true;
+    ReadWhole();
+    std::size_t at = 0;
+    while (at < size_) {
+        CentralHeader header;
+        const CentralParse parse = ParseCentralAt(Bytes(), size_, at, header);
+        if (parse != CentralParse::kHeader) {
+            const std::size_t left = size_ - at;
+            const bool signatureRecord =
+                HasBytesAt(Bytes(), size_, at, kZipSignatureRecordSignature) &&
+                left == kSignatureRecordHeaderLength + ReadU16(Bytes(), size_, at + 4);
+            if (!signatureRecord) stoppedBy_ = parse;
+            break;
+        }
+        entries_.push_back({LocalAt(header.localOffset), at, entries_.size() < cursorEntries_});
+        at += header.length;
+    }
+    parsedLength_ = at;
+    byPlace_.resize(entries_.size());
+    for (std::size_t i = 0; i < byPlace_.size(); ++i) byPlace_[i] = i;
+    std::stable_sort(byPlace_.begin(), byPlace_.end(),
+                     [&](std::size_t a, std::size_t b) { return entries_[a].localAt < entries_[b].localAt; });
+}
+
+LocalAccount CentralDirectoryIndex::ReadLocal(std::int64_t at, std::size_t nameLength) const {
+    LocalAccount local;
+    const SizedFile file = {file_, fileSize_};
+    std::string text(static_cast<std::size_t>(kZipFixedHeaderSize) + nameLength, '\0');
+    const FileView view = ViewAt(file, at, text);
+    if (view.size < static_cast<std::size_t>(kZipFixedHeaderSize) ||
+        !HasBytesAt(view.bytes, view.size, 0, kZipLocalSignature)) {
+        return local;
+    }
+    HeaderBlock block;
+    block.fill(0);
+    std::memcpy(block.data(), view.bytes, std::min(view.size, kHeaderBlockSize));
+    local.present = true;
+    local.flags = ReadU16(block, kZipFlagsOffset);
+    local.method = ReadU16(block, kZipMethodOffset);
+    local.crc32 = ReadU32(block, kZipCrc32Offset);
+    local.compressedSize = ReadU32(block, kZipCompressedSizeOffset);
+    local.originalSize = ReadU32(block, kZipOriginalSizeOffset);
+    const std::size_t localNameLength = ReadU16(block, kZipNameLengthOffset);
+    const std::size_t extraLength = ReadU16(block, kZipExtraLengthOffset);
+    if (localNameLength == nameLength && view.size == text.size()) {
+        local.name.assign(text, static_cast<std::size_t>(kZipFixedHeaderSize), nameLength);
+    } else {
+        std::string name(localNameLength, '\0');
+        name.resize(ViewAt(file, at + kZipFixedHeaderSize, name).size);
+        local.name = name;
+    }
+    const std::int64_t extraStart = at + kZipFixedHeaderSize + static_cast<std::int64_t>(localNameLength);
+    local.dataStart = extraStart + static_cast<std::int64_t>(extraLength);
+    if (local.compressedSize == kZipZip64Marker || local.originalSize == kZipZip64Marker) {
+        const Zip64Sizes zip64 = ReadZip64Extra(block, extraStart, extraLength, file);
+        if (zip64.haveCompressed) local.compressedSize = zip64.compressedSize;
+        if (zip64.present && local.originalSize == kZipZip64Marker) local.originalSize = zip64.originalSize;
+    }
+    return local;
+}
+
+// The data descriptor after an entry written to a stream, by the central
+// directory's compressed size; 0 where there is none.
+std::int64_t CentralDirectoryIndex::DescriptorLength(const LocalAccount& local, const CentralHeader& central) const {
+    if ((local.flags & kZipFlagSizesFollow) == 0) return 0;
+    Descriptor found;
+    const bool zip64 = central.compressedSize > 0xFFFFFFFFu || central.originalSize > 0xFFFFFFFFu;
+    if (DescriptorAfterData(SizedFile{file_, fileSize_}, local.dataStart, central.compressedSize, zip64, found) ||
+        (!zip64 && DescriptorAfterData(SizedFile{file_, fileSize_}, local.dataStart, central.compressedSize, true, found))) {
+        return found.length;
+    }
+    return 0;
+}
+
+// Whether the `count` bytes at `a` and `b` are the same; names are short, and
+// two overlapping 8-byte compares cost less than a call to memcmp.
+inline bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t count) {
+    if (count >= 8 && count <= 16) {
+        std::uint64_t x1, y1, x2, y2;
+        std::memcpy(&x1, a, 8);
+        std::memcpy(&y1, b, 8);
+        std::memcpy(&x2, a + count - 8, 8);
+        std::memcpy(&y2, b + count - 8, 8);
+        return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+    }
+    return std::memcmp(a, b, count) == 0;
+}
+
+void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t trailer, Finding& finding) {
+    ++walked_;
+    if (!indexed_) {
+        // The common entry, compared in place within the chunk: the local
+        // header's method, time, date, CRC-32, sizes and name length
+        // (offsets 8 to 27) are the central header's (10 to 29), and the
+        // name follows each. Anything else is looked at field by field.
+        constexpr std::size_t kLocalMirrorOffset = kZipMethodOffset;
+        constexpr std::size_t kCentralMirrorOffset = kCentralMethodOffset;
+        constexpr std::size_t kMirrorLength = kZipExtraLengthOffset - kZipMethodOffset;
+        constexpr std::uint32_t kCentralSignatureWord = 0x02014B50;  // "PK" 01h 02h, little-endian
+        const std::size_t inChunk = cursor_ - chunkStart_;  // the chunk never starts past the cursor
+        if (inChunk <= chunkLength_ && chunkLength_ - inChunk >= kCentralHeaderLength) {
+            const std::size_t left = chunkLength_ - inChunk;
+            const unsigned char* central = chunk_.get() + inChunk;
+            const std::size_t nameLength = ReadU16(central, kCentralHeaderLength, kCentralNameLengthOffset);
+            const std::size_t length = kCentralHeaderLength + nameLength +
+                                       ReadU16(central, kCentralHeaderLength, kCentralExtraLengthOffset) +
+                                       ReadU16(central, kCentralHeaderLength, kCentralCommentLengthOffset);
+            const std::uint32_t localOffset = ReadU32(central, kCentralHeaderLength, kCentralLocalOffsetOffset);
+            const HeaderBlock& block = entry.block;
+            if (ReadU32(central, kCentralHeaderLength, 0) == kCentralSignatureWord && length <= left &&
+                localOffset != kZipZip64Marker && static_cast<std::int64_t>(localOffset) + base_ == entry.position - 1 &&
+                std::memcmp(block.data() + kLocalMirrorOffset, central + kCentralMirrorOffset, kMirrorLength) == 0 &&
+                kZipNameOffset + nameLength <= std::min(entry.blockBytes, kHeaderBlockSize) &&
+                SameBytes(block.data() + kZipNameOffset, central + kCentralNameOffset, nameLength)) {
+                cursor_ += length;
+                ++cursorEntries_;
+                return;
+            }
+        }
+    }
+    CheckSlowly(entry, trailer, finding);
+}
+
+// Apart, so that the common entry's path holds no Finding of its own.
+[[gnu::noinline]] void CentralDirectoryIndex::CheckSlowly(const EntryContext& entry, std::int64_t trailer,
+                                                          Finding& finding) {
+    Finding found = indexed_ ? CheckOutOfOrder(entry, trailer) : CheckInOrder(entry, trailer);
+    if (found.damaged) finding = std::move(found);
+}
+
+[[gnu::noinline]] Finding CentralDirectoryIndex::CheckInOrder(const EntryContext& entry, std::int64_t trailer) {
+    CentralHeader central;
+    const unsigned char* fixed = Span(cursor_, kCentralHeaderLength);
+    const std::size_t length =
+        fixed == nullptr ? 0
+                         : kCentralHeaderLength + ReadU16(fixed, kCentralHeaderLength, kCentralNameLengthOffset) +
+                               ReadU16(fixed, kCentralHeaderLength, kCentralExtraLengthOffset) +
+                               ReadU16(fixed, kCentralHeaderLength, kCentralCommentLengthOffset);
+    const unsigned char* bytes = fixed == nullptr ? nullptr : Span(cursor_, length);
+    if (bytes != nullptr && ParseCentralAt(bytes, length, 0, central) == CentralParse::kHeader &&
+        LocalAt(central.localOffset) == static_cast<std::uint64_t>(entry.position - 1)) {
+        const std::int64_t centralAt = directoryAt_ + static_cast<std::int64_t>(cursor_);
+        cursor_ += central.length;
+        ++cursorEntries_;
+        return Compare(entry, central, static_cast<std::size_t>(cursorEntries_), centralAt, trailer);
+    }
+    return CheckOutOfOrder(entry, trailer);
+}
+
+// `number`: the central header's, from 1.
+Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralHeader& central, std::size_t number,
+                                       std::int64_t centralAt, std::int64_t trailer) {
+    const std::int64_t next = trailer == kNoNextStep ? kNoNextStep : ZipNextPosition(entry.position, entry.block) + trailer;
+    const HeaderBlock& block = entry.block;
+    const std::int64_t at = entry.position - 1;
+    const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
+    bool sameName = nameLength == central.nameLength;
+    if (sameName && nameLength != 0) {
+        if (kZipNameOffset + nameLength <= std::min(entry.blockBytes, kHeaderBlockSize)) {
+            sameName = std::memcmp(block.data() + kZipNameOffset, central.name, nameLength) == 0;
+        } else {
+            const std::string name = entry.HeaderBytes(kZipNameOffset, nameLength);
+            sameName = name.size() == nameLength && std::memcmp(name.data(), central.name, nameLength) == 0;
+        }
+    }
+    // The common entry: the same name, method and (where the local header
+    // holds them) CRC-32 and sizes.
+    const std::uint16_t flags = ReadU16(block, kZipFlagsOffset);
+    const std::uint64_t compressed = entry.largeSizes.known ? entry.largeSizes.storedSize
+                                                            : ReadU32(block, kZipCompressedSizeOffset);
+    const std::uint64_t original = entry.largeSizes.known ? entry.largeSizes.originalSize
+                                                          : ReadU32(block, kZipOriginalSizeOffset);
+    const std::uint16_t method = ReadU16(block, kZipMethodOffset);
+    if (sameName && method == central.method &&
+        ((flags & kZipFlagSizesFollow) != 0 ||
+         (compressed == central.compressedSize && original == central.originalSize &&
+          ReadU32(block, kZipCrc32Offset) == central.crc32))) {
+        return Finding{};
+    }
+    const std::string name = entry.HeaderBytes(kZipNameOffset, nameLength);
+    if (!sameName) {
+        return NamingDamage(at, "the local header at byte " + std::to_string(at) + " names " + Shown(name) +
+                                    ", the central directory " + Shown(Text(central.name, central.nameLength)));
+    }
+    LocalAccount local;
+    local.present = true;
+    local.flags = flags;
+    local.method = method;
+    local.crc32 = ReadU32(block, kZipCrc32Offset);
+    local.compressedSize = compressed;
+    local.originalSize = original;
+    // Sizes that differ: the local header is right when its step leads to a
+    // header (or the directory) and the directory's does not.
+    bool centralWrong = false;
+    if (method == central.method && compressed != central.compressedSize && next != kNoNextStep) {
+        const std::int64_t byLocal = next - 1;
+        const std::int64_t byCentral = central.compressedSize > static_cast<std::uint64_t>(kLastPosition)
+                                           ? -1
+                                           : byLocal - static_cast<std::int64_t>(compressed) +
+                                                 static_cast<std::int64_t>(central.compressedSize);
+        const auto lands = [&](std::int64_t place) { return place == directoryAt_ || LocalSignatureAt(place); };
+        centralWrong = lands(byLocal) && !lands(byCentral);
+    }
+    if (centralWrong) {
+        if (!directoryDamage_.damaged || centralAt < directoryDamage_.offset) {
+            const std::string called = "entry " + std::to_string(number) + (name.empty() ? "" : " (" + Shown(name) + ")");
+            directoryDamage_ = NamingDamage(centralAt, Disagreement(local, central, true, "the central directory's " + called));
+        }
+        return Finding{};
+    }
+    return NamingDamage(at, Disagreement(local, central, false, LocalSubject(name, at)));
+}
+
+// A local header that is not the next one the directory lists: found by its
+// offset in the indexed directory.
+[[gnu::noinline]] Finding CentralDirectoryIndex::CheckOutOfOrder(const EntryContext& entry, std::int64_t trailer) {
+    Index();
+    const auto at = static_cast<std::uint64_t>(entry.position - 1);
+    auto place = std::lower_bound(byPlace_.begin(), byPlace_.end(), at,
+                                  [&](std::size_t listed, std::uint64_t offset) { return entries_[listed].localAt < offset; });
+    for (; place != byPlace_.end() && entries_[*place].localAt == at; ++place) {
+        if (entries_[*place].met) continue;
+        entries_[*place].met = true;
+        return Compare(entry, HeaderOf(*place), *place + 1, CentralHeaderAt(*place), trailer);
+    }
+    // A directory that breaks off names the headers after the break nowhere:
+    // the break is the damage, told at the end.
+    if (stoppedBy_ != CentralParse::kHeader) return Finding{};
+    // Not where any header points. When the directory lists an entry of
+    // this name in the walk's place, its offset is what is wrong.
+    const std::size_t nameLength = ReadU16(entry.block, kZipNameLengthOffset);
+    const std::string name = entry.HeaderBytes(kZipNameOffset, nameLength);
+    const std::size_t listed = static_cast<std::size_t>(walked_ - 1);
+    if (listed < entries_.size() && !entries_[listed].met && NameOf(listed) == name) {
+        entries_[listed].met = true;
+        const Finding pointer =
+            NamingDamage(CentralHeaderAt(listed), "the central directory's " + Called(listed) + " points at byte " +
+                                                std::to_string(HeaderOf(listed).localOffset + static_cast<std::uint64_t>(base_)) +
+                                                "; its local header is at byte " + std::to_string(at));
+        if (!directoryDamage_.damaged || pointer.offset < directoryDamage_.offset) directoryDamage_ = pointer;
+        return Compare(entry, HeaderOf(listed), listed + 1, CentralHeaderAt(listed), trailer);
+    }
+    return NamingDamage(entry.position - 1,
+                  "the local header at byte " + std::to_string(at) + " (" + Shown(name) + ") is not in the central directory");
+}
+
+Finding CentralDirectoryIndex::ClassifyEnd(const EndContext& end) {
+    Finding first;
+    const auto consider = [&](const Finding& finding) {
+        if (finding.damaged && (!first.damaged || finding.offset < first.offset)) first = finding;
+    };
+    consider(directoryDamage_);
+    std::uint64_t listed = cursorEntries_;
+    if (indexed_ || cursor_ != records_.size) {
+        Index();
+        listed = entries_.size();
+    }
+
+    // The directory itself: whole headers to its end, as many as the end
+    // record says, where the end record places it.
+    const auto entriesText = [](std::uint64_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); };
+    if (indexed_ && size_ < records_.size) {
+        consider(NamingDamage(directoryAt_ + static_cast<std::int64_t>(size_), "the central directory is cut short"));
+    } else if (stoppedBy_ != CentralParse::kHeader) {
+        const std::int64_t at = directoryAt_ + static_cast<std::int64_t>(parsedLength_);
+        if (CountAgrees(listed)) {
+            consider(NamingDamage(at, "the central directory holds " + std::to_string(size_ - parsedLength_) +
+                                    " bytes after its last entry"));
+        } else if (stoppedBy_ == CentralParse::kNotAHeader) {
+            consider(NamingDamage(at, "the central directory's entry " + std::to_string(listed + 1) + " is not a central header"));
+        } else {
+            consider(NamingDamage(at, "the central directory's entry " + std::to_string(listed + 1) +
+                                    " runs past the directory's end"));
+        }
+    } else if (!CountAgrees(listed)) {
+        // Where the count is kept: the Zip64 end record, when there is one.
+        consider(NamingDamage(records_.zip64 ? records_.directoryEnd : records_.endRecordAt,
+                        std::string(records_.zip64 ? "the Zip64 end record" : "the end record") + " lists " +
+                            entriesText(records_.entries) + ", the central directory holds " + std::to_string(listed)));
+    }
+    const std::uint64_t placed = records_.offset + static_cast<std::uint64_t>(base_);
+    if (placed != static_cast<std::uint64_t>(directoryAt_)) {
+        consider(NamingDamage(std::min<std::int64_t>(directoryAt_, static_cast<std::int64_t>(std::min<std::uint64_t>(placed, kLastPosition))),
+                        "the end record places the central directory at byte " + std::to_string(placed) +
+                            ", it begins at byte " + std::to_string(directoryAt_)));
+    } else if (directoryAt_ + static_cast<std::int64_t>(records_.size) != records_.directoryEnd) {
+        const std::int64_t after = directoryAt_ + static_cast<std::int64_t>(records_.size);
+        consider(NamingDamage(after, std::to_string(records_.directoryEnd - after) +
+                                   " bytes lie between the central directory and its end record"));
+    }
+
+    // The local headers the walk did not reach, in file order: a gap of
+    // bytes that no entry claims before an intact one is no damage.
+    unreached_.clear();
+    std::vector<std::size_t> ahead;
+    if (indexed_) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!entries_[i].met) unreached_.push_back(i);
+        }
+        for (const std::size_t i : byPlace_) {
+            if (!entries_[i].met) ahead.push_back(i);
+        }
+    }
+    std::int64_t covered = end.position - 1;  // the walk's end, and then each intact entry's
+    std::uint64_t gap = 0;
+    bool localDamage = false;
+    for (const std::size_t i : ahead) {
+        const std::uint64_t localAt = entries_[i].localAt;
+        const CentralHeader central = HeaderOf(i);
+        const std::string pointsAt = "the central directory's " + Called(i) + " points at byte " +
+                                     std::to_string(central.localOffset + static_cast<std::uint64_t>(base_));
+        if (localAt >= static_cast<std::uint64_t>(directoryAt_) || localAt >= static_cast<std::uint64_t>(fileSize_)) {
+            consider(NamingDamage(CentralHeaderAt(i), pointsAt + ", where no local header is"));
+            continue;
+        }
+        const auto local = static_cast<std::int64_t>(localAt);
+        if (local < covered) {
+            // Where the walk or an entry before it has been: a second
+            // pointer to a header the walk met, or into an entry's data.
+            const auto same = std::lower_bound(byPlace_.begin(), byPlace_.end(), localAt,
+                                               [&](std::size_t e, std::uint64_t o) { return entries_[e].localAt < o; });
+            const bool twice = same != byPlace_.end() && entries_[*same].localAt == localAt && *same != i &&
+                               entries_[*same].met;
+            consider(NamingDamage(CentralHeaderAt(i), twice ? "the central directory's " + Called(i) +
+                                                            " points at the local header of its " + Called(*same)
+                                                      : pointsAt + ", where no local header is"));
+            continue;
+        }
+        if (localDamage) continue;
+        const LocalAccount account = ReadLocal(local, central.nameLength);
+        if (!account.present) {
+            consider(NamingDamage(local, pointsAt + ", where no local header is"));
+            localDamage = true;
+            continue;
+        }
+        const std::string name = Text(central.name, central.nameLength);
+        if (account.name != name) {
+            consider(NamingDamage(local, "the local header at byte " + std::to_string(local) + " names " +
+                                             Shown(account.name) + ", the central directory " + Shown(name)));
+            localDamage = true;
+            continue;
+        }
+        const std::string disagreement = Disagreement(account, central, false, LocalSubject(name, local));
+        if (!disagreement.empty()) {
+            consider(NamingDamage(local, disagreement));
+            localDamage = true;
+            continue;
+        }
+        gap += static_cast<std::uint64_t>(local - covered);
+        const std::uint64_t extent = static_cast<std::uint64_t>(account.dataStart) + central.compressedSize +
+                                     static_cast<std::uint64_t>(DescriptorLength(account, central));
+        if (extent > static_cast<std::uint64_t>(directoryAt_)) {
+            consider(NamingDamage(local, "the data of " + Called(i) + " runs into the central directory"));
+            localDamage = true;
+            continue;
+        }
+        covered = static_cast<std::int64_t>(extent);
+    }
+    if (!localDamage) {
+        if (covered < directoryAt_) {
+            gap += static_cast<std::uint64_t>(directoryAt_ - covered);
+        } else if (covered > directoryAt_) {
+            consider(NamingDamage(directoryAt_, "an entry's data runs into the central directory"));
+        }
+    }
+    first.archiveEnd = records_.archiveEnd;
+    first.gapBytes = gap;
+    return first;
+}
+
+std::int64_t CentralDirectoryIndex::StartIfWhole() {
+    Index();
+    if (size_ < records_.size) return -1;
+    if (stoppedBy_ != CentralParse::kHeader || !CountAgrees(entries_.size())) return -1;
+    if (byPlace_.empty()) return directoryAt_;
+    const std::uint64_t first = entries_[byPlace_.front()].localAt;
+    return first <= static_cast<std::uint64_t>(directoryAt_) ? static_cast<std::int64_t>(first) : -1;
+}
+
+std::string CentralDirectoryIndex::UnreachedName(std::size_t i) const { return NameOf(unreached_[i]); }
+
+void CentralDirectoryIndex::DescribeUnreached(std::size_t i, EntryInfo& info) const {
+    const std::size_t entry = unreached_[i];
+    const CentralHeader central = HeaderOf(entry);
+    const unsigned char* fields = Bytes() + entries_[entry].at;
+    info.path = Text(central.name, central.nameLength);
+    ExtraFrame frame;
+    frame.originalSize = ReadU32(fields, kCentralHeaderLength, kCentralOriginalSizeOffset);
+    frame.compressedSize = ReadU32(fields, kCentralHeaderLength, kCentralCompressedSizeOffset);
+    frame.dosDate = ReadU16(fields, kCentralHeaderLength, kCentralDateOffset);
+    frame.central = true;
+    const ZipExtras extras =
+        central.extraLength != 0 ? ReadExtras(central.extra, central.extraLength, frame, info.path) : ZipExtras{};
+    const bool writtenOnUnix = extras.writtenOnUnix || fields[kCentralMadeByOffset + 1] == kHostUnix;
+    if (extras.haveUnicodePath) {
+        info.path = extras.unicodePath;
+        info.pathIsUtf8 = true;
+    } else {
+        info.pathIsUtf8 = (central.flags & kZipFlagUtf8Name) != 0 ||
+                          ((writtenOnUnix || HasNonAsciiByte(info.path)) && IsValidUtf8(info.path));
+    }
+    UseForwardSlashes(info.path);
+    info.isDirectory = !info.path.empty() && info.path.back() == '/';
+    info.isEncrypted = (central.flags & kZipFlagEncrypted) != 0;
+    if (writtenOnUnix) info.host = HostSystem::kUnix;
+    info.originalSize = central.originalSize;
+    info.storedSize = central.compressedSize;
+    info.checkValue = central.crc32;
+    info.checkValueBits = 32;
+    if (extras.haveUnixTime) {
+        info.timeKind = EntryTimeKind::kUnix;
+        info.unixTime = extras.unixTime;
+    } else {
+        info.timeKind = EntryTimeKind::kDos;
+        info.dosDate = frame.dosDate;
+        info.dosTime = ReadU16(fields, kCentralHeaderLength, kCentralTimeOffset);
+    }
+    NameZipMethod(central.method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : central.method,
+                  info.method);
+}
+
+std::shared_ptr<ArchiveIndex> ZipOpenIndex(const ArchiveFile& file, std::int64_t /*archiveStart*/,
+                                           std::int64_t fileSize) {
+    // A part of a split archive (disk 1 and on) names local headers in the
+    // other parts: it is told apart (LookAtFile), not held to them.
+    const EndRecords records = FindEndRecords(file, fileSize);
+    if (!records.found || records.disk != 0 || records.size > kLargestHeldDirectory ||
+        records.size > static_cast<std::uint64_t>(records.directoryEnd)) {
+        return nullptr;
+    }
+    return std::make_shared<CentralDirectoryIndex>(file, fileSize, records);
+}
+
+// A file whose end record and central directory check out holds a ZIP
+// where the directory places its first local header.
+std::int64_t ZipStartFromIndex(const ArchiveFile& file, std::int64_t fileSize) {
+    const EndRecords records = FindEndRecords(file, fileSize);
+    if (!records.found || records.disk != 0 || !records.directoryChecksOut || records.size > kLargestHeldDirectory ||
+        records.size > static_cast<std::uint64_t>(records.directoryEnd)) {
+        return -1;
+    }
+    CentralDirectoryIndex index(file, fileSize, records);
+    return index.StartIfWhole();
+}
+
+// Without a central directory to hold the walk to (no end record, or one
+// too large to hold): the walk ends properly at the directory the end
+// record places there, with as many entries as local headers were walked.
 Finding ZipClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
     const bool central = end.bytesRead >= 4 && HasBytes(end.block, 0, kZipCentralSignature);
@@ -618,21 +1509,23 @@ Finding ZipClassifyEnd(const EndContext& end) {
     const bool zip64End = end.bytesRead >= 4 && HasBytes(end.block, 0, kZip64EndSignature);
     if (end.bytesRead == 0) return Damage(at, "the central directory is missing");
     if (!central && !endRecord && !zip64End) return Damage(at, "not a local header");
-    const CentralDirectory directory = FindCentralDirectory(end.file, end.fileSize);
-    if (!directory.found) return Damage(at, "the end of central directory record is missing");
+    const EndRecords records = FindEndRecords(end.file, end.fileSize);
+    if (!records.found) return Damage(at, "the end of central directory record is missing");
     const auto where = static_cast<std::uint64_t>(at);
     const auto start = static_cast<std::uint64_t>(end.archiveStart);
-    if (directory.offset != where && directory.offset + start != where) {
+    if (records.offset != where && records.offset + start != where) {
         return Damage(at, "the central directory is not where the end record places it");
     }
-    if (where + directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) {
+    if (where + records.size > static_cast<std::uint64_t>(records.directoryEnd)) {
         return Damage(at, "the central directory is cut short");
     }
-    if (directory.entries != end.headersPassed) {
-        return Damage(at, "the central directory lists " + std::to_string(directory.entries) + " entries, the archive holds " +
+    if (records.entries != end.headersPassed) {
+        return Damage(at, "the central directory lists " + std::to_string(records.entries) + " entries, the archive holds " +
                               std::to_string(end.headersPassed));
     }
-    return Finding{};
+    Finding finding;
+    finding.archiveEnd = records.archiveEnd;
+    return finding;
 }
 
 // On a slow device a walk of large members waits for each local header in
@@ -640,11 +1533,6 @@ Finding ZipClassifyEnd(const EndContext& end) {
 // and read in parallel. Only when the end of the file is not in the cache:
 // a cached archive gains nothing and would pay for reading its directory.
 void ZipAnnounceHeaders(const ArchiveFile& file, std::int64_t fileSize) {
-    constexpr std::size_t kCentralHeaderLength = 46;
-    constexpr std::size_t kCentralNameLengthOffset = 28;
-    constexpr std::size_t kCentralExtraLengthOffset = 30;
-    constexpr std::size_t kCentralCommentLengthOffset = 32;
-    constexpr std::size_t kCentralLocalOffsetOffset = 42;
     // What the walk reads at a header that lies a window or more from the
     // last one (a 512-byte block); headers a few pages apart share a range,
     // but the data between headers further apart is not announced.
@@ -655,12 +1543,12 @@ void ZipAnnounceHeaders(const ArchiveFile& file, std::int64_t fileSize) {
     const std::int64_t tail = std::min<std::int64_t>(fileSize, static_cast<std::int64_t>(kEndSearchLength));
     if (file.isCached(file.handle, fileSize - tail, tail)) return;
 
-    const CentralDirectory directory = FindCentralDirectory(file, fileSize);
+    const EndRecords directory = FindEndRecords(file, fileSize);
     if (!directory.found || directory.size == 0 || directory.size > kLargestDirectory ||
-        directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) {
+        directory.size > static_cast<std::uint64_t>(directory.directoryEnd)) {
         return;
     }
-    const std::int64_t directoryAt = directory.endRecordAt - static_cast<std::int64_t>(directory.size);
+    const std::int64_t directoryAt = directory.directoryEnd - static_cast<std::int64_t>(directory.size);
     std::string bytes(static_cast<std::size_t>(directory.size), '\0');
     const SizedFile sized = {file, fileSize};
     const FileView view = ViewAt(sized, directoryAt, bytes);
@@ -700,32 +1588,6 @@ bool ZipIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int
            static_cast<std::int64_t>(kEndRecordLength + ReadU16(block, kEndCommentLengthOffset)) == fileSize;
 }
 
-// After a program: the end record's central directory, whose first header
-// gives the first local header's offset (from the file's start once zip -A
-// adjusted it, else from the archive's start, which the directory's own
-// place then reveals).
-std::int64_t ZipStartFromEnd(const ArchiveFile& file, std::int64_t fileSize) {
-    constexpr std::size_t kCentralLocalOffsetOffset = 42;
-    const CentralDirectory directory = FindCentralDirectory(file, fileSize);
-    if (!directory.found || directory.entries == 0) return -1;
-    if (directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) return -1;
-    const std::int64_t directoryAt = directory.endRecordAt - static_cast<std::int64_t>(directory.size);
-    std::string header(kCentralLocalOffsetOffset + 4, '\0');
-    const SizedFile sized = {file, fileSize};
-    const FileView view = ViewAt(sized, directoryAt, header);
-    if (!HasBytesAt(view.bytes, view.size, 0, kZipCentralSignature)) return -1;
-    const std::int64_t localOffset = ReadU32(view.bytes, view.size, kCentralLocalOffsetOffset);
-    // Offsets counted from the archive's start put the directory
-    // `stub` bytes later than the end record says.
-    const std::int64_t stub = directoryAt - static_cast<std::int64_t>(std::min<std::uint64_t>(directory.offset, INT64_MAX));
-    for (const std::int64_t start : {localOffset, localOffset + stub}) {
-        std::string signature(4, '\0');
-        const FileView at = ViewAt(sized, start, signature);
-        if (start >= 0 && HasBytesAt(at.bytes, at.size, 0, kZipLocalSignature)) return start;
-    }
-    return -1;
-}
-
 // What a file that holds no readable ZIP may be. zip -s writes a split
 // archive as NAME.z01, NAME.z02, ..., NAME.zip: the first part begins with
 // the spanning signature "PK" 07h 08h before its first local header, the
@@ -744,9 +1606,9 @@ bool ZipLooksLike(const ArchiveFile& file, std::int64_t fileSize, const HeaderBl
         if (HasBytes(first, 0, kSpanningOfOnePart)) return true;
     }
     if (fileSize > 0) {
-        const CentralDirectory directory = FindCentralDirectory(file, fileSize);
-        if (directory.found && directory.disk > 0) {
-            look.volume = std::int64_t{directory.disk} + 1;
+        const EndRecords records = FindEndRecords(file, fileSize);
+        if (records.found && records.disk > 0) {
+            look.volume = std::int64_t{records.disk} + 1;
             look.lastVolume = true;
             return true;
         }
@@ -764,21 +1626,15 @@ bool ZipLooksLike(const ArchiveFile& file, std::int64_t fileSize, const HeaderBl
 //   central header:  0  "PK" 01h 02h   8  flags   28  name length n
 //                   30  extra length e   32  comment length c
 //                   42  local header offset   46  name, extra, comment
+// (The central header's offsets are those of the central directory above.)
 constexpr std::size_t kEndCommentOffset = 22;
-constexpr std::size_t kCentralHeaderLength = 46;
-constexpr std::size_t kCentralFlagsOffset = 8;
-constexpr std::size_t kCentralCompressedSizeOffset = 20;
-constexpr std::size_t kCentralOriginalSizeOffset = 24;
-constexpr std::size_t kCentralNameLengthOffset = 28;
-constexpr std::size_t kCentralExtraLengthOffset = 30;
-constexpr std::size_t kCentralCommentLengthOffset = 32;
-constexpr std::size_t kCentralLocalOffsetOffset = 42;
 
 void ZipArchiveComment(const ArchiveFile& file, std::int64_t /*start*/, std::int64_t fileSize, CommentText& comment) {
-    const CentralDirectory directory = FindCentralDirectory(file, fileSize);
-    if (!directory.found) return;
-    const std::int64_t commentAt = directory.endRecordAt + static_cast<std::int64_t>(kEndCommentOffset);
-    std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(fileSize - commentAt, 0)), '\0');
+    const EndRecords records = FindEndRecords(file, fileSize);
+    if (!records.found) return;
+    // The comment's own length: bytes after it (padding) are no part of it.
+    const std::int64_t commentAt = records.endRecordAt + static_cast<std::int64_t>(kEndCommentOffset);
+    std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(records.archiveEnd - commentAt, 0)), '\0');
     const FileView view = ViewAt(SizedFile{file, fileSize}, commentAt, bytes);
     bytes.resize(view.size);
     SetComment(comment, bytes, false);
@@ -808,11 +1664,11 @@ constexpr std::size_t kDirectoryPiece = 256 * 1024;
 
 void ZipDirectoryComments(const ArchiveFile& file, std::int64_t /*start*/, std::int64_t fileSize,
                           std::vector<std::pair<std::int64_t, CommentText>>& comments) {
-    const CentralDirectory directory = FindCentralDirectory(file, fileSize);
-    if (!directory.found || directory.size == 0 || directory.size > static_cast<std::uint64_t>(directory.endRecordAt)) {
+    const EndRecords directory = FindEndRecords(file, fileSize);
+    if (!directory.found || directory.size == 0 || directory.size > static_cast<std::uint64_t>(directory.directoryEnd)) {
         return;
     }
-    const std::int64_t directoryAt = directory.endRecordAt - static_cast<std::int64_t>(directory.size);
+    const std::int64_t directoryAt = directory.directoryEnd - static_cast<std::int64_t>(directory.size);
     // Offsets count from the file's start, or from the archive's (a
     // self-extractor whose stub was not accounted for).
     const std::int64_t base = static_cast<std::uint64_t>(directoryAt) == directory.offset
@@ -820,9 +1676,9 @@ void ZipDirectoryComments(const ArchiveFile& file, std::int64_t /*start*/, std::
                                   : directoryAt - static_cast<std::int64_t>(std::min<std::uint64_t>(directory.offset, INT64_MAX));
     const SizedFile sized = {file, fileSize};
     std::string buffer(kDirectoryPiece, '\0');
-    for (std::int64_t pieceAt = directoryAt; pieceAt < directory.endRecordAt;) {
+    for (std::int64_t pieceAt = directoryAt; pieceAt < directory.directoryEnd;) {
         const FileView view = ViewAt(sized, pieceAt, buffer);
-        const std::size_t size = std::min<std::size_t>(view.size, static_cast<std::size_t>(directory.endRecordAt - pieceAt));
+        const std::size_t size = std::min<std::size_t>(view.size, static_cast<std::size_t>(directory.directoryEnd - pieceAt));
         std::size_t at = 0;
         bool ended = false;
         while (at + kCentralHeaderLength <= size) {
@@ -869,7 +1725,8 @@ constexpr FormatRules kZipRules = RulesBuilder(KindZip)
                                       .ClassifyEnd(ZipClassifyEnd)
                                       .SignatureAt(ZipSignatureAt)
                                       .IsEmptyArchive(ZipIsEmptyArchive)
-                                      .StartFromEnd(ZipStartFromEnd)
+                                      .StartFromIndex(ZipStartFromIndex)
+                                      .OpenIndex(ZipOpenIndex)
                                       .AnnounceHeaders(ZipAnnounceHeaders)
                                       .NameIsUtf8(ZipNameIsUtf8)
                                       .DataPlaceRule(ZipDataPlace)

@@ -31,6 +31,16 @@ constexpr std::size_t kZooNameOffset = 38;
 constexpr std::size_t kZooNameWidth = 13;
 constexpr unsigned char kZooDeleted = 1;
 constexpr unsigned char kZooTag[] = {0xDC, 0xA7, 0xC4, 0xFD};
+// Where data and comments lie elsewhere in the file, where a position and a
+// length point: the archive's comment from its opening header (headers of
+// type 1 and later), each entry's data and comment from its directory entry.
+constexpr std::size_t kZooHeaderTypeOffset = 34;
+constexpr std::size_t kZooArchiveCommentOffset = 35;
+constexpr std::size_t kZooArchiveCommentLengthOffset = 39;
+constexpr std::size_t kZooOpeningHeaderLength = 41;
+constexpr std::size_t kZooDataOffset = 10;
+constexpr std::size_t kZooEntryCommentOffset = 32;
+constexpr std::size_t kZooEntryCommentLengthOffset = 36;
 
 bool HasZooTag(const HeaderBlock& block) { return HasBytes(block, kZooTagOffset, kZooTag); }
 
@@ -133,8 +143,6 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
 }
 
 // A directory entry points at its member's data.
-constexpr std::size_t kZooDataOffset = 10;
-
 DataPlace ZooDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     DataPlace place;
     place.found = true;
@@ -150,8 +158,39 @@ Finding ZooClassifyEnd(const EndContext& end) {
     if (!HasBytes(end.block, 0, kZooTag)) return Damage(at, "not a directory entry");
     // The closing entry is a whole directory entry, up to its name field.
     if (end.bytesRead < kZooNameOffset + kZooNameWidth) return Damage(at, "the directory's closing entry is cut short");
-    if (IsEndOfDirectory(end.block)) return Finding{};
+    if (IsEndOfDirectory(end.block)) {
+        Finding finding;
+        finding.archiveEnd = at + static_cast<std::int64_t>(kZooNameOffset + kZooNameWidth);
+        if (end.block[kZooTypeOffset] == kZooTypeWithVariablePart && end.bytesRead >= kZooVariablePartOffset) {
+            finding.archiveEnd = at + static_cast<std::int64_t>(kZooVariablePartOffset) +
+                                 ReadU16(end.block, kZooVariableLengthOffset);
+        }
+        // The archive's comment may lie after the directory (offsets count
+        // from the file's start, as the entries' do).
+        std::string opening(kZooOpeningHeaderLength, '\0');
+        opening.resize(end.file.readAt(end.file.handle, end.archiveStart, opening));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(opening.data());
+        const std::uint16_t commentSize = ReadU16(bytes, opening.size(), kZooArchiveCommentLengthOffset);
+        if (opening.size() == kZooOpeningHeaderLength && bytes[kZooHeaderTypeOffset] != 0 && commentSize != 0) {
+            finding.archiveEnd = std::max<std::int64_t>(
+                finding.archiveEnd,
+                static_cast<std::int64_t>(ReadU32(bytes, opening.size(), kZooArchiveCommentOffset)) + commentSize);
+        }
+        finding.archiveEnd = std::min(finding.archiveEnd, end.fileSize);
+        return finding;
+    }
     return Damage(at, "not a directory entry");
+}
+
+// An entry's data and comment lie where its directory entry says, which
+// may be after the directory's closing entry (zoo adds comments at the end).
+std::int64_t ZooEntryExtent(const EntryContext& entry) {
+    const HeaderBlock& block = entry.block;
+    const std::int64_t data = static_cast<std::int64_t>(ReadU32(block, kZooDataOffset)) + ReadU32(block, kZooStoredSizeOffset);
+    const std::uint16_t commentSize = ReadU16(block, kZooEntryCommentLengthOffset);
+    const std::int64_t comment =
+        commentSize == 0 ? 0 : static_cast<std::int64_t>(ReadU32(block, kZooEntryCommentOffset)) + commentSize;
+    return std::max(data, comment);
 }
 
 // Every directory entry begins with the tag the opening header holds.
@@ -160,15 +199,7 @@ Finding ZooCheckHeader(const EntryContext& entry) {
     return Damage(entry.position - 1, "not a directory entry");
 }
 
-// Comments lie elsewhere in the file, where a position and a length point:
-// the archive's from its opening header (headers of type 1 and later), each
-// entry's from its directory entry.
-constexpr std::size_t kZooHeaderTypeOffset = 34;
-constexpr std::size_t kZooArchiveCommentOffset = 35;
-constexpr std::size_t kZooArchiveCommentLengthOffset = 39;
-constexpr std::size_t kZooOpeningHeaderLength = 41;
-constexpr std::size_t kZooEntryCommentOffset = 32;
-constexpr std::size_t kZooEntryCommentLengthOffset = 36;
+// Comments, where their positions and lengths point (above).
 
 std::string ZooCommentAt(const ArchiveFile& file, std::uint32_t position, std::uint16_t length) {
     if (position == 0 || length == 0) return {};
@@ -215,6 +246,7 @@ constexpr FormatRules kZooRules = RulesBuilder(KindZoo)
                                       .DataPlaceRule(ZooDataPlace)
                                       .ArchiveComment(ZooArchiveComment)
                                       .EntryComment(ZooEntryComment)
+                                      .EntryExtent(ZooEntryExtent)
                                       .Build();
 
 }  // namespace detail

@@ -345,6 +345,9 @@ std::size_t CodePoints(const std::string& utf8) {
 // verdict.
 struct CheckedWalk {
     std::vector<archives::EntryInfo> entries;
+    // After the walk: the entries the ZIP central directory names that the
+    // walk did not reach.
+    std::vector<archives::EntryInfo> indexed;
     archives::ArchiveVerdict verdict;
     std::int16_t openStatus = 0;
 };
@@ -389,6 +392,23 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
     }
     if (!IsEndStatus(status)) return Describe("a checked walk ended with the status", status);
     archives::GetArchiveVerdict(walk.verdict);
+    // The central directory's entries the walk did not reach: each described
+    // within what the file can hold, marked, and only for a ZIP.
+    std::int16_t indexed = 0;
+    for (archives::FindNextIndexedEntry(indexed); indexed == archives::kStatusOk; archives::FindNextIndexedEntry(indexed)) {
+        if (++steps > fileSize) return "more entries from the index than the file has bytes";
+        if (kind != archives::KindZip) return Describe("an indexed entry in an archive of kind", kind);
+        archives::EntryInfo info;
+        const std::string broken = DescriptionAtEntry(fileSize, info);
+        if (!broken.empty()) return "indexed: " + broken;
+        if (!info.fromIndex) return "an indexed entry not marked as such";
+        if (info.path.empty() && stops != archives::EntryStops::kEveryEntry) return "an indexed entry without a name";
+        walk.indexed.push_back(info);
+    }
+    if (indexed != archives::kStatusUnusable) return Describe("the indexed entries ended with the status", indexed);
+    archives::EntryInfo after;
+    archives::GetEntryInfo(after);
+    if (after.fromIndex) return "the walk's entry described from the index after the index ran out";
     archives::CloseArchive();
     const archives::ArchiveVerdict& verdict = walk.verdict;
     switch (verdict.verdict) {
@@ -406,9 +426,21 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
             return "a walk that ended without a verdict";
     }
     if (verdict.entries > static_cast<std::uint64_t>(fileSize)) return "more entries in the verdict than file bytes";
-    if (pattern == "*.*" && walk.entries.size() > verdict.entries) return "entries listed that the verdict does not count";
+    if (pattern == "*.*" && walk.entries.size() + walk.indexed.size() > verdict.entries) {
+        return "entries listed that the verdict does not count";
+    }
+    // Bytes after the end and between entries: only in a complete archive,
+    // and never more than the file holds after the archive's start.
+    if (verdict.verdict != archives::Verdict::kComplete && (verdict.trailingBytes != 0 || verdict.gapBytes != 0)) {
+        return "trailing or gap bytes in an archive that is not complete";
+    }
+    if (verdict.trailingBytes > static_cast<std::uint64_t>(fileSize - offset) ||
+        verdict.gapBytes > static_cast<std::uint64_t>(fileSize - offset) - verdict.trailingBytes) {
+        return "more trailing and gap bytes than the archive holds";
+    }
     // No entry passed over uncounted, none counted but passed over.
-    if (pattern == "*.*" && stops == archives::EntryStops::kEveryEntry && walk.entries.size() != verdict.entries) {
+    if (pattern == "*.*" && stops == archives::EntryStops::kEveryEntry &&
+        walk.entries.size() + walk.indexed.size() != verdict.entries) {
         return "a walk of every entry listed another number than the verdict counts";
     }
     return "";
@@ -509,11 +541,15 @@ std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t o
     options.json = true;
     options.patterns.Add(pattern);
     const scan::PathPattern matcher(pattern);
-    std::vector<archives::EntryInfo> matching;
-    for (const archives::EntryInfo& entry : some.entries) {
-        if (matcher.Matches(entry.pathIsUtf8 ? entry.path : scan::DosTextAsUtf8(entry.path))) matching.push_back(entry);
-    }
-    some.entries = matching;
+    const auto matchingOf = [&](const std::vector<archives::EntryInfo>& entries) {
+        std::vector<archives::EntryInfo> matching;
+        for (const archives::EntryInfo& entry : entries) {
+            if (matcher.Matches(entry.pathIsUtf8 ? entry.path : scan::DosTextAsUtf8(entry.path))) matching.push_back(entry);
+        }
+        return matching;
+    };
+    some.entries = matchingOf(some.entries);
+    some.indexed = matchingOf(some.indexed);
     std::string records;
     broken = ScanThrough(options, exitStatus, records, messages);
     if (!broken.empty()) return broken;
@@ -528,6 +564,13 @@ std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t o
         if (archiveRecords != 0) return "a JSON record after the archive record";
         if (record.value("type", "") == "archive") {
             ++archiveRecords;
+            const auto bytes = [&](const char* key) {
+                return record.contains(key) && record[key].is_number_unsigned() ? record[key].get<std::uint64_t>()
+                                                                                 : std::uint64_t{0};
+            };
+            if (bytes("trailing_bytes") != some.verdict.trailingBytes || bytes("gap_bytes") != some.verdict.gapBytes) {
+                return "the archive record's trailing or gap bytes differ from the walk's";
+            }
             const std::string verdict = record.value("verdict", "");
             if (verdict != "complete" && verdict != "damaged" && verdict != "not an archive" && verdict != "unreadable") {
                 return "an archive record with the verdict " + verdict;
@@ -536,10 +579,18 @@ std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t o
             continue;
         }
         if (record.value("type", "") != "entry") return "a JSON record that is neither an entry nor an archive";
-        if (index >= some.entries.size()) return "more JSON records than entries";
+        if (index >= some.entries.size() + some.indexed.size()) return "more JSON records than entries";
+        // The walk's entries, then the central directory's.
+        const bool fromIndex = index >= some.entries.size();
+        const bool marked = record.contains("from_central_directory");
+        if (marked && !(record["from_central_directory"].is_bool() && record["from_central_directory"].get<bool>())) {
+            return "from_central_directory other than true";
+        }
+        if (marked != fromIndex) return "from_central_directory where it is not so";
         // A DOS name: one glyph per byte. A UTF-8 name: at most one
         // character per byte (a byte that is not UTF-8 becomes U+FFFD).
-        const archives::EntryInfo& entry = some.entries[index];
+        const archives::EntryInfo& entry =
+            fromIndex ? some.indexed[index - some.entries.size()] : some.entries[index];
         const std::size_t characters = CodePoints(record.value("name", ""));
         if (entry.pathIsUtf8 ? characters > entry.path.size() : characters != entry.path.size()) {
             return "a JSON name that is not one character per name byte";
@@ -548,7 +599,7 @@ std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t o
     }
     if (start != records.size()) return "the JSON listing does not end with a line end";
     if (archiveRecords != 1) return Describe("archive records", static_cast<long>(archiveRecords));
-    if (index != some.entries.size()) return Describe("JSON records", static_cast<long>(index));
+    if (index != some.entries.size() + some.indexed.size()) return Describe("JSON records", static_cast<long>(index));
     return "";
 }
 

@@ -260,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Headers, CorruptionTest, ::testing::ValuesIn(kCorruptio
                          [](const ::testing::TestParamInfo<CorruptionCase>& info) { return info.param.label; });
 
 // The entry count of ZIP's end record, or of the Zip64 end record that it
-// points at, against the local headers walked: one too many or too few is
-// damage at the central directory. Both counts of a record (this disk's and
+// points at, against the central directory's headers (as many as the local
+// headers walked): one too many or too few is damage at the record. Both counts of a record (this disk's and
 // the whole archive's) are changed, as a writer would have written them.
 // ZIPBASIC.ZIP: 4 entries, the central directory at 453, the end record at
 // 663. ZIP64.ZIP: 2 entries, the central directory at 207, the Zip64 end
@@ -287,15 +287,15 @@ TEST(ZipEndRecordTest, EntryCountDisagreeingWithTheWalkIsDamage) {
     };
     const Case cases[] = {
         {"end record as written", "ZIPBASIC.ZIP", endRecordCount(4), -1, ""},
-        {"end record one too many", "ZIPBASIC.ZIP", endRecordCount(5), 453,
-         "the central directory lists 5 entries, the archive holds 4"},
-        {"end record one too few", "ZIPBASIC.ZIP", endRecordCount(3), 453,
-         "the central directory lists 3 entries, the archive holds 4"},
+        {"end record one too many", "ZIPBASIC.ZIP", endRecordCount(5), 663,
+         "the end record lists 5 entries, the central directory holds 4"},
+        {"end record one too few", "ZIPBASIC.ZIP", endRecordCount(3), 663,
+         "the end record lists 3 entries, the central directory holds 4"},
         {"Zip64 end record as written", "ZIP64.ZIP", zip64Count(2), -1, ""},
-        {"Zip64 end record one too many", "ZIP64.ZIP", zip64Count(3), 207,
-         "the central directory lists 3 entries, the archive holds 2"},
-        {"Zip64 end record one too few", "ZIP64.ZIP", zip64Count(1), 207,
-         "the central directory lists 1 entries, the archive holds 2"},
+        {"Zip64 end record one too many", "ZIP64.ZIP", zip64Count(3), 333,
+         "the Zip64 end record lists 3 entries, the central directory holds 2"},
+        {"Zip64 end record one too few", "ZIP64.ZIP", zip64Count(1), 333,
+         "the Zip64 end record lists 1 entry, the central directory holds 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

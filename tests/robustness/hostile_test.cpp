@@ -434,6 +434,9 @@ TEST(ManyArchivesTest, GoodOnesAreListedWholeAndEveryBadOneIsNamed) {
             }
             const std::string badName = "B" + tag + suffix;
             dir.Write(badName, broken);
+            // A ZIP whose first local header is broken is still listed, damaged,
+            // from its central directory.
+            if (kind.label == std::string("zip")) good[badName] = members;
             bad.push_back(badName);
             arguments.push_back(badName);
 
@@ -456,8 +459,9 @@ TEST(ManyArchivesTest, GoodOnesAreListedWholeAndEveryBadOneIsNamed) {
     const RunResult result = testing_support::Run(argv, options);
     EXPECT_EQ(result.exitCode, 1);
 
-    // Entry records for the good ones; an archive record for every name, in
-    // order, complete for the good ones only.
+    // Entry records for the good ones (and the ZIPs listed from their central
+    // directories); an archive record for every name, in order, complete for
+    // the good ones only.
     std::map<std::string, Names> listed;
     Names concluded;
     Names incomplete;

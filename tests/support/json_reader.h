@@ -46,6 +46,7 @@ public:
     bool is_object() const { return type_ == Type::Object; }
     bool is_array() const { return type_ == Type::Array; }
     bool is_string() const { return type_ == Type::String; }
+    bool is_bool() const { return type_ == Type::Bool; }
     bool is_number() const { return type_ == Type::Integer || type_ == Type::Real; }
     bool is_number_unsigned() const { return type_ == Type::Integer && !negative_; }
 

@@ -593,6 +593,7 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
         record.Text("\"");
         if (entry.commentCut) record.Text(",\"comment_cut\":true");
     }
+    if (entry.fromCentralDirectory) record.Text(",\"from_central_directory\":true");
     record.Text("}\n");
     return record.End();
 }
@@ -628,12 +629,14 @@ std::string TableRow(const Entry& entry) {
     // entry says so after its name.
     if (entry.directory && (name.empty() || name.back() != '/')) name += '/';
     if (entry.encrypted) name += " (encrypted)";
+    if (entry.fromCentralDirectory) name += " (central directory)";
     const std::string mark = entry.data == DataMark::kNotTested ? std::string() : std::string(DataTableMark(entry.data)) + " ";
     return sizes + PadRight(Glyphs(entry.method), 8) + " " + DateText(entry) + " " + TimeText(entry) + " " +
            PadRight(CrcText(entry), 8) + " " + mark + name + "\n";
 }
 
-std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries, const DataCounts* counts) {
+std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries, const DataCounts* counts,
+                        std::uint64_t gapBytes, std::uint64_t trailingBytes) {
     char totals[256];
     std::snprintf(totals, sizeof totals, "%10llu %10llu %6s %*s %llu %s", static_cast<unsigned long long>(original),
                   static_cast<unsigned long long>(stored), SavingText(original, stored).c_str(), counts != nullptr ? 42 : 37,
@@ -643,6 +646,11 @@ std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint6
         text += ", " + std::to_string(counts->ok) + " ok, " + std::to_string(counts->failed) + " failed, " +
                 std::to_string(counts->notChecked) + " not checked";
     }
+    const auto bytes = [](std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); };
+    std::string notes;
+    if (gapBytes != 0) notes = bytes(gapBytes) + " between entries";
+    if (trailingBytes != 0) notes += (notes.empty() ? "" : ", ") + bytes(trailingBytes) + " after the archive's end";
+    if (!notes.empty()) text += " (" + notes + ")";
     return (counts != nullptr ? "---------- ---------- ------ -------- ---------- -------- -------- ---- ------------\n"
                               : "---------- ---------- ------ -------- ---------- -------- -------- ------------\n") +
            text + "\n";
@@ -717,6 +725,14 @@ std::string ArchiveJson(const ArchiveRecord& record) {
         text.Text(",\"verdict\":\"");
         text.Chars(VerdictText(record.verdict));
         text.Text("\"");
+        if (record.gapBytes != 0) {
+            text.Text(",\"gap_bytes\":");
+            text.Decimal(record.gapBytes);
+        }
+        if (record.trailingBytes != 0) {
+            text.Text(",\"trailing_bytes\":");
+            text.Decimal(record.trailingBytes);
+        }
         if (record.verdict != ScanVerdict::kComplete) {
             text.Text(",\"problem\":\"");
             text.JsonUtf8Text(record.problem);

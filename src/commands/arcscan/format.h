@@ -71,6 +71,9 @@ struct Entry {
     // cut at the reader's 64 KiB.
     std::string comment;
     bool commentCut = false;
+    // Listed from the ZIP central directory: the walk did not reach its
+    // local header.
+    bool fromCentralDirectory = false;
 };
 
 // A comment or description as the records carry it: UTF-8 when stored so,
@@ -180,11 +183,14 @@ struct ArchiveRecord {
     std::string description;
     std::string descriptionFrom;
     bool descriptionCut = false;
+    std::uint64_t trailingBytes = 0;   // complete: bytes after the archive's proper end
+    std::uint64_t gapBytes = 0;        // complete: bytes between entries that no entry claims
 };
 
 // {"type":"archive",...} with its line end; "volume" when the archive is a
-// numbered volume, "problem" whenever the verdict is not "complete",
-// "problem_offset" when there is a byte to name.
+// numbered volume, "trailing_bytes" and "gap_bytes" when there are such
+// bytes, "problem" whenever the verdict is not "complete", "problem_offset"
+// when there is a byte to name.
 std::string ArchiveJson(const ArchiveRecord& record);
 
 // The reason as standard error gives it after "arcscan: NAME: ": "damaged at
@@ -236,8 +242,11 @@ struct DataCounts {
 // marks.
 std::string TableHeader(const std::string& archive, const char* kindTitle, bool tested = false);
 std::string TableRow(const Entry& entry);
+// The totals, with the data's counts under --test, and bytes between
+// entries or after the archive said in words.
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries,
-                        const DataCounts* counts = nullptr);
+                        const DataCounts* counts = nullptr, std::uint64_t gapBytes = 0,
+                        std::uint64_t trailingBytes = 0);
 // The line that ends the table of an archive that is not complete: its
 // reason, with a capital first letter ("Damaged at byte 5000: ...").
 std::string TableProblem(const ArchiveRecord& record);

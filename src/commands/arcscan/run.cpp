@@ -139,6 +139,7 @@ void DescribeCurrentEntry(std::int16_t kind, bool methodsAsTheyAre, archives::En
     entry.encrypted = info.isEncrypted;
     entry.splitBefore = info.splitBefore;
     entry.splitAfter = info.splitAfter;
+    entry.fromCentralDirectory = info.fromIndex;
 }
 
 // The entry's name in UTF-8, for words about it.
@@ -602,6 +603,45 @@ private:
         return got;
     }
 
+    // The ZIP central directory's entries that the walk did not reach, once
+    // it has ended, listed as the walk's are, with -p, and counted.
+    void ListIndexedEntries(const std::string& title, const KindText& kind, DataCounts& counts, std::uint64_t& original,
+                            std::uint64_t& stored, std::uint64_t& listed) {
+        const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
+        const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
+        std::int16_t status = 0;
+        for (archives::FindNextIndexedEntry(status); status == archives::kStatusOk && !out_.Failed();
+             archives::FindNextIndexedEntry(status)) {
+            DescribeCurrentEntry(kind.kind, methodsAsTheyAre, info_, methods_, entry_);
+            if (!options_.patterns.Empty() &&
+                !options_.patterns.Matches(entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name))) {
+                continue;
+            }
+            // The comment the entry operations give is the walk's entry's.
+            entry_.comment.clear();
+            entry_.commentCut = false;
+            if (options_.test) {
+                entry_.data = DataMark::kNotChecked;
+                entry_.dataProblem = "listed from the central directory";
+                entry_.dataProblemOffset = -1;
+                ++counts.notChecked;
+            }
+            if (options_.json) {
+                const std::size_t room = EntryJsonRoom(jsonPrefix, entry_);
+                if (line_.size() < room) line_.resize(room);
+                const char* const end = PutEntryJson(line_.data(), jsonPrefix, entry_);
+                out_.Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
+            } else {
+                out_.Write(TableRow(entry_));
+            }
+            original += entry_.originalSize;
+            stored += entry_.storedSize;
+            ++listed;
+            tally_.originalBytes += entry_.originalSize;
+            tally_.storedBytes += entry_.storedSize;
+        }
+    }
+
     void ListArchive(const std::string& title, const std::string& path, const KindText& kind, std::int64_t offset) {
         if (!options_.print.Empty()) {
             PrintArchive(title, path, kind, offset);
@@ -698,6 +738,10 @@ private:
                 archives::FindNextEntry(status);
             } while (status == archives::kStatusOk);
         }
+        // Then the entries the central directory names that the walk did
+        // not reach (past bytes between entries, or a damaged header): not
+        // where the walk stands, so their data is not tested.
+        if (opened && !out_.Failed()) ListIndexedEntries(title, kind, counts, original, stored, listed);
         archives::ArchiveVerdict verdict;
         archives::GetArchiveVerdict(verdict);
         archives::CommentText archiveComment;
@@ -724,6 +768,8 @@ private:
         switch (verdict.verdict) {
             case archives::Verdict::kComplete:
                 record.entries = verdict.entries;
+                record.trailingBytes = verdict.trailingBytes;
+                record.gapBytes = verdict.gapBytes;
                 break;
             case archives::Verdict::kDamaged:
                 record.entries = verdict.entries;
@@ -755,10 +801,12 @@ private:
             record.verdict = ScanVerdict::kDamaged;
             record.problem = dataProblem;
             record.problemOffset = dataProblemOffset;
+            record.trailingBytes = record.gapBytes = 0;  // said of complete archives only
         }
         if (opened && !options_.json) {
             AddFileFacts(record);
-            out_.Write(TableTotals(original, stored, listed, options_.test ? &counts : nullptr));
+            out_.Write(TableTotals(original, stored, listed, options_.test ? &counts : nullptr, record.gapBytes,
+                                   record.trailingBytes));
             if (record.verdict != ScanVerdict::kComplete) out_.Write(TableProblem(record));
             if (!record.sha256.empty()) out_.Write("SHA-256: " + record.sha256 + "\n");
             if (options_.describe && !record.comment.empty()) {

@@ -336,9 +336,17 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
             const json& line = records[i];
             ASSERT_TRUE(line.is_object());
             EXPECT_EQ(line["type"], "entry");
+            // unix_time where the header stores one, dos_date and dos_time
+            // beside impossible ones, from_central_directory (always true) for
+            // a ZIP entry the walk did not reach.
             std::size_t optional = 0;
-            for (const char* field : {"unix_time", "dos_date", "dos_time"}) optional += line.contains(field) ? 1 : 0;
+            for (const char* field : {"unix_time", "dos_date", "dos_time", "from_central_directory"}) {
+                optional += line.contains(field) ? 1 : 0;
+            }
             EXPECT_EQ(line.size(), fields.size() + optional);
+            if (line.contains("from_central_directory")) {
+                EXPECT_TRUE(line["from_central_directory"].get<bool>());
+            }
             for (const std::string& field : fields) EXPECT_TRUE(line.contains(field)) << field;
             EXPECT_TRUE(line["original_size"].is_number_unsigned());
             // A date or time that is none: null, with the DOS word beside it.
@@ -365,7 +373,10 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
         }
         if (verdict == "complete") {
             EXPECT_EQ(result.exitCode, 0);
-            EXPECT_EQ(archive.size(), 8u);  // with the file's size and time
+            // with the file's size and time, and trailing_bytes and
+            // gap_bytes where there are such bytes
+            EXPECT_EQ(archive.size(), 8u + (archive.contains("trailing_bytes") ? 1 : 0) +
+                                          (archive.contains("gap_bytes") ? 1 : 0));
             EXPECT_GE(archive["entries"].get<std::uint64_t>(), records.size() - 1);
             // Only the note for an archive none of whose entries is listed.
             if (records.size() > 1 || archive["entries"] == 0) {
@@ -1185,7 +1196,9 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
     dir.Write("tree/c/u.tar", tarHeader("ustar"));
     dir.Write("tree/c/v7.dat", tarHeader(""));  // no magic: known by its checksum
     dir.Write("tree/c/h.bin", std::string("HA\x01\x00\x20", 5) + std::string(30, '\0'));
-    dir.Write("tree/c/flip.zip", "Q" + ReadFile(FixturePath("ZIPBASIC.ZIP")).substr(1));
+    // A first local header flipped and the central directory cut off: no
+    // ZIP to find (with its directory, it is a damaged ZIP, listed).
+    dir.Write("tree/c/flip.zip", "Q" + ReadFile(FixturePath("ZIPBASIC.ZIP")).substr(1, 300));
     dir.Write("tree/c/nothing.arj", "");
     dir.Write("tree/c/P.z01", std::string("PK\x07\x08", 4) + ZipLocalEntry(part));
     dir.Write("tree/c/P.z02", "the middle of a member's data");
