@@ -115,9 +115,12 @@ Finding ArcClassifyEnd(const EndContext& end) {
     return Damage(at, "not an entry header");
 }
 
-// An archive of only its end marker 1Ah 00h.
+// An archive of only its end marker 1Ah 00h (and the padding XMODEM left).
 bool ArcIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int64_t fileSize, bool /*nameSaysSo*/) {
-    return bytesRead >= 2 && fileSize == 2 && block[0] == kArcMarker && block[kArcMethodOffset] == kArcEndMethod;
+    constexpr std::size_t kEndMarkerLength = 2;
+    return bytesRead >= kEndMarkerLength && static_cast<std::int64_t>(bytesRead) == fileSize && block[0] == kArcMarker &&
+           block[kArcMethodOffset] == kArcEndMethod &&
+           (bytesRead == kEndMarkerLength || IsXmodemPadding(block.data() + kEndMarkerLength, bytesRead - kEndMarkerLength));
 }
 
 }  // namespace

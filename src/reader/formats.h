@@ -342,6 +342,27 @@ public:
     virtual void DescribeUnreached(std::size_t i, EntryInfo& info) const = 0;
 };
 
+// XMODEM pads the last block of every file it sends to 128 bytes with 1Ah.
+constexpr std::size_t kXmodemBlockSize = 128;
+constexpr unsigned char kXmodemPadding = 0x1A;
+
+// Whether the `count` bytes at `bytes` are XMODEM padding: 1 to 127 bytes of 1Ah.
+inline bool IsXmodemPadding(const unsigned char* bytes, std::size_t count) {
+    if (count == 0 || count >= kXmodemBlockSize) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] != kXmodemPadding) return false;
+    }
+    return true;
+}
+
+// Whether a walk that checks itself stopped where only XMODEM padding is
+// left: for a kind whose archive may end with the file (at a header
+// boundary), the padding ends it just as well.
+inline bool EndsInXmodemPadding(const EndContext& end) {
+    const std::int64_t left = end.fileSize - (end.position - 1);
+    return left > 0 && end.bytesRead == static_cast<std::uint64_t>(left) && IsXmodemPadding(end.block.data(), end.bytesRead);
+}
+
 // What settleEntry returns for an entry whose end could not be found: the
 // walk ends with kStatusUnusable at the next step.
 constexpr std::int64_t kNoNextStep = INT64_MIN;

@@ -491,9 +491,10 @@ DataPlace LzhDataPlace(const EntryContext& entry, const EntryInfo& info) {
 Finding LzhClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
     const HeaderBlock& block = end.block;
-    if (end.bytesRead == 0 || block[kLzhHeaderSizeOffset] == 0) {
+    if (end.bytesRead == 0 || block[kLzhHeaderSizeOffset] == 0 || EndsInXmodemPadding(end)) {
         Finding finding;
-        finding.archiveEnd = end.bytesRead == 0 ? at : at + 1;  // the end byte, when there is one
+        // Just past the end byte, where there is one.
+        finding.archiveEnd = end.bytesRead != 0 && block[kLzhHeaderSizeOffset] == 0 ? at + 1 : at;
         return finding;
     }
     // A header that the end of the file cuts before its level, or before a

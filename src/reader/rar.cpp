@@ -799,7 +799,9 @@ Finding RarClassifyEnd(const EndContext& end) {
     std::size_t markerBytes = 0;
     const HeaderBlock marker = BlockAt(end.file, end.archiveStart, markerBytes);
     const bool rar5 = HasBytes(marker, 0, kRar5Marker);
-    if (end.bytesRead == 0) {
+    // RAR 1.5 to 4 may end with the file (at a block boundary), or where
+    // only XMODEM padding is left; RAR 5 has its end block.
+    if (end.bytesRead == 0 || (!rar5 && EndsInXmodemPadding(end))) {
         if (rar5) return Damage(at, "the end of archive header is missing");
         Finding finding;
         finding.archiveEnd = at;

@@ -653,6 +653,42 @@ TEST_F(ArcscanCommandTest, TableListsEachArchiveWithTotals) {
                   "         5          5     0%                                       1 entry\n");
 }
 
+// Bytes after the archive and between its members are counted, not damage:
+// in the archive record, and in the table's closing line. The members the
+// walk did not reach (past the junk) come from the central directory and say so.
+TEST(ArcscanTest, TrailingAndGapBytesAndTheCentralDirectorysEntriesAreSaid) {
+    const RunResult padded = Arcscan({"--json", "verdicts/ZIPXMODEM.ZIP"}, InFixtures());
+    EXPECT_EQ(padded.exitCode, 0);
+    EXPECT_EQ(padded.err, "");
+    const std::vector<json> records = ArchiveRecords(padded.out);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["verdict"], "complete");
+    EXPECT_EQ(records[0]["trailing_bytes"], 104);
+    EXPECT_FALSE(records[0].contains("gap_bytes"));
+    EXPECT_NE(Arcscan({"verdicts/LZHXMODEM.LZH"}, InFixtures()).out.find(" 3 entries (8 bytes after the archive's end)\n"),
+              std::string::npos);
+
+    const RunResult junk = Arcscan({"--json", "verdicts/ZIPJUNK.ZIP"}, InFixtures());
+    EXPECT_EQ(junk.exitCode, 0);
+    const std::vector<json> entries = JsonLines(junk.out);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(entries[0].contains("from_central_directory"));
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_TRUE(entries[i]["from_central_directory"].get<bool>());
+    EXPECT_EQ(entries[2]["name"], "LAST.TXT");
+    const json archive = ArchiveRecords(junk.out).at(0);
+    EXPECT_EQ(archive["gap_bytes"], 13);
+    EXPECT_EQ(archive["entries"], 3);
+    const RunResult table = Arcscan({"verdicts/ZIPJUNK.ZIP"}, InFixtures());
+    EXPECT_NE(table.out.find(" LAST.TXT (central directory)\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" 3 entries (13 bytes between entries)\n"), std::string::npos) << table.out;
+
+    // Once "not an archive": damaged at its first local header, listed.
+    const RunResult damaged = Arcscan({"--json", "ZIPBADSIG.ZIP"}, InFixtures());
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_EQ(JsonLines(damaged.out).size(), 3u);
+    EXPECT_EQ(ArchiveRecords(damaged.out).at(0)["verdict"], "damaged");
+}
+
 TEST_F(ArcscanCommandTest, EveryFixtureTableFitsEightyColumns) {
     for (const char* fixture : {"ZIPBASIC.ZIP", "SAMPLE.ZIP", "ARCBASIC.ARC", "LZH1.LZH", "ZOOBASIC.ZOO",
                                 "ARJDOS.ARJ", "ZOONONUL.ZOO"}) {

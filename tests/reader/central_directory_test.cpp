@@ -1,0 +1,390 @@
+// The verdict of a walk that checks itself, where what surrounds the archive
+// and the ZIP central directory decide it: bytes after an archive's proper
+// end (XMODEM padding, stray bytes), a ZIP wherever it starts, the central
+// directory held to the local headers, and the entries it names that the
+// walk did not reach.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "archives.h"
+#include "test_support.h"
+
+namespace {
+
+using archives::Verdict;
+using testing_support::FixturePath;
+using testing_support::Patch;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::U16;
+using testing_support::U32;
+using Names = std::vector<std::string>;
+
+struct Scan {
+    std::int16_t identifyStatus = -2;
+    std::int16_t kind = archives::KindNone;
+    std::int64_t offset = -1;
+    Names walked;    // the walk's entries
+    Names indexed;   // then the central directory's, which the walk did not reach
+    archives::ArchiveVerdict verdict;
+};
+
+// Identifies `path`, walks what was found to its end with `pattern`, asks
+// the verdict, and lists the entries the index names beyond the walk.
+Scan ScanFile(const std::string& path, const std::string& pattern = "*.*") {
+    Scan scan;
+    archives::IdentifyArchive(path, scan.kind, scan.offset, scan.identifyStatus);
+    if (scan.identifyStatus != archives::kStatusOk) return scan;
+    std::int16_t status = 0;
+    archives::OpenArchiveAt(path, scan.kind, scan.offset, pattern, status);
+    for (int guard = 0; status == archives::kStatusOk && guard < 100000; ++guard) {
+        archives::EntryInfo info;
+        archives::GetEntryInfo(info);
+        EXPECT_FALSE(info.fromIndex);
+        scan.walked.push_back(info.path);
+        archives::FindNextEntry(status);
+    }
+    archives::GetArchiveVerdict(scan.verdict);
+    for (archives::FindNextIndexedEntry(status); status == archives::kStatusOk; archives::FindNextIndexedEntry(status)) {
+        archives::EntryInfo info;
+        archives::GetEntryInfo(info);
+        EXPECT_TRUE(info.fromIndex);
+        scan.indexed.push_back(info.path);
+    }
+    EXPECT_EQ(status, archives::kStatusUnusable);
+    archives::CloseArchive();
+    return scan;
+}
+
+// ---------------------------------------------------------------------------
+// Fixtures from the real archivers (make_verdict_fixtures.sh).
+
+struct FixtureCase {
+    const char* file;  // in tests/fixtures/verdicts
+    std::int16_t kind;
+    std::int64_t offset;
+    Names walked;
+    Names indexed;
+    std::uint64_t trailingBytes;
+    std::uint64_t gapBytes;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.file; }
+
+const Names kThree = {"README.TXT", "DATA.DAT", "LAST.TXT"};
+
+const FixtureCase kFixtureCases[] = {
+    // XMODEM padding to a 128-byte boundary, and three stray bytes: the end
+    // record is found before them, as every peer finds it.
+    {"ZIPXMODEM.ZIP", archives::KindZip, 0, kThree, {}, 104, 0},
+    {"ZIPSTRAY.ZIP", archives::KindZip, 0, kThree, {}, 3, 0},
+    {"LZHXMODEM.LZH", archives::KindLzh, 0, kThree, {}, 8, 0},
+    {"ARCXMODEM.ARC", archives::KindArc, 0, {"DATA.DAT", "LAST.TXT", "README.TXT"}, {}, 79, 0},
+    {"ARJXMODEM.ARJ", archives::KindArj, 0, kThree, {}, 7, 0},
+    // Wherever it starts: zip -A after 511 zeros (offsets from the file's
+    // start), and unadjusted after 1,024 zeros and after 300 random bytes
+    // (offsets from the archive's start). None of them is a program.
+    {"ZIPA511.ZIP", archives::KindZip, 511, kThree, {}, 0, 0},
+    {"ZIPZEROS.ZIP", archives::KindZip, 1024, kThree, {}, 0, 0},
+    {"ZIPSTUB.ZIP", archives::KindZip, 300, kThree, {}, 0, 0},
+    // 13 bytes between the first and the second member, the central
+    // directory pointing past them: the walk stops at them, the directory
+    // names the rest, and the gap is no damage.
+    {"ZIPJUNK.ZIP", archives::KindZip, 0, {"README.TXT"}, {"DATA.DAT", "LAST.TXT"}, 0, 13},
+};
+
+class VerdictFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(VerdictFixtureTest, IsCompleteWithWhatSurroundsItCounted) {
+    const FixtureCase& c = GetParam();
+    const Scan scan = ScanFile(FixturePath(std::string("verdicts/") + c.file));
+    ASSERT_EQ(scan.identifyStatus, archives::kStatusOk);
+    EXPECT_EQ(scan.kind, c.kind);
+    EXPECT_EQ(scan.offset, c.offset);
+    EXPECT_EQ(scan.walked, c.walked);
+    EXPECT_EQ(scan.indexed, c.indexed);
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+    EXPECT_EQ(scan.verdict.entries, c.walked.size() + c.indexed.size());
+    EXPECT_EQ(scan.verdict.trailingBytes, c.trailingBytes);
+    EXPECT_EQ(scan.verdict.gapBytes, c.gapBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VerdictFixtureTest, ::testing::ValuesIn(kFixtureCases),
+                         [](const ::testing::TestParamInfo<FixtureCase>& info) {
+                             return testing_support::TestNameOf(info.param.file);
+                         });
+
+// Every complete fixture of every kind stays complete with XMODEM padding
+// after it, the padding counted: an ending marker (ARC, ARJ, ZOO, ZIP's end
+// record, RAR's end block, LZH's end byte), or the end of the file where a
+// kind may end with it (LZH, RAR 1.5 to 4), is found before the padding.
+TEST(PaddingTest, EveryCompleteFixturePaddedStaysCompleteWithThePaddingCounted) {
+    std::vector<std::string> fixtures = testing_support::ArchiveFixtures();
+    for (const char* more : {"rar/gen_rar2_dos.rar", "rar/gen_rar4_names.rar", "rar/gen_rar5_names.rar",
+                             "rar/read_format_rar_noeof.rar", "rar/read_format_rar5_multiarchive.part01.rar",
+                             "recognition/EMPTY.ARC", "recognition/EMPTY.ARJ", "recognition/EMPTYPY.ZIP",
+                             "recognition/ZIPSFX.EXE", "recognition/ARJSFX.EXE"}) {
+        fixtures.push_back(more);
+    }
+    TempDir dir;
+    int padded = 0;
+    for (const std::string& fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        const Scan intact = ScanFile(FixturePath(fixture));
+        if (intact.identifyStatus != archives::kStatusOk || intact.verdict.verdict != Verdict::kComplete) continue;
+        std::string bytes = ReadFile(FixturePath(fixture));
+        const std::size_t padding = bytes.size() % 128 == 0 ? 127 : 128 - bytes.size() % 128;
+        bytes.append(padding, '\x1A');
+        const std::string name = fixture.substr(fixture.rfind('/') + 1);
+        const Scan scan = ScanFile(dir.Write(name, bytes));
+        ASSERT_EQ(scan.identifyStatus, archives::kStatusOk);
+        EXPECT_EQ(scan.kind, intact.kind);
+        EXPECT_EQ(scan.walked, intact.walked);
+        EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+        EXPECT_EQ(scan.verdict.trailingBytes, intact.verdict.trailingBytes + padding);
+        ++padded;
+    }
+    EXPECT_GT(padded, 60);
+}
+
+// A ZOO archive's comment, which zoo adds at the end of the file, is part of
+// the archive; padding after it is not.
+TEST(PaddingTest, ZooCommentAfterTheDirectoryIsNoTrailingByte) {
+    constexpr std::size_t kCommentOffset = 35, kCommentSize = 39;
+    std::string zoo = testing_support::ZooArchive({{"A.TXT", "data of A", false}});
+    const std::string comment = "An archive comment.\r\n";
+    zoo = Patch(zoo, kCommentOffset, U32(static_cast<std::uint32_t>(zoo.size())));
+    zoo = Patch(zoo, kCommentSize, U16(static_cast<unsigned>(comment.size())));
+    TempDir dir;
+    Scan scan = ScanFile(dir.Write("C.ZOO", zoo + comment));
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+    EXPECT_EQ(scan.verdict.trailingBytes, 0u);
+    scan = ScanFile(dir.Write("P.ZOO", zoo + comment + std::string(5, '\x1A')));
+    EXPECT_EQ(scan.verdict.trailingBytes, 5u);
+}
+
+// ---------------------------------------------------------------------------
+// The central directory held to the walk, on ZIPBASIC.ZIP (zip -X): local
+// headers at 0 README.TXT (deflated, 81 bytes), 121 A.B, 156 NOEXT
+// (deflated), 215 DATA.BIN (stored, 200 bytes); central headers at 453,
+// 509, 558 and 609; the end record at 663 (685 bytes in all).
+
+constexpr std::size_t kSecondLocal = 121, kFourthLocal = 215;
+constexpr std::size_t kDirectory = 453, kSecondCentral = 509, kThirdCentral = 558, kFourthCentral = 609;
+constexpr std::size_t kEndRecord = 663;
+constexpr std::size_t kLocalCompressedSize = 18, kLocalCrc = 14, kLocalMethod = 8, kLocalName = 30;
+constexpr std::size_t kCentralCompressedSize = 20, kCentralLocalOffset = 42;
+constexpr std::size_t kEndEntries = 10, kEndSize = 12, kEndOffset = 16;
+
+using Mend = std::function<std::string(std::string)>;
+
+std::string Insert(std::string bytes, std::size_t at, const std::string& more) { return bytes.insert(at, more); }
+
+struct DirectoryCase {
+    const char* label;
+    Mend damage;
+    std::int64_t problemOffset;  // -1: complete
+    const char* problem;
+    Names walked;
+    Names indexed;
+    std::uint64_t gapBytes = 0;
+    // The verdict's count, where it differs from the entries listed: a
+    // central header without a name is counted, not listed.
+    std::int64_t entries = -1;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.label; }
+
+const Names kAll = {"README.TXT", "A.B", "NOEXT", "DATA.BIN"};
+
+const DirectoryCase kDirectoryCases[] = {
+    // A local header offset in the directory that is wrong (unzip: "bad
+    // zipfile offset"): past the file, and into an entry's data.
+    {"offset_past_the_file", [](std::string z) { return Patch(z, kFourthCentral + kCentralLocalOffset, U32(524288)); },
+     kFourthCentral, "the central directory's entry 4 (DATA.BIN) points at byte 524288; its local header is at byte 215",
+     kAll, {}},
+    {"offset_into_data", [](std::string z) { return Patch(z, kSecondCentral + kCentralLocalOffset, U32(130)); },
+     kSecondCentral, "the central directory's entry 2 (A.B) points at byte 130; its local header is at byte 121", kAll,
+     {}},
+    // Two bytes inserted inside a central header, before the end record, at
+    // the directory's start; a run of central-header bytes duplicated.
+    {"two_bytes_in_a_central_header", [](std::string z) { return Insert(z, kSecondCentral + 10, "xy"); },
+     kSecondCentral, "the central directory's entry 2 points at byte 7963044, where no local header is", kAll, {}, 0,
+     5},
+    {"two_bytes_before_the_end_record", [](std::string z) { return Insert(z, kEndRecord, "xy"); }, kEndRecord,
+     "2 bytes lie between the central directory and its end record", kAll, {}},
+    {"two_bytes_before_the_directory", [](std::string z) { return Insert(z, kDirectory, "xy"); }, kDirectory,
+     "the end record places the central directory at byte 453, it begins at byte 455", kAll, {}},
+    {"central_header_bytes_duplicated",
+     [](std::string z) { return Insert(z, kThirdCentral, z.substr(kSecondCentral, kThirdCentral - kSecondCentral)); },
+     kThirdCentral, "the central directory's entry 3 (A.B) points at the local header of its entry 2 (A.B)", kAll,
+     {"A.B"}},
+    // The same, written to match: the directory names A.B twice.
+    {"an_entry_named_twice",
+     [](std::string z) {
+         const std::string twice = z.substr(kSecondCentral, kThirdCentral - kSecondCentral);
+         z = Patch(z, kEndRecord + kEndEntries, U16(5));
+         z = Patch(z, kEndRecord + kEndSize, U32(210 + static_cast<std::uint32_t>(twice.size())));
+         return Insert(z, kThirdCentral, twice);
+     },
+     kThirdCentral, "the central directory's entry 3 (A.B) points at the local header of its entry 2 (A.B)", kAll,
+     {"A.B"}},
+    // A local header that no central header names: the last one dropped
+    // from the directory, the end record written to match.
+    {"a_local_header_not_in_the_directory",
+     [](std::string z) {
+         z = Patch(z, kEndRecord + kEndEntries, U16(3));
+         z = Patch(z, kEndRecord + kEndSize, U32(kFourthCentral - kDirectory));
+         return z.erase(kFourthCentral, kEndRecord - kFourthCentral);
+     },
+     kFourthLocal, "the local header at byte 215 (DATA.BIN) is not in the central directory", kAll, {}},
+    {"count_in_the_end_record", [](std::string z) { return Patch(z, kEndRecord + kEndEntries, U16(5)); }, kEndRecord,
+     "the end record lists 5 entries, the central directory holds 4", kAll, {}},
+    {"central_signature", [](std::string z) { return Patch(z, kThirdCentral + 2, "\x03"); }, kThirdCentral,
+     "the central directory's entry 3 is not a central header", kAll, {}},
+    // A local header that disagrees with its central header says so, with
+    // both values, where its 32-bit size once read "truncated: needs
+    // 1073741624 bytes more".
+    {"local_compressed_size", [](std::string z) { return Patch(z, kFourthLocal + kLocalCompressedSize, U32(1u << 30)); },
+     kFourthLocal, "the local header of entry DATA.BIN gives compressed size 1073741824, the central directory 200",
+     kAll, {}},
+    {"central_compressed_size",
+     [](std::string z) { return Patch(z, kFourthCentral + kCentralCompressedSize, U32(1u << 30)); }, kFourthCentral,
+     "the central directory's entry 4 (DATA.BIN) gives compressed size 1073741824, its local header 200", kAll, {}},
+    {"local_crc", [](std::string z) { return Patch(z, kSecondLocal + kLocalCrc, U32(0x0BADCAFE)); }, kSecondLocal,
+     "the local header of entry A.B gives CRC-32 0badcafe, the central directory 30694c07", kAll, {}},
+    {"local_method", [](std::string z) { return Patch(z, kSecondLocal + kLocalMethod, U16(8)); }, kSecondLocal,
+     "the local header of entry A.B gives method 8, the central directory 0", kAll, {}},
+    {"local_name", [](std::string z) { return Patch(z, kSecondLocal + kLocalName, "B"); }, kSecondLocal,
+     "the local header at byte 121 names B.B, the central directory A.B", {"README.TXT", "B.B", "NOEXT", "DATA.BIN"},
+     {}},
+    // A damaged local header: the walk stops there, the directory names the
+    // rest, and the damage is where the header should be.
+    {"first_local_signature", [](std::string z) { return Patch(z, 0, "Q"); }, 0,
+     "the central directory's entry 1 (README.TXT) points at byte 0, where no local header is", {}, kAll},
+    {"second_local_signature", [](std::string z) { return Patch(z, kSecondLocal + 3, "\x05"); }, kSecondLocal,
+     "the central directory's entry 2 (A.B) points at byte 121, where no local header is", {"README.TXT"},
+     {"A.B", "NOEXT", "DATA.BIN"}},
+    // Bytes no entry claims, with the directory written to match: before the
+    // directory, and between two members.
+    {"gap_before_the_directory",
+     [](std::string z) {
+         z = Patch(z, kEndRecord + kEndOffset, U32(kDirectory + 5));
+         return Insert(z, kDirectory, "12345");
+     },
+     -1, "", kAll, {}, 5},
+    {"gap_between_members",
+     [](std::string z) {
+         for (const std::size_t central : {kSecondCentral, kThirdCentral, kFourthCentral}) {
+             const std::uint32_t local = static_cast<unsigned char>(z[central + kCentralLocalOffset]) |
+                                         static_cast<unsigned char>(z[central + kCentralLocalOffset + 1]) << 8;
+             z = Patch(z, central + kCentralLocalOffset, U32(local + 7));
+         }
+         z = Patch(z, kEndRecord + kEndOffset, U32(kDirectory + 7));
+         return Insert(z, kSecondLocal, "1234567");
+     },
+     -1, "", {"README.TXT"}, {"A.B", "NOEXT", "DATA.BIN"}, 7},
+};
+
+class CentralDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(CentralDirectoryTest, IsHeldToTheLocalHeaders) {
+    const DirectoryCase& c = GetParam();
+    TempDir dir;
+    const Scan scan = ScanFile(dir.Write("Z.ZIP", c.damage(ReadFile(FixturePath("ZIPBASIC.ZIP")))));
+    ASSERT_EQ(scan.identifyStatus, archives::kStatusOk);
+    EXPECT_EQ(scan.kind, archives::KindZip);
+    EXPECT_EQ(scan.offset, 0);
+    EXPECT_EQ(scan.walked, c.walked);
+    EXPECT_EQ(scan.indexed, c.indexed);
+    if (c.problemOffset < 0) {
+        EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+        EXPECT_EQ(scan.verdict.gapBytes, c.gapBytes);
+    } else {
+        EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+        EXPECT_EQ(scan.verdict.problemOffset, c.problemOffset);
+        EXPECT_EQ(scan.verdict.problem, c.problem);
+        EXPECT_EQ(scan.verdict.gapBytes, 0u);
+        EXPECT_EQ(scan.verdict.trailingBytes, 0u);
+    }
+    EXPECT_EQ(scan.verdict.entries, c.entries >= 0 ? static_cast<std::uint64_t>(c.entries) : c.walked.size() + c.indexed.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipBasic, CentralDirectoryTest, ::testing::ValuesIn(kDirectoryCases),
+                         [](const ::testing::TestParamInfo<DirectoryCase>& info) { return info.param.label; });
+
+// ZIPBADSIG.ZIP (first local signature PK 03 05), once "not an archive": a
+// ZIP at byte 0, damaged there, its three members from the directory.
+TEST(CentralDirectoryTest, AZipWhoseFirstHeaderIsDamagedIsFoundAndListed) {
+    const Scan scan = ScanFile(FixturePath("ZIPBADSIG.ZIP"));
+    ASSERT_EQ(scan.identifyStatus, archives::kStatusOk);
+    EXPECT_EQ(scan.kind, archives::KindZip);
+    EXPECT_EQ(scan.offset, 0);
+    EXPECT_EQ(scan.walked, Names{});
+    EXPECT_EQ(scan.indexed, (Names{"ONE.TXT", "TWO.TXT", "THREE.TXT"}));
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+    EXPECT_EQ(scan.verdict.problemOffset, 0);
+    EXPECT_EQ(scan.verdict.entries, 3u);
+}
+
+// An end record alone proves nothing: its directory must check out.
+TEST(CentralDirectoryTest, NoArchiveWhereTheDirectoryDoesNotCheckOut) {
+    const std::string end = std::string("PK\x05\x06", 4) + U16(0) + U16(0) + U16(2) + U16(2) + U32(92) + U32(10) + U16(0);
+    TempDir dir;
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    archives::IdentifyArchive(dir.Write("FAKE.DAT", std::string(200, 'x') + end), kind, offset, status);
+    EXPECT_EQ(status, archives::kStatusUnusable);
+    EXPECT_EQ(kind, archives::KindNone);
+}
+
+// The entries from the directory: only after the walk that checks itself
+// has ended, matched against its pattern, described from the directory.
+TEST(CentralDirectoryTest, IndexedEntriesFollowTheEndedWalkAndItsPattern) {
+    const std::string path = FixturePath("verdicts/ZIPJUNK.ZIP");
+    EXPECT_EQ(ScanFile(path, "*.TXT").indexed, Names{"LAST.TXT"});
+    EXPECT_EQ(ScanFile(path, "D*.*").indexed, Names{"DATA.DAT"});
+
+    std::int16_t status = 0;
+    archives::OpenArchiveAt(path, archives::KindZip, 0, "*.*", status);
+    ASSERT_EQ(status, archives::kStatusOk);
+    std::int16_t indexed = 0;
+    archives::FindNextIndexedEntry(indexed);
+    EXPECT_EQ(indexed, archives::kStatusUnusable);  // the walk stands on README.TXT
+    archives::FindNextEntry(status);
+    ASSERT_NE(status, archives::kStatusOk);
+    archives::FindNextIndexedEntry(indexed);
+    ASSERT_EQ(indexed, archives::kStatusOk);
+    archives::EntryInfo info;
+    archives::GetEntryInfo(info);
+    EXPECT_EQ(info.path, "DATA.DAT");
+    EXPECT_TRUE(info.fromIndex);
+    EXPECT_EQ(info.originalSize, 34u);
+    EXPECT_EQ(info.method, "deflated");
+    EXPECT_EQ(info.timeKind, archives::EntryTimeKind::kDos);
+    // The detail operations still describe the walk's last header.
+    std::string name;
+    archives::GetEntryFullName(name);
+    EXPECT_EQ(name, "README.TXT");
+    archives::FindNextIndexedEntry(indexed);
+    archives::FindNextIndexedEntry(indexed);
+    EXPECT_EQ(indexed, archives::kStatusUnusable);
+    archives::GetEntryInfo(info);
+    EXPECT_EQ(info.path, "README.TXT");
+    EXPECT_FALSE(info.fromIndex);
+    archives::CloseArchive();
+
+    // A walk that does not check itself has no index.
+    archives::OpenArchive(path, "*.*", status);
+    while (status == archives::kStatusOk) archives::FindNextEntry(status);
+    archives::FindNextIndexedEntry(indexed);
+    EXPECT_EQ(indexed, archives::kStatusUnusable);
+    archives::CloseArchive();
+}
+
+}  // namespace
