@@ -1403,8 +1403,12 @@ Finding CentralDirectoryIndex::ClassifyEnd(const EndContext& end) {
             continue;
         }
         gap += static_cast<std::uint64_t>(local - covered);
-        const std::uint64_t extent = static_cast<std::uint64_t>(account.dataStart) + central.compressedSize +
-                                     static_cast<std::uint64_t>(DescriptorLength(account, central));
+        // A size no file reaches runs into the directory, without wrapping.
+        const std::uint64_t extent =
+            central.compressedSize > static_cast<std::uint64_t>(kLastPosition)
+                ? kNowhere
+                : static_cast<std::uint64_t>(account.dataStart) + central.compressedSize +
+                      static_cast<std::uint64_t>(DescriptorLength(account, central));
         if (extent > static_cast<std::uint64_t>(directoryAt_)) {
             consider(NamingDamage(local, "the data of " + Called(i) + " runs into the central directory"));
             localDamage = true;
