@@ -234,15 +234,26 @@ inline bool IsValidUtf8(const std::string& bytes) {
 }
 
 // Whether any byte is 80h or above (a name that is not plain ASCII).
+// Eight bytes a step: asked of every name a description gives.
 inline bool HasNonAsciiByte(const std::string& bytes) {
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (std::uint64_t eight = 0; bytes.size() - i >= 8; i += 8) {
+        std::memcpy(&eight, bytes.data() + i, 8);
+        if ((eight & kHighBits) != 0) return true;
+    }
+    for (; i < bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return true;
     }
     return false;
 }
 
 // DOS writers separate path components with "\"; paths are shown with "/".
-inline void UseForwardSlashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+// Most names hold none: memchr looks for one faster than a replace walks.
+inline void UseForwardSlashes(std::string& path) {
+    if (path.empty() || std::memchr(path.data(), '\\', path.size()) == nullptr) return;
+    std::replace(path.begin(), path.end(), '\\', '/');
+}
 
 // Where an entry's data lies and how it is stored, for the data path
 // (ReadEntryData): the kind's dataPlace rule fills it from the header.

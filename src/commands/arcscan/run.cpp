@@ -99,8 +99,10 @@ private:
 // `entry` are reused from entry to entry, so that their strings keep their
 // storage.
 // `methodsAsTheyAre`: the kind's method names need no change (MethodNamesAreTheTables).
-void DescribeCurrentEntry(std::int16_t kind, bool methodsAsTheyAre, archives::EntryInfo& info, MethodNames& methods,
-                          Entry& entry) {
+// Inlined into the walk's loop: with a second caller (the central
+// directory's entries) it went out of line, 30 instructions per entry more.
+[[gnu::always_inline]] inline void DescribeCurrentEntry(std::int16_t kind, bool methodsAsTheyAre,
+                                                        archives::EntryInfo& info, MethodNames& methods, Entry& entry) {
     archives::GetEntryInfo(info);
     entry.name.assign(info.path);
     entry.nameIsUtf8 = info.pathIsUtf8;
