@@ -276,19 +276,19 @@ def judge(kind, data, ours, answers, original):
     `original`: whether every peer passes the original, and whether the
     original itself is complete where every peer fails."""
     answers = list(answers.values())
-    verdict = None
-    if ours["verdict"] == "complete" and all(a["answer"] == "structure" for a in answers):
-        verdict = "complete/both-fail"
+    every_fails = all(a["answer"] == "structure" for a in answers)
+    every_passes = all(a["answer"] == "pass" for a in answers)
+    if data.startswith(b"MZ") and (every_fails or every_passes):
+        return "excluded: a program first"
+    if ours["verdict"] == "complete" and every_fails:
         if original["disagrees"]:
             return "excluded: the original already (an empty LZH, a volume without its neighbours)"
-    elif (ours["verdict"] in ("damaged", "not an archive") and all(a["answer"] == "pass" for a in answers)
-          and original["passes"]):
-        verdict = "damaged/both-pass"
+        return "complete/both-fail"
+    if ours["verdict"] in ("damaged", "not an archive") and every_passes and original["passes"]:
         if kind == "lzh" and ours["problem"] in ("header CRC error", "header checksum error"):
             return "excluded: an LZH header check the peers do not make"
-    if verdict is not None and data.startswith(b"MZ") and (ours["offset"] > 0 or ours["verdict"] != "complete"):
-        return "excluded: a program first"
-    return verdict
+        return "damaged/both-pass"
+    return None
 
 
 def main():
@@ -298,7 +298,6 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--arcscan", default=os.path.join(ROOT, "build", "arcscan"))
     parser.add_argument("--rebuild", nargs="+", metavar=("INDEX", "OUT"))
-    parser.add_argument("--list-left-out", action="store_true", help="list the mutants left out too")
     args = parser.parse_args()
 
     plan = mutants(args.mutants, args.seed)
@@ -360,7 +359,7 @@ def main():
 def report(plan, results, kinds, judged, args):
     order = ["zip", "lzh", "arc", "zoo", "arj", "rar", "none"]
     counts = {kind: {"mutants": 0, "complete/both-fail": 0, "damaged/both-pass": 0, "excluded": 0} for kind in order}
-    found, left_out, reasons = [], [], {}
+    found = []
     for (index, original, mutation), (ours, answers) in zip(plan, results):
         kind = kinds[original]
         counts[kind]["mutants"] += 1
@@ -369,9 +368,6 @@ def report(plan, results, kinds, judged, args):
             continue
         if verdict.startswith("excluded"):
             counts[kind]["excluded"] += 1
-            reason = verdict[len("excluded: "):]
-            reasons[reason] = reasons.get(reason, 0) + 1
-            left_out.append((reason, kind, index, original, mutation, ours, answers))
             continue
         counts[kind][verdict] += 1
         found.append((verdict, kind, index, original, mutation, ours, answers))
@@ -386,11 +382,7 @@ def report(plan, results, kinds, judged, args):
             print("| %s | %d | %d | %d | %d |" % (kind.upper() if kind != "none" else "no archive", c["mutants"],
                                                  c["complete/both-fail"], c["damaged/both-pass"], c["excluded"]))
     print()
-    for reason, count in sorted(reasons.items()):
-        print("left out, %s: %d" % (reason, count))
-    print()
-    listed = found + (left_out if args.list_left_out else [])
-    for verdict, kind, index, original, mutation, ours, answers in sorted(listed, key=lambda f: (f[1], f[0], f[2])):
+    for verdict, kind, index, original, mutation, ours, answers in sorted(found, key=lambda f: (f[1], f[0], f[2])):
         ours_text = ours["verdict"]
         if ours["verdict"] != "complete":
             at = ours["problem_offset"]

@@ -98,6 +98,17 @@ enum class HostSystem : std::int8_t {
     kOther,  // named by the header, but none of the above
 };
 
+// The parts of an entry's description, as bits of EntryInfo::unknownFields.
+enum EntryField : std::uint16_t {
+    kFieldPath = 1u << 0,          // path, pathIsUtf8
+    kFieldOriginalSize = 1u << 1,
+    kFieldStoredSize = 1u << 2,
+    kFieldCheckValue = 1u << 3,
+    kFieldTime = 1u << 4,          // timeKind, dosDate, dosTime, unixTime
+    kFieldMethod = 1u << 5,
+    kFieldAttributes = 1u << 6,    // isDirectory, isEncrypted, host, splitBefore, splitAfter
+};
+
 // (A field added here is also reset by GetEntryInfo, in ResetEntryInfo.)
 struct EntryInfo {
     // The whole path, whatever its length, with "/" between components (for
@@ -133,6 +144,24 @@ struct EntryInfo {
     // Described from the archive's index (a ZIP central directory entry
     // whose local header the walk did not reach), not from its own header.
     bool fromIndex = false;
+
+    // The file ends inside the entry's header (a cut archive).
+    bool headerCut = false;
+    // The fields the file does not hold: where it ends inside the header,
+    // those whose bytes (or the extensions that may stand for them) lie
+    // beyond its end; a streamed ZIP entry's CRC and sizes when its data
+    // descriptor is not found. Their EntryField bits are set, and they hold
+    // their defaults (an empty path or method, sizes and check value 0,
+    // time kind kNone, flags false), never a value made of bytes the file
+    // does not hold. A field that came whole (a stored size before the cut)
+    // is told.
+    std::uint16_t unknownFields = 0;
+    // A walk that checks itself (OpenArchiveAt) found the damage its verdict
+    // names at this entry: its header is cut short or damaged, or its data
+    // runs past the end of the file.
+    bool isDamaged = false;
+
+    bool Knows(EntryField field) const { return (unknownFields & field) == 0; }
 };
 
 // Describes the current entry. Before any archive was read, `info` is reset
@@ -277,6 +306,12 @@ struct ArchiveVerdict {
     // Entries the walk passed, whatever their names, and those the
     // archive's index names that the walk did not reach.
     std::uint64_t entries = 0;
+    // kDamaged: the number of the entry at which the damage lies, as
+    // `entries` counts them (1 for the first entry of the walk, which is the
+    // first entry record of a listing of every name); 0 when it lies at none
+    // (between entries, at the archive's end, or at a header that names no
+    // entry).
+    std::uint64_t problemEntry = 0;
     std::int64_t volume = 0;          // a volume's number (the first is 1) where the headers tell it, else 0
     // kComplete: bytes after the archive's proper end (XMODEM padding, a
     // download's stray bytes), which are no part of it.

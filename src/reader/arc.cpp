@@ -91,6 +91,18 @@ void ArcDescribe(const EntryContext& entry, EntryInfo& info) {
     info.timeKind = EntryTimeKind::kDos;
     info.dosDate = ReadU16(entry.block, kArcDateOffset);
     info.dosTime = ReadU16(entry.block, kArcTimeOffset);
+
+    // What a cut header lacks. Without the method byte nothing says how
+    // long the header is; every field lies after it.
+    const std::int64_t headerSize = shortHeader ? kArcShortHeaderSize : kArcHeaderSize;
+    info.headerCut = !entry.Holds(0, static_cast<std::size_t>(headerSize));
+    MarkUnknown(info, kFieldMethod, !entry.Holds(kArcMethodOffset, 1));
+    MarkUnknown(info, kFieldPath, nul < 0 && field < kArcNameWidth);
+    MarkUnknown(info, kFieldStoredSize, !entry.Holds(kArcStoredSizeOffset, 4));
+    MarkUnknown(info, kFieldTime, !entry.Holds(kArcDateOffset, 4));
+    MarkUnknown(info, kFieldCheckValue, !entry.Holds(kArcCrc16Offset, 2));
+    MarkUnknown(info, kFieldOriginalSize,
+                shortHeader ? !entry.Holds(kArcStoredSizeOffset, 4) : !entry.Holds(kArcOriginalSizeOffset, 4));
 }
 
 // The data follows the header: 29 bytes, 25 for method 1.

@@ -66,6 +66,30 @@ void AssignBlockName(const FormatRules& rules, const HeaderBlock& block, std::st
     name.assign(reinterpret_cast<const char*>(NameBytes(field, block, scratch)), bytes);
 }
 
+void ForgetUnknownFields(EntryInfo& info) {
+    if (!info.Knows(kFieldPath)) {
+        info.path.clear();
+        info.pathIsUtf8 = false;
+    }
+    if (!info.Knows(kFieldOriginalSize)) info.originalSize = 0;
+    if (!info.Knows(kFieldStoredSize)) info.storedSize = 0;
+    if (!info.Knows(kFieldCheckValue)) info.checkValue = 0;
+    if (!info.Knows(kFieldTime)) {
+        info.timeKind = EntryTimeKind::kNone;
+        info.dosDate = 0;
+        info.dosTime = 0;
+        info.unixTime = 0;
+    }
+    if (!info.Knows(kFieldMethod)) info.method.clear();
+    if (!info.Knows(kFieldAttributes)) {
+        info.isDirectory = false;
+        info.isEncrypted = false;
+        info.host = HostSystem::kUnknown;
+        info.splitBefore = false;
+        info.splitAfter = false;
+    }
+}
+
 void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, EntryInfo& info) {
     AssignBlockName(rules, block, info.path);
     std::int32_t original = 0, stored = 0;
@@ -159,6 +183,11 @@ struct ArchiveState {
         // header, where the kind keeps data or comments elsewhere; -1: none.
         std::int64_t furthestExtent = -1;
         detail::Finding firstDamage;
+        // Where the first damage lies when it lies at an entry: its header's
+        // 1-based position (0: at none), and its number among the entries (0:
+        // the header names none).
+        std::int64_t damagePosition = 0;
+        std::uint64_t damageEntry = 0;
         // The walk's last read: where, how many bytes, its own status.
         std::int64_t lastReadPosition = 0;
         std::size_t lastReadBytes = 0;
@@ -389,9 +418,53 @@ void NoteDamage(ArchiveState::Check& check, detail::Finding finding) {
     if (!noted && (finding.damaged || finding.unreadable)) check.firstDamage = std::move(finding);
 }
 
+// Damage found at the entry the walk stands on, at 1-based `position`.
+inline void NoteDamageAtEntry(ArchiveState& state, std::int64_t position, detail::Finding&& finding) {
+    if (!finding.damaged && !finding.unreadable) return;  // the common case: nothing found
+    ArchiveState::Check& check = state.check;
+    const bool noted = check.firstDamage.damaged || check.firstDamage.unreadable;
+    if (noted || !finding.damaged) {
+        NoteDamage(check, std::move(finding));
+        return;
+    }
+    check.firstDamage = std::move(finding);
+    check.damagePosition = position;
+    check.damageEntry = state.isEntry ? check.entries : 0;
+}
+
+// How a problem names the entry the walk stands on: as GetEntryInfo does
+// (the whole path, "/" between components) where the file holds the name
+// whole, so that a caller can find the entry it means; else by its number
+// ("entry 3"), never by blanks or bytes the file lacks; a header that is no
+// entry, as the header after the entry before it. `isDosText`: the name is
+// code page 437.
+// (Out of line, as the next one: only damage asks, and most entries have none.)
+[[gnu::noinline]] std::string EntryWords(const ArchiveState& state, const FormatRules& rules,
+                                         const detail::EntryContext& entry, bool& isDosText) {
+    EntryInfo info;
+    detail::DescribeHeldFields(rules, entry, info);
+    isDosText = false;
+    if (info.Knows(kFieldPath) && !info.path.empty()) {
+        isDosText = !info.pathIsUtf8;
+        return "entry " + info.path;
+    }
+    const std::uint64_t number = state.check.entries;
+    if (state.isEntry) return "entry " + std::to_string(number);
+    if (number == 0) return "the header before the first entry";
+    return "the header after entry " + std::to_string(number);
+}
+
+// Whether the file ends inside the entry's header, as its kind reads it.
+[[gnu::noinline]] bool IsHeaderCut(const FormatRules& rules, const detail::EntryContext& entry) {
+    EntryInfo info;
+    detail::DescribeHeldFields(rules, entry, info);
+    return info.headerCut;
+}
+
 // A walk that checks itself, standing on a header at `position` that passed
-// its test: the header checked whole, and the step from it checked against
-// the file's end (an entry whose data runs past the end is truncated).
+// its test: the header checked whole and for a cut by the end of the file,
+// and the step from it checked against the file's end (an entry whose data
+// runs past the end is truncated).
 void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t position) {
     ArchiveState::Check& check = state.check;
     ++check.headersPassed;
@@ -409,36 +482,39 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
         state.index->CheckEntry(entry, state.trailer, check.firstDamage);
     }
     if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
+    bool nameIsDosText = false;
+    const auto words = [&] { return EntryWords(state, rules, entry, nameIsDosText); };
+    // The header of an entry; a header that is none is named as one.
+    const auto headerWords = [&] { return state.isEntry ? "the header of " + words() : words(); };
+    const auto damage = [&](std::int64_t offset, std::string problem) {
+        detail::Finding finding = detail::Damage(offset, std::move(problem));
+        finding.problemIsDosText = nameIsDosText;
+        NoteDamageAtEntry(state, position, std::move(finding));
+    };
     if (rules.checkHeader != nullptr) {
-        NoteDamage(check, rules.checkHeader(entry));
+        NoteDamageAtEntry(state, position, rules.checkHeader(entry));
         if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     }
-    if (rules.shape != WalkShape::kHeaderChain) return;
-    // A problem names the entry as GetEntryInfo does (the whole path, "/"
-    // between components), so that a caller can find the entry it means;
-    // the finding says whether that name is code page 437 or UTF-8.
-    bool nameIsDosText = false;
-    const auto nameOf = [&] {
-        EntryInfo info;
-        rules.describe(entry, info);
-        nameIsDosText = !info.pathIsUtf8;
-        return info.path;
-    };
-    const auto naming = [&](detail::Finding finding) {
-        finding.problemIsDosText = nameIsDosText;
-        return finding;
-    };
     if (state.trailer == detail::kNoNextStep) {
-        NoteDamage(check, naming(detail::Damage(position - 1, "the end of entry " + nameOf() + " is not found")));
+        damage(position - 1, "the end of " + words() + " is not found");
         return;
     }
+    // A header the file ends in: its block came short (a header chain's
+    // step reads only fields in the block); a directory entry, which takes
+    // no step, also where the next one lies past the end.
     const std::int64_t target = rules.nextPosition(position, state.header) + state.trailer;
+    const bool mayBeCut = state.headerBytes < kHeaderBlockSize ||
+                          (rules.shape == WalkShape::kDirectory && target - 1 >= check.fileSize);
+    if (mayBeCut && IsHeaderCut(rules, entry)) {
+        damage(check.fileSize, "truncated: " + headerWords() + " is cut short");
+        return;
+    }
+    if (rules.shape != WalkShape::kHeaderChain) return;
     if (!IsForwardStep(position, target)) {
-        NoteDamage(check, naming(detail::Damage(position - 1, "the header of entry " + nameOf() + " leads backwards")));
+        damage(position - 1, headerWords() + " leads backwards");
     } else if (target - 1 > check.fileSize) {
-        NoteDamage(check, naming(detail::Damage(check.fileSize, "truncated: entry " + nameOf() + " needs " +
-                                                                    std::to_string(target - 1 - check.fileSize) +
-                                                                    " bytes more")));
+        damage(check.fileSize,
+               "truncated: " + words() + " needs " + std::to_string(target - 1 - check.fileSize) + " bytes more");
     }
 }
 
@@ -493,6 +569,7 @@ void FinishCheck(ArchiveState& state) {
     verdict.problemOffset = problem ? std::min(std::max<std::int64_t>(finding.offset, 0), check.fileSize) : -1;
     verdict.problem = finding.problem;
     verdict.problemIsDosText = finding.problemIsDosText;
+    verdict.problemEntry = finding.damaged && check.firstDamage.damaged ? check.damageEntry : 0;
 }
 
 // Saves the header the walk stands on at `position`, lets the kind's rules
@@ -555,6 +632,9 @@ void ResetEntryInfo(EntryInfo& info) {
     info.splitBefore = false;
     info.splitAfter = false;
     info.fromIndex = false;
+    info.headerCut = false;
+    info.unknownFields = 0;
+    info.isDamaged = false;
 }
 
 // Names the entry the state record holds and matches it against `pattern`.
@@ -859,7 +939,9 @@ void GetEntryInfo(EntryInfo& info) {
     entry.blockBytes = state.headerBytes;
     std::int64_t walkPosition = 0;
     if (state.handle != 0) dossupport::CurrentPositionLong(state.handle, walkPosition);
-    state.rules->describe(entry, info);
+    detail::DescribeHeldFields(*state.rules, entry, info);
+    // (A walk that does not check itself notes no damage.)
+    info.isDamaged = state.check.damagePosition != 0 && state.check.damagePosition == state.entryPosition;
     // The walk finds its place in the file: put it back.
     if (state.handle != 0) dossupport::SeekToLong(state.handle, walkPosition);
 }

@@ -167,15 +167,20 @@ void NameArjMethod(const HeaderBlock& block, std::string& name) {
 // The name: from 4 + first-header size to its NUL, within the basic header
 // (which ends at 4 + basic size). The block holds it unless it is long; then
 // the header is read from the file, and a closed file leaves the block's part.
-void ArjPath(const EntryContext& entry, std::string& path) {
+// Returns false where the file ends before the name does.
+bool ArjPath(const EntryContext& entry, std::string& path) {
     const HeaderBlock& block = entry.block;
     const unsigned firstHeaderSize = block[kArjFirstHeaderSizeOffset];
     const std::size_t nameOffset =
         firstHeaderSize >= kArjEarlyFirstHeaderSize ? kArjBasicHeaderStart + firstHeaderSize : kArjEarlyNameOffset;
     const std::size_t headerEnd = kArjBasicHeaderStart + ReadU16(block, kArjHeaderSizeOffset);
+    if (!entry.Holds(0, kArjBasicHeaderStart + 1)) {
+        path.clear();  // where the name lies and where the header ends are not known
+        return false;
+    }
     if (nameOffset >= headerEnd) {
         path.clear();
-        return;
+        return true;
     }
     const std::size_t validEnd = std::min(entry.blockBytes, kHeaderBlockSize);
     const std::size_t blockEnd = std::min(headerEnd, validEnd);
@@ -184,21 +189,22 @@ void ArjPath(const EntryContext& entry, std::string& path) {
     if (nul >= 0 || headerEnd <= validEnd) {
         const std::size_t inBlock = nameOffset < blockEnd ? blockEnd - nameOffset : 0;
         path.assign(blockName, nul >= 0 ? static_cast<std::size_t>(nul) : inBlock);
-        return;
+        return true;
     }
     const std::string bytes = entry.HeaderBytes(nameOffset, headerEnd - nameOffset);
     if (bytes.size() + nameOffset <= validEnd) {
         path.assign(blockName, blockEnd > nameOffset ? blockEnd - nameOffset : 0);
-        return;
+        return !entry.EndsBefore(headerEnd, validEnd);
     }
     const std::size_t end = bytes.find('\0');
     path.assign(bytes, 0, end == std::string::npos ? bytes.size() : end);
+    return end != std::string::npos || !entry.EndsBefore(headerEnd, nameOffset + bytes.size());
 }
 
 void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     const unsigned char host = block[kArjHostOsOffset];
-    ArjPath(entry, info.path);
+    const bool pathHeld = ArjPath(entry, info.path);
     // Unix writes UTF-8 names; its "\" is a character of the name.
     if (host == kArjHostUnix) {
         info.pathIsUtf8 = IsValidUtf8(info.path);
@@ -221,6 +227,19 @@ void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
         info.dosDate = ReadU16(block, kArjDateOffset);
         info.dosTime = ReadU16(block, kArjTimeOffset);
     }
+
+    // What a cut header lacks. The host byte says how the name and the time
+    // are read, the file type what the entry is.
+    const std::size_t basicSize = ReadU16(block, kArjHeaderSizeOffset);
+    info.headerCut = !entry.Holds(0, kArjBasicHeaderStart) || !entry.Holds(0, kArjBasicHeaderStart + basicSize);
+    const bool hostHeld = entry.Holds(kArjHostOsOffset, 1);
+    MarkUnknown(info, kFieldPath, !pathHeld || !hostHeld);
+    MarkUnknown(info, kFieldAttributes, !entry.Holds(kArjHostOsOffset, kArjFileTypeOffset + 1 - kArjHostOsOffset));
+    MarkUnknown(info, kFieldMethod, !entry.Holds(kArjMethodOffset, kArjFileTypeOffset + 1 - kArjMethodOffset));
+    MarkUnknown(info, kFieldTime, !hostHeld || !entry.Holds(kArjTimeOffset, 4));
+    MarkUnknown(info, kFieldStoredSize, !entry.Holds(kArjCompressedSizeOffset, 4));
+    MarkUnknown(info, kFieldOriginalSize, !entry.Holds(kArjOriginalSizeOffset, 4));
+    MarkUnknown(info, kFieldCheckValue, !entry.Holds(kArjCrc32Offset, 4));
 }
 
 // The data follows the basic header, its CRC-32 and the chain of extended
@@ -276,31 +295,26 @@ Finding ArjClassifyEnd(const EndContext& end) {
 // must end (a size of 0) inside the file.
 Finding ArjCheckHeader(const EntryContext& entry) {
     const std::size_t basicSize = ReadU16(entry.block, kArjHeaderSizeOffset);
-    // The basic header, its CRC-32 and the first extended header's size, in one read.
-    const std::string header =
-        entry.HeaderBytes(kArjBasicHeaderStart, basicSize + kArjBasicCrcLength + kArjExtensionSizeLength);
+    const std::string header = entry.HeaderBytes(kArjBasicHeaderStart, basicSize + kArjBasicCrcLength);
     const std::int64_t at = entry.position - 1;
-    if (header.size() < basicSize + kArjBasicCrcLength + kArjExtensionSizeLength) {
-        return Damage(at, "the header is cut short");
-    }
+    if (header.size() < basicSize + kArjBasicCrcLength) return Damage(at, "the header is cut short");
     const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
     if (Crc32(bytes, basicSize) != ReadU32(bytes, header.size(), basicSize)) return Damage(at, "header CRC error");
     std::size_t sizeOffset = kArjFirstExtensionSizeOffset + basicSize;
-    std::size_t size = ReadU16(bytes, header.size(), basicSize + kArjBasicCrcLength);
-    for (unsigned number = 1; size != 0; ++number) {
-        // The extended header, its CRC-32 and the next one's size, in one read.
-        const std::size_t crcEnd = size + kArjExtensionCrcLength;
-        const std::string extension = entry.HeaderBytes(sizeOffset + kArjExtensionSizeLength,
-                                                        crcEnd + kArjExtensionSizeLength);
+    for (unsigned number = 1;; ++number) {
+        const std::string sizeField = entry.HeaderBytes(sizeOffset, kArjExtensionSizeLength);
+        if (sizeField.size() < kArjExtensionSizeLength) return Damage(at, "the header is cut short");
+        const std::size_t size =
+            ReadU16(reinterpret_cast<const unsigned char*>(sizeField.data()), sizeField.size(), 0);
+        if (size == 0) return Finding{};
+        const std::string extension =
+            entry.HeaderBytes(sizeOffset + kArjExtensionSizeLength, size + kArjExtensionCrcLength);
+        const std::string which = "extended header " + std::to_string(number);
+        if (extension.size() < size + kArjExtensionCrcLength) return Damage(at, which + " is cut short");
         const auto* data = reinterpret_cast<const unsigned char*>(extension.data());
-        const auto which = [number] { return "extended header " + std::to_string(number); };
-        if (extension.size() < crcEnd) return Damage(at, which() + " is cut short");
-        if (Crc32(data, size) != ReadU32(data, extension.size(), size)) return Damage(at, which() + ": CRC error");
-        if (extension.size() < crcEnd + kArjExtensionSizeLength) return Damage(at, "the header is cut short");
+        if (Crc32(data, size) != ReadU32(data, extension.size(), size)) return Damage(at, which + ": CRC error");
         sizeOffset += size + static_cast<std::size_t>(kArjExtensionOverhead);
-        size = ReadU16(data, extension.size(), crcEnd);
     }
-    return Finding{};
 }
 
 bool ArjSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at) {

@@ -159,6 +159,9 @@ struct LargeSizes {
     bool known = false;
     std::uint64_t originalSize = 0;
     std::uint64_t storedSize = 0;
+    // Fields (EntryField bits) the header leaves to a data descriptor that
+    // was not found: the header's own values are placeholders.
+    std::uint16_t missing = 0;
 };
 
 // What a kind's describe rule gets: the entry's header block as the walk
@@ -173,6 +176,23 @@ struct EntryContext {
     // The bytes of the block that came from the file: fewer than the block's
     // size where the file ends within it (the rest are blanks, not header).
     std::size_t blockBytes = kHeaderBlockSize;
+
+    // Whether the file holds the header's bytes [offset, offset + length),
+    // for a field that lies within the block: false where the file ends
+    // inside the block before the field's end.
+    bool Holds(std::size_t offset, std::size_t length) const {
+        if (blockBytes >= kHeaderBlockSize) return true;
+        return offset <= blockBytes && length <= blockBytes - offset;
+    }
+
+    // Whether the file ends before the header's byte `wanted` (0-based, from
+    // the header's first), where reads through the block and the file
+    // brought `got` bytes of it. A closed file brings only the block: there
+    // a whole block tells nothing of what lies past it, and the description
+    // holds what the block holds.
+    bool EndsBefore(std::size_t wanted, std::size_t got) const {
+        return got < wanted && (file.handle != 0 || blockBytes < kHeaderBlockSize);
+    }
 
     // `length` bytes of the header from `offset`: from the block where the
     // file's bytes in it hold them, else from the file; fewer at the end of
@@ -654,6 +674,22 @@ public:
 private:
     FormatRules rules_;
 };
+
+// A field of `info` whose bytes the file does not hold: marked unknown
+// (DescribeHeldFields then clears it), when `lacking`.
+inline void MarkUnknown(EntryInfo& info, std::uint16_t fields, bool lacking = true) {
+    if (lacking) info.unknownFields = static_cast<std::uint16_t>(info.unknownFields | fields);
+}
+
+// Clears every field `info` marks unknown.
+void ForgetUnknownFields(EntryInfo& info);
+
+// The entry described by the kind's rule, with every field the file does not
+// hold cleared: no value made of bytes past the end of the file stays.
+inline void DescribeHeldFields(const FormatRules& rules, const EntryContext& entry, EntryInfo& info) {
+    rules.describe(entry, info);
+    if (info.unknownFields != 0) ForgetUnknownFields(info);
+}
 
 // The description of what the header block alone tells, through the kind's
 // block rules: the name as far as the block holds it, the 32-bit sizes, the

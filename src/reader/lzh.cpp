@@ -332,9 +332,10 @@ std::string ExtendedHeader(const EntryContext& entry) {
 // first one's size in the base header's last two bytes (at h). Seen from
 // that size field they are laid out as at level 2. They are counted in the
 // packed size, which bounds them: one that would pass it, a size below 3 or
-// the end of the file ends them. Returns the bytes they take.
+// the end of the file ends them. Returns the bytes they take; `cut` tells
+// that the end of the file came first.
 std::uint64_t ReadLevel1Extensions(const EntryContext& entry, std::size_t firstSizeOffset, std::uint16_t firstSize,
-                                   std::uint32_t packedSize, Extensions& extensions) {
+                                   std::uint32_t packedSize, Extensions& extensions, bool& cut) {
     std::uint64_t taken = 0;
     std::size_t at = firstSizeOffset;
     std::size_t size = firstSize;
@@ -345,7 +346,10 @@ std::uint64_t ReadLevel1Extensions(const EntryContext& entry, std::size_t firstS
         const std::size_t offset = at + kExtensionSizeLength;
         const std::string record =
             entry.file.handle != 0 ? entry.HeaderBytes(offset, size) : entry.Slice(offset, size);
-        if (record.size() < size) break;
+        if (record.size() < size) {
+            cut = entry.EndsBefore(offset + size, offset + record.size());
+            break;
+        }
         extensions.Take(static_cast<unsigned char>(record[0]),
                         record.substr(1, size - kExtensionDataOffset));
         taken += size;
@@ -390,7 +394,9 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
     const std::uint32_t packedSize = ReadU32(block, kLzhPackedSizeOffset);
     info.storedSize = packedSize;
     Extensions extensions;
-    if (block[kLzhLevelOffset] == 0) {
+    bool extensionsCut = false;
+    const bool level0 = block[kLzhLevelOffset] == 0;
+    if (level0) {
         if (hasOsId && osId == kLzhOsUnix && base.size() - osIdOffset >= kLzh0UnixExtensionSize) {
             extensions.unixTime = U32At(base, osIdOffset + kLzh0UnixTimeInExtension);
             extensions.haveUnixTime = true;
@@ -398,7 +404,7 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
     } else if (base.size() == baseSize && baseSize >= nameLength + kLzhLevel1FixedSize) {
         const std::size_t firstSizeOffset = baseSize - kExtensionSizeLength;
         info.storedSize = packedSize - ReadLevel1Extensions(entry, firstSizeOffset, U16At(base, firstSizeOffset),
-                                                            packedSize, extensions);
+                                                            packedSize, extensions, extensionsCut);
     }
     if (extensions.haveName) {
         name = extensions.name;
@@ -408,6 +414,25 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
         info.timeKind = EntryTimeKind::kUnix;
         info.unixTime = extensions.unixTime;
     }
+
+    // What a cut header lacks: the fields past the cut (nothing after the
+    // name length where that did not come), and what the extensions that
+    // did not come would have told: at level 1 the directory, a Unix time
+    // and the stored size without them; at level 0 a Unix time.
+    const bool baseCut = entry.EndsBefore(baseSize, base.size());
+    const bool lengthHeld = entry.Holds(kLzhNameLengthOffset, 1);
+    info.headerCut = baseCut || extensionsCut;
+    const bool extensionsLost = (!level0 && baseCut) || extensionsCut;
+    const bool unixExtensionLost = level0 && baseCut && !extensions.haveUnixTime &&
+                                   (!lengthHeld || !hasOsId || osId == kLzhOsUnix) &&
+                                   (!lengthHeld || baseSize >= osIdOffset + kLzh0UnixExtensionSize);
+    MarkUnknown(info, kFieldTime, (extensionsLost && !extensions.haveUnixTime) || unixExtensionLost);
+    MarkUnknown(info, kFieldPath, !lengthHeld || (baseCut && nameEnd > base.size()) || extensionsLost);
+    MarkUnknown(info, kFieldCheckValue,
+                baseCut && (!lengthHeld || (nameEnd + kExtensionSizeLength <= baseSize &&
+                                            nameEnd + kExtensionSizeLength > base.size())));
+    MarkUnknown(info, kFieldAttributes, baseCut && (!lengthHeld || (osIdOffset < baseSize && !hasOsId)));
+    MarkUnknown(info, kFieldStoredSize, extensionsLost);
 }
 
 // Levels 2 and 3: the whole header of its total size, the extended headers
@@ -415,8 +440,16 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
 void DescribeExtended(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     Extensions extensions;
-    ReadExtendedHeaders(ExtendedHeader(entry), LayoutOf(block), extensions);
+    const std::string header = ExtendedHeader(entry);
+    ReadExtendedHeaders(header, LayoutOf(block), extensions);
     info.path = JoinedPath(extensions.directory, extensions.name);
+    // A cut header: the name, and a Unix time that stands for the header's
+    // own, may lie in the part that is missing.
+    info.headerCut = entry.EndsBefore(std::min(TotalHeaderSize(block), kLzh3LongestHeader), header.size());
+    MarkUnknown(info, kFieldPath, info.headerCut);
+    MarkUnknown(info, kFieldTime, info.headerCut && !extensions.haveUnixTime);
+    MarkUnknown(info, kFieldCheckValue, !entry.Holds(kLzh2Crc16Offset, 2));
+    MarkUnknown(info, kFieldAttributes, !entry.Holds(kLzh2OsIdOffset, 1));
     info.checkValue = ReadU16(block, kLzh2Crc16Offset);
     info.host = HostFromOsId(block[kLzh2OsIdOffset]);
     info.storedSize = ReadU32(block, kLzhPackedSizeOffset);
@@ -432,6 +465,10 @@ void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
         DescribeLevel0Or1(entry, info);
     }
     info.originalSize = ReadU32(block, kLzhOriginalSizeOffset);
+    MarkUnknown(info, kFieldOriginalSize, !entry.Holds(kLzhOriginalSizeOffset, 4));
+    MarkUnknown(info, kFieldStoredSize, !entry.Holds(kLzhPackedSizeOffset, 4));
+    MarkUnknown(info, kFieldMethod | kFieldAttributes, !entry.Holds(kLzhMethodOffset, kLzhMethodLength));
+    MarkUnknown(info, kFieldTime, !entry.Holds(kLzhTimeOffset, 4));
     info.checkValueBits = 16;
     info.method.assign(reinterpret_cast<const char*>(&block[kLzhMethodOffset]), kLzhMethodLength);
     info.isDirectory = info.method == kDirectoryMethod;
@@ -517,31 +554,23 @@ Finding LzhClassifyEnd(const EndContext& end) {
     return Damage(at, "not an entry header");
 }
 
-// Level 1: the extended headers after the base header of `baseSize` bytes,
-// each of at least 3 bytes (type and next size), all within the packed size
-// that counts them, and in the file. `read`: the header's bytes from offset
-// 2 as read, the base header and perhaps what follows it.
-std::string Level1ChainProblem(const EntryContext& entry, std::size_t baseSize, const std::string& read) {
-    const auto which = [](unsigned number) { return "extended header " + std::to_string(number); };
+// Level 1: the extended headers after the base header, each of at least 3
+// bytes (type and next size), all within the packed size that counts them,
+// and in the file.
+std::string Level1ChainProblem(const EntryContext& entry, std::size_t baseSize) {
     std::uint64_t room = ReadU32(entry.block, kLzhPackedSizeOffset);
-    std::size_t size = U16At(read, baseSize - kLzhMethodOffset - kExtensionSizeLength);
+    const std::string firstSize = entry.HeaderBytes(baseSize - kExtensionSizeLength, kExtensionSizeLength);
+    std::size_t size = U16At(firstSize, 0);
     std::size_t at = baseSize;
-    std::string fetched;
     for (unsigned number = 1; size != 0; ++number) {
-        if (size < kExtensionDataOffset) return which(number) + " of size " + std::to_string(size);
+        const std::string which = "extended header " + std::to_string(number);
+        if (size < kExtensionDataOffset) return which + " of size " + std::to_string(size);
         if (size > room) return "the extended headers run past the entry's packed size";
-        const std::size_t inRead = at - kLzhMethodOffset;
-        const unsigned char* record = nullptr;
-        if (inRead <= read.size() && size <= read.size() - inRead) {
-            record = reinterpret_cast<const unsigned char*>(read.data()) + inRead;
-        } else {
-            fetched = entry.HeaderBytes(at, size);
-            if (fetched.size() < size) return which(number) + " is cut short";
-            record = reinterpret_cast<const unsigned char*>(fetched.data());
-        }
+        const std::string record = entry.HeaderBytes(at, size);
+        if (record.size() < size) return which + " is cut short";
         room -= size;
         at += size;
-        size = ReadU16(record, size, size - kExtensionSizeLength);
+        size = U16At(record, size - kExtensionSizeLength);
     }
     return "";
 }
@@ -562,21 +591,18 @@ Finding LzhCheckHeader(const EntryContext& entry) {
     const HeaderBlock& block = entry.block;
     if (!HasExtendedLayout(block)) {
         const std::size_t size = block[kLzhHeaderSizeOffset];
-        const bool level1 = block[kLzhLevelOffset] == 1;
-        const std::size_t baseSize = size + kLzhSizeFieldsLength;
-        // A level-1 header's first extended header is read with it, in one
-        // read, when the block holds its size.
-        const std::size_t firstGuess = level1 && baseSize <= kHeaderBlockSize ? ReadU16(block, size) : 0;
-        const std::string header = entry.HeaderBytes(kLzhMethodOffset, size + firstGuess);
+        const std::string header = entry.HeaderBytes(kLzhMethodOffset, size);
         if (header.size() < size) return Damage(at, "the header is cut short");
         unsigned sum = 0;
-        for (std::size_t i = 0; i < size; ++i) sum += static_cast<unsigned char>(header[i]);
+        for (const char c : header) sum += static_cast<unsigned char>(c);
         if ((sum & 0xFF) != block[kChecksumOffset]) return Damage(at, "header checksum error");
+        const bool level1 = block[kLzhLevelOffset] == 1;
+        const std::size_t baseSize = size + kLzhSizeFieldsLength;
         if (kLzhNameOffset + block[kLzhNameLengthOffset] + (level1 ? kLevel1AfterName : kLevel0AfterName) > baseSize) {
             return Damage(at, "the name runs past the end of the header");
         }
         if (level1) {
-            const std::string problem = Level1ChainProblem(entry, baseSize, header);
+            const std::string problem = Level1ChainProblem(entry, baseSize);
             if (!problem.empty()) return Damage(at, problem);
         }
         return Finding{};

@@ -632,6 +632,24 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     info.host = Rar4Host(host);
     info.splitBefore = (flags & k4FileSplitBefore) != 0;
     info.splitAfter = (flags & k4FileSplitAfter) != 0;
+
+    // What a cut header lacks. The flags say where the name lies and how
+    // wide the sizes are, the host how the name is read.
+    const std::size_t headerSize = ReadU16(block, k4HeaderSizeOffset);
+    const bool flagsHeld = entry.Holds(k4FlagsOffset, 4);  // flags and header size
+    const bool large = (flags & k4FileLargeSizes) != 0;
+    info.headerCut = !flagsHeld || entry.EndsBefore(headerSize, header.size);
+    MarkUnknown(info, kFieldPath,
+                !flagsHeld || !entry.Holds(k4HostOffset, 1) || !entry.Holds(k4NameSizeOffset, 2) ||
+                    entry.EndsBefore(std::min(nameAt + nameSize, headerSize), header.size));
+    MarkUnknown(info, kFieldAttributes, !flagsHeld || !entry.Holds(k4HostOffset, 1));
+    MarkUnknown(info, kFieldStoredSize,
+                !flagsHeld || !entry.Holds(k4DataSizeOffset, 4) || (large && !entry.Holds(k4HighPackedOffset, 4)));
+    MarkUnknown(info, kFieldOriginalSize,
+                !flagsHeld || !entry.Holds(k4UnpackedSizeOffset, 4) || (large && !entry.Holds(k4HighUnpackedOffset, 4)));
+    MarkUnknown(info, kFieldCheckValue, !entry.Holds(k4FileCrcOffset, 4));
+    MarkUnknown(info, kFieldTime, !entry.Holds(k4TimeOffset, 4));
+    MarkUnknown(info, kFieldMethod, !entry.Holds(k4MethodOffset, 1));
 }
 
 // Whether the extra area holds a record of `type`.
@@ -652,18 +670,32 @@ bool Rar5HasRecord(const Rar5Block& parsed, const HeaderView& header, std::uint6
 }
 
 void Describe5(const EntryContext& entry, EntryInfo& info) {
-    // A header whose fields the file does not hold (cut by its end) names
-    // no method.
+    // A header whose fields cannot be read names no method; where the file
+    // ends inside it, every field it did not bring is unknown.
+    constexpr std::uint16_t kEveryField = kFieldPath | kFieldOriginalSize | kFieldStoredSize | kFieldCheckValue |
+                                          kFieldTime | kFieldMethod | kFieldAttributes;
     info.method = "unknown";
     const Rar5Block fromBlock = ParseRar5Block(entry.block.data(), kHeaderBlockSize);
-    if (!fromBlock.ok) return;
+    if (!fromBlock.ok) {
+        info.headerCut = entry.blockBytes < kHeaderBlockSize;
+        MarkUnknown(info, kEveryField, info.headerCut);
+        return;
+    }
     std::string longer;
     const HeaderView header = WholeHeader(entry, fromBlock.headerEnd, longer);
     const unsigned char* bytes = header.bytes;
+    info.headerCut = entry.EndsBefore(fromBlock.headerEnd, header.size);
     const Rar5Block parsed = ParseRar5Block(bytes, header.size);
-    if (!parsed.ok) return;
+    if (!parsed.ok) {
+        MarkUnknown(info, kEveryField, info.headerCut);
+        return;
+    }
     const Rar5File file = ParseRar5File(parsed, bytes, header.size);
-    if (!file.ok) return;
+    if (!file.ok) {
+        if (info.headerCut) info.storedSize = parsed.dataSize;  // the common fields came whole
+        MarkUnknown(info, kEveryField & ~kFieldStoredSize, info.headerCut);
+        return;
+    }
     const std::size_t nameEnd =
         std::min<std::uint64_t>(file.nameAt + file.nameSize, std::min(header.size, parsed.headerEnd));
     if (file.nameAt < nameEnd) {
@@ -686,6 +718,12 @@ void Describe5(const EntryContext& entry, EntryInfo& info) {
     info.host = file.host == k5HostUnix ? HostSystem::kUnix : file.host == 0 ? HostSystem::kWindows : HostSystem::kOther;
     info.splitBefore = (parsed.flags & k5SplitBefore) != 0;
     info.splitAfter = (parsed.flags & k5SplitAfter) != 0;
+
+    // A header cut after its fields: the name may be cut, and the extra
+    // area that did not come may hold the time and the encryption record.
+    MarkUnknown(info, kFieldPath, info.headerCut && nameEnd < file.nameAt + file.nameSize);
+    MarkUnknown(info, kFieldTime, info.headerCut && info.timeKind == EntryTimeKind::kNone);
+    MarkUnknown(info, kFieldAttributes, info.headerCut && !info.isEncrypted);
 }
 
 void RarDescribe(const EntryContext& entry, EntryInfo& info) {
@@ -799,17 +837,6 @@ Finding RarClassifyEnd(const EndContext& end) {
     std::size_t markerBytes = 0;
     const HeaderBlock marker = BlockAt(end.file, end.archiveStart, markerBytes);
     const bool rar5 = HasBytes(marker, 0, kRar5Marker);
-    // The blocks are of the marker's generation: a RAR 5 marker that lost its
-    // seventh byte reads as RAR 4's, and no reader of RAR 4 takes the RAR 5
-    // blocks after it (nor the other way round).
-    const std::int64_t firstBlockAt =
-        end.archiveStart + static_cast<std::int64_t>(rar5 ? sizeof kRar5Marker : sizeof kRar4Marker);
-    std::size_t firstBytes = 0;
-    const Generation first = GenerationOf(BlockAt(end.file, firstBlockAt, firstBytes));
-    if (firstBytes != 0 && first == (rar5 ? Generation::kRar4 : Generation::kRar5)) {
-        return Damage(firstBlockAt, rar5 ? "a header of RAR 1.5-4 after the marker of RAR 5"
-                                         : "a RAR 5 header after the marker of RAR 1.5-4");
-    }
     // RAR 1.5 to 4 may end with the file (at a block boundary), or where
     // only XMODEM padding is left; RAR 5 has its end block.
     if (end.bytesRead == 0 || (!rar5 && EndsInXmodemPadding(end))) {

@@ -271,7 +271,10 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
             return TrailerFor(block, 0, 0);
         }
         // Written to a stream: the sizes follow the data.
-        if (!SearchDescriptor(file, dataStart, true, found)) return kNoNextStep;
+        if (!SearchDescriptor(file, dataStart, true, found)) {
+            largeSizes.missing = kFieldCheckValue | kFieldStoredSize | kFieldOriginalSize;
+            return kNoNextStep;
+        }
         // The header's sizes stay as stored; its CRC-32 is a placeholder.
         WriteU32(block, kZipCrc32Offset, found.crc32);
         largeSizes.known = true;
@@ -287,9 +290,13 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
         // the same; without one the entry steps by its header.
         if (!sane || sizeField < 0 ||
             !DescriptorAfterData(file, dataStart, static_cast<std::uint32_t>(sizeField), false, found)) {
+            // A CRC of 0 then holds the place of the descriptor's (the
+            // file may end before it).
+            if (ReadU32(block, kZipCrc32Offset) == 0) largeSizes.missing = kFieldCheckValue;
             return 0;
         }
     } else if (!sane || !SearchDescriptor(file, dataStart, false, found)) {
+        largeSizes.missing = kFieldCheckValue | kFieldStoredSize | kFieldOriginalSize;
         return kNoNextStep;
     }
     WriteU32(block, kZipCrc32Offset, found.crc32);
@@ -474,6 +481,38 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
     return extras;
 }
 
+// What a cut header lacks: the fixed part's fields past the end of the file,
+// the name unless it came whole; what the extra blocks that did not come
+// might have told instead of the header (a Unicode name, a Unix time, the
+// host, an encrypted entry's method, Zip64 sizes). A streamed entry whose
+// descriptor was not found has placeholders for its CRC and sizes. `headerGot`:
+// the header's bytes read. (Out of line: most entries lack nothing.)
+[[gnu::noinline]] void MarkWhatTheFileLacks(const EntryContext& entry, const ZipExtras& extras, std::size_t headerGot,
+                                            EntryInfo& info) {
+    const HeaderBlock& block = entry.block;
+    const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
+    const std::size_t headerSize = kZipNameOffset + nameLength + ReadU16(block, kZipExtraLengthOffset);
+    const std::uint16_t method = ReadU16(block, kZipMethodOffset);
+    const bool lengthsHeld = entry.Holds(kZipNameLengthOffset, 4);
+    const bool pathHeld = lengthsHeld && !entry.EndsBefore(kZipNameOffset + nameLength, headerGot);
+    const bool extrasCut = !lengthsHeld || entry.EndsBefore(headerSize, headerGot);
+    info.headerCut = !entry.Holds(0, kZipFixedHeaderSize) || extrasCut;
+    MarkUnknown(info, kFieldPath, !pathHeld || (extrasCut && !extras.haveUnicodePath));
+    MarkUnknown(info, kFieldAttributes, !pathHeld || extrasCut || !entry.Holds(kZipFlagsOffset, 2));
+    MarkUnknown(info, kFieldMethod,
+                !entry.Holds(kZipMethodOffset, 2) || (extrasCut && method == kZipAesMethod && !extras.haveAesMethod));
+    MarkUnknown(info, kFieldTime, !extras.haveUnixTime && (extrasCut || !entry.Holds(kZipTimeOffset, 4)));
+    MarkUnknown(info, kFieldCheckValue, !entry.Holds(kZipCrc32Offset, 4));
+    MarkUnknown(info, entry.largeSizes.missing);
+    if (!entry.largeSizes.known) {
+        const auto lacking = [&](std::size_t offset, std::uint64_t told) {
+            return !entry.Holds(offset, 4) || (extrasCut && told == kZipZip64Marker);
+        };
+        MarkUnknown(info, kFieldStoredSize, lacking(kZipCompressedSizeOffset, info.storedSize));
+        MarkUnknown(info, kFieldOriginalSize, lacking(kZipOriginalSizeOffset, info.originalSize));
+    }
+}
+
 void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
@@ -487,12 +526,14 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     std::string beyond;
     const unsigned char* extraBytes = nullptr;
     std::size_t extraGot = 0;
+    std::size_t headerGot = kZipNameOffset + nameLength + extraLength;  // of the header, the bytes read
     if (kZipNameOffset + nameLength + extraLength <= blockEnd) {
         info.path.assign(blockName, nameLength);
         extraBytes = block.data() + kZipNameOffset + nameLength;
         extraGot = extraLength;
     } else {
         beyond = entry.HeaderBytes(kZipNameOffset, nameLength + extraLength);
+        headerGot = kZipNameOffset + beyond.size();
         if (beyond.size() >= nameLength) {
             info.path.assign(beyond, 0, nameLength);
             extraBytes = reinterpret_cast<const unsigned char*>(beyond.data()) + nameLength;
@@ -546,6 +587,12 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     }
     const std::uint16_t method = ReadU16(block, kZipMethodOffset);
     NameZipMethod(method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : method, info.method);
+
+    // (Most entries: the whole block came, the header in it or read whole.)
+    const std::size_t headerSize = kZipNameOffset + nameLength + extraLength;
+    if (entry.blockBytes < kHeaderBlockSize || headerGot < headerSize || entry.largeSizes.missing != 0) {
+        MarkWhatTheFileLacks(entry, extras, headerGot, info);
+    }
 }
 
 // The data follows the local header's name and extra field; the method as

@@ -110,10 +110,19 @@ HostSystem HostFromSystemId(std::uint16_t id) {
 
 void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    std::string name = UpToNul(entry.Slice(kZooNameOffset, kZooNameWidth));
+    const std::string nameField = entry.Slice(kZooNameOffset, kZooNameWidth);
+    std::string name = UpToNul(nameField);
+    // Where the file ends in the name field before its NUL, the name did not come.
+    const bool nameCut = name.size() == nameField.size() && entry.EndsBefore(kZooNameOffset + kZooNameWidth,
+                                                                       kZooNameOffset + nameField.size());
+    bool variablePartCut = false;
     std::string directory;
-    if (block[kZooTypeOffset] == kZooTypeWithVariablePart) {
-        const std::string part = entry.Slice(kZooVariablePartOffset, ReadU16(block, kZooVariableLengthOffset));
+    const bool typeHeld = entry.Holds(kZooTypeOffset, 1);
+    if (typeHeld && block[kZooTypeOffset] == kZooTypeWithVariablePart) {
+        const std::size_t variableLength = ReadU16(block, kZooVariableLengthOffset);
+        const std::string part = entry.Slice(kZooVariablePartOffset, variableLength);
+        variablePartCut = !entry.Holds(kZooVariableLengthOffset, kZooVariablePartOffset - kZooVariableLengthOffset) ||
+                          entry.EndsBefore(kZooVariablePartOffset + variableLength, kZooVariablePartOffset + part.size());
         const std::size_t nameLength = part.size() > 0 ? static_cast<unsigned char>(part[0]) : 0;
         const std::size_t directoryLength = part.size() > 1 ? static_cast<unsigned char>(part[1]) : 0;
         const std::size_t longNameAt = std::min(kZooNameLengthsSize, part.size());
@@ -140,6 +149,20 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     info.timeKind = EntryTimeKind::kDos;
     info.dosDate = ReadU16(block, kZooDateOffset);
     info.dosTime = ReadU16(block, kZooTimeOffset);
+
+    // What a cut entry lacks. (The reader may keep bytes of the opening
+    // header past a short read of the first entry: only what the read
+    // brought counts.) A cut variable part may hold the long name, the
+    // directory and the system.
+    if (entry.blockBytes >= kHeaderBlockSize && !nameCut && !variablePartCut) return;  // most entries
+    info.headerCut = !typeHeld || !entry.Holds(0, kZooNameOffset + kZooNameWidth) || variablePartCut;
+    MarkUnknown(info, kFieldPath, !typeHeld || nameCut || variablePartCut);
+    MarkUnknown(info, kFieldAttributes, !typeHeld || variablePartCut);
+    MarkUnknown(info, kFieldMethod, !entry.Holds(kZooMethodOffset, 1));
+    MarkUnknown(info, kFieldTime, !entry.Holds(kZooDateOffset, 4));
+    MarkUnknown(info, kFieldCheckValue, !entry.Holds(kZooCrc16Offset, 2));
+    MarkUnknown(info, kFieldOriginalSize, !entry.Holds(kZooOriginalSizeOffset, 4));
+    MarkUnknown(info, kFieldStoredSize, !entry.Holds(kZooStoredSizeOffset, 4));
 }
 
 // A directory entry points at its member's data.

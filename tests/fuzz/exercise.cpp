@@ -370,6 +370,13 @@ std::string DescriptionAtEntry(std::int64_t fileSize, archives::EntryInfo& info)
     }
     if (info.checkValueBits == 0 && info.checkValue != 0) return "a check value without bits";
     if (info.checkValueBits == 16 && info.checkValue > 0xFFFF) return "a 16-bit check value above FFFFh";
+    // A field the file does not hold holds no value.
+    if (!info.Knows(archives::kFieldPath) && !info.path.empty()) return "a path the file does not hold";
+    if (!info.Knows(archives::kFieldOriginalSize) && info.originalSize != 0) return "an unknown original size";
+    if (!info.Knows(archives::kFieldStoredSize) && info.storedSize != 0) return "an unknown stored size";
+    if (!info.Knows(archives::kFieldCheckValue) && info.checkValue != 0) return "an unknown check value";
+    if (!info.Knows(archives::kFieldTime) && info.timeKind != archives::EntryTimeKind::kNone) return "an unknown time";
+    if (!info.Knows(archives::kFieldMethod) && !info.method.empty()) return "an unknown method";
     return "";
 }
 
@@ -443,6 +450,19 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
         walk.entries.size() + walk.indexed.size() != verdict.entries) {
         return "a walk of every entry listed another number than the verdict counts";
     }
+    // The damage lies at one entry at most, the one the verdict numbers.
+    std::size_t damaged = 0;
+    for (const archives::EntryInfo& entry : walk.entries) damaged += entry.isDamaged ? 1 : 0;
+    if (damaged > 1) return "more than one entry marked as the damage's";
+    if (verdict.problemEntry > verdict.entries) return "damage at an entry the verdict does not count";
+    if (verdict.problemEntry != 0 && verdict.verdict != archives::Verdict::kDamaged) return "an entry's damage, not damaged";
+    if (pattern == "*.*" && stops == archives::EntryStops::kEveryEntry && damaged == 1 &&
+        verdict.verdict == archives::Verdict::kDamaged) {
+        const std::size_t at = verdict.problemEntry == 0 ? 0 : static_cast<std::size_t>(verdict.problemEntry) - 1;
+        if (verdict.problemEntry == 0 || at >= walk.entries.size() || !walk.entries[at].isDamaged) {
+            return "the entry marked is not the one the verdict numbers";
+        }
+    }
     return "";
 }
 
@@ -462,7 +482,7 @@ std::string CompareStops(const std::string& name, std::int16_t kind, std::int64_
     const archives::ArchiveVerdict& a = named.verdict;
     const archives::ArchiveVerdict& b = every.verdict;
     if (a.verdict != b.verdict || a.problemOffset != b.problemOffset || a.problem != b.problem ||
-        a.entries != b.entries) {
+        a.entries != b.entries || a.problemEntry != b.problemEntry) {
         return "the walks of named and of every entry gave different verdicts";
     }
     std::size_t next = 0;

@@ -97,7 +97,7 @@ constexpr std::array<char, 512> kHexPairs = HexPairs();          // "00" to "ff"
 // source: "\u0000" for a NUL or control code.
 constexpr std::size_t kMostJsonBytesPerByte = 6;
 // The most a record writes besides its strings: field names, punctuation
-// and flags (an entry's take 170 bytes and 70 more with --test, an
+// and flags (an entry's take 190 bytes and 70 more with --test, an
 // archive's fewer), and eleven numbers of at most 20 characters (sizes,
 // Unix time, the date and time as ints, the check value, the data
 // problem's byte).
@@ -123,6 +123,8 @@ public:
         std::memcpy(end_, bytes.data(), bytes.size());
         end_ += bytes.size();
     }
+    // Takes back the last `count` bytes written.
+    void Back(std::size_t count) { end_ -= count; }
     void Chars(const char* text) {
         const std::size_t length = std::strlen(text);
         std::memcpy(end_, text, length);
@@ -291,8 +293,10 @@ void AppendWritten(std::string& line, std::size_t most, Write write) {
     line.resize(static_cast<std::size_t>(writer.End() - line.data()));
 }
 
-// A table shows "-" for a time the header does not store.
+// A table shows "-" for a time the header does not store, "?" for one the
+// file does not hold.
 std::string DateText(const Entry& entry) {
+    if (!entry.Knows(archives::kFieldTime)) return "?         ";
     if (!entry.hasTime) return "-         ";
     std::string date;
     AppendWritten(date, kMostFieldBytes, [&](RecordWriter& text) { text.Date(entry); });
@@ -300,6 +304,7 @@ std::string DateText(const Entry& entry) {
 }
 
 std::string TimeText(const Entry& entry) {
+    if (!entry.Knows(archives::kFieldTime)) return "?       ";
     if (!entry.hasTime) return "-       ";
     std::string time;
     AppendWritten(time, kMostFieldBytes, [&](RecordWriter& text) { text.Time(entry); });
@@ -307,6 +312,7 @@ std::string TimeText(const Entry& entry) {
 }
 
 std::string CrcText(const Entry& entry) {
+    if (!entry.Knows(archives::kFieldCheckValue)) return "?";
     std::string crc;
     AppendWritten(crc, kMostFieldBytes, [&](RecordWriter& text) { text.Hex(entry.crc, entry.crcDigits); });
     return crc;
@@ -505,7 +511,129 @@ std::size_t EntryJsonRoom(const std::string& prefix, const Entry& entry) {
            kMostFieldBytes + kCopySlack;
 }
 
+namespace {
+
+// The record of an entry that lacks fields (its header is cut): each one the
+// file does not hold is null. (Cold: out of the common record's way.)
+[[gnu::cold, gnu::noinline]] char* PutEntryJsonLacking(char* out, const std::string& prefix, const Entry& entry) {
+    RecordWriter record(out);
+    record.Bytes(prefix);
+    if (!entry.Knows(archives::kFieldPath)) {
+        record.Back(1);  // the prefix's opening quote
+        record.Text("null");
+    } else {
+        if (entry.nameIsUtf8) {
+            record.JsonUtf8Text(entry.name);
+        } else {
+            record.JsonDosText(entry.name);
+        }
+        record.Text("\"");
+    }
+    record.Text(",\"original_size\":");
+    if (!entry.Knows(archives::kFieldOriginalSize)) {
+        record.Text("null");
+    } else {
+        record.Decimal(entry.originalSize);
+    }
+    record.Text(",\"stored_size\":");
+    if (!entry.Knows(archives::kFieldStoredSize)) {
+        record.Text("null");
+    } else {
+        record.Decimal(entry.storedSize);
+    }
+    if (!entry.Knows(archives::kFieldMethod)) {
+        record.Text(",\"method\":null");
+    } else {
+        record.Text(",\"method\":\"");
+        record.JsonDosText(entry.method);
+        record.Text("\"");
+    }
+    if (!entry.hasTime) {
+        record.Text(",\"date\":null,\"time\":null");
+    } else if (entry.dateIsValid && entry.timeIsValid) {
+        record.Text(",\"date\":\"");
+        record.Date(entry);
+        record.Text("\",\"time\":\"");
+        record.Time(entry);
+        record.Text("\"");
+    } else {
+        // Words that are no date or no time: null, and the words as stored.
+        if (entry.dateIsValid) {
+            record.Text(",\"date\":\"");
+            record.Date(entry);
+            record.Text("\"");
+        } else {
+            record.Text(",\"date\":null,\"dos_date\":");
+            record.Decimal(entry.dosDate);
+        }
+        if (entry.timeIsValid) {
+            record.Text(",\"time\":\"");
+            record.Time(entry);
+            record.Text("\"");
+        } else {
+            record.Text(",\"time\":null,\"dos_time\":");
+            record.Decimal(entry.dosTime);
+        }
+    }
+    if (!entry.Knows(archives::kFieldCheckValue)) {
+        record.Text(",\"crc\":null");
+    } else {
+        record.Text(",\"crc\":\"");
+        record.Hex(entry.crc, entry.crcDigits);
+        record.Text("\"");
+    }
+    if (entry.hasUnixTime) {
+        record.Text(",\"unix_time\":");
+        record.SignedDecimal(entry.unixTime);
+    }
+    if (!entry.Knows(archives::kFieldAttributes)) {
+        record.Text(",\"directory\":null,\"encrypted\":null,\"split_before\":null,\"split_after\":null");
+    } else {
+        if (entry.directory) {
+            record.Text(",\"directory\":true");
+        } else {
+            record.Text(",\"directory\":false");
+        }
+        if (entry.encrypted) {
+            record.Text(",\"encrypted\":true");
+        } else {
+            record.Text(",\"encrypted\":false");
+        }
+        if (entry.splitBefore) {
+            record.Text(",\"split_before\":true");
+        } else {
+            record.Text(",\"split_before\":false");
+        }
+        if (entry.splitAfter) {
+            record.Text(",\"split_after\":true");
+        } else {
+            record.Text(",\"split_after\":false");
+        }
+    }
+    if (entry.data != DataMark::kNotTested) {
+        record.Text(",\"data\":\"");
+        record.Chars(DataText(entry.data));
+        record.Text("\"");
+        if (entry.data != DataMark::kOk) {
+            record.Text(",\"data_problem\":\"");
+            record.JsonUtf8Text(entry.dataProblem);
+            record.Text("\"");
+        }
+        if (entry.dataProblemOffset >= 0) {
+            record.Text(",\"data_problem_offset\":");
+            record.SignedDecimal(entry.dataProblemOffset);
+        }
+    }
+    if (entry.damaged) record.Text(",\"damaged\":true");
+    record.Text("}\n");
+    return record.End();
+}
+
+}  // namespace
+
 char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
+    // Nearly every entry knows every field: its record is written straight.
+    if (entry.unknownFields != 0) return PutEntryJsonLacking(out, prefix, entry);
     RecordWriter record(out);
     record.Bytes(prefix);
     if (entry.nameIsUtf8) {
@@ -594,6 +722,7 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
         if (entry.commentCut) record.Text(",\"comment_cut\":true");
     }
     if (entry.fromCentralDirectory) record.Text(",\"from_central_directory\":true");
+    if (entry.damaged) record.Text(",\"damaged\":true");
     record.Text("}\n");
     return record.End();
 }
@@ -620,26 +749,39 @@ std::string TableHeader(const std::string& archive, const char* kindTitle, bool 
 }
 
 std::string TableRow(const Entry& entry) {
+    const auto size = [](bool known, std::uint64_t value) {
+        return known ? std::to_string(value) : std::string("?");
+    };
+    const bool originalKnown = entry.Knows(archives::kFieldOriginalSize);
+    const bool storedKnown = entry.Knows(archives::kFieldStoredSize);
+    const bool bothSizes = originalKnown && storedKnown;
     char sizes[64];
-    std::snprintf(sizes, sizeof sizes, "%10llu %10llu %6s ", static_cast<unsigned long long>(entry.originalSize),
-                  static_cast<unsigned long long>(entry.storedSize),
-                  SavingText(entry.originalSize, entry.storedSize).c_str());
-    std::string name = entry.nameIsUtf8 ? TerminalUtf8(entry.name) : Glyphs(entry.name);
+    std::snprintf(sizes, sizeof sizes, "%10s %10s %6s ", size(originalKnown, entry.originalSize).c_str(),
+                  size(storedKnown, entry.storedSize).c_str(),
+                  bothSizes ? SavingText(entry.originalSize, entry.storedSize).c_str() : "?");
+    std::string name = !entry.Knows(archives::kFieldPath) ? std::string("?")
+                       : entry.nameIsUtf8 ? TerminalUtf8(entry.name)
+                                          : Glyphs(entry.name);
     // Directories end with "/" as every lister shows them; an encrypted
-    // entry says so after its name.
+    // entry says so after its name, and so does the one the archive's
+    // damage lies at.
     if (entry.directory && (name.empty() || name.back() != '/')) name += '/';
     if (entry.encrypted) name += " (encrypted)";
+    if (entry.damaged) name += " (damaged)";
     if (entry.fromCentralDirectory) name += " (central directory)";
     const std::string mark = entry.data == DataMark::kNotTested ? std::string() : std::string(DataTableMark(entry.data)) + " ";
-    return sizes + PadRight(Glyphs(entry.method), 8) + " " + DateText(entry) + " " + TimeText(entry) + " " +
+    const std::string method = entry.Knows(archives::kFieldMethod) ? Glyphs(entry.method) : std::string("?");
+    return sizes + PadRight(method, 8) + " " + DateText(entry) + " " + TimeText(entry) + " " +
            PadRight(CrcText(entry), 8) + " " + mark + name + "\n";
 }
 
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries, const DataCounts* counts,
-                        std::uint64_t gapBytes, std::uint64_t trailingBytes) {
+                        const SizeTotals* saved, std::uint64_t gapBytes, std::uint64_t trailingBytes) {
+    const std::string saving =
+        saved != nullptr ? SavingText(saved->original, saved->stored) : SavingText(original, stored);
     char totals[256];
     std::snprintf(totals, sizeof totals, "%10llu %10llu %6s %*s %llu %s", static_cast<unsigned long long>(original),
-                  static_cast<unsigned long long>(stored), SavingText(original, stored).c_str(), counts != nullptr ? 42 : 37,
+                  static_cast<unsigned long long>(stored), saving.c_str(), counts != nullptr ? 42 : 37,
                   "", static_cast<unsigned long long>(entries), entries == 1 ? "entry" : "entries");
     std::string text = totals;
     if (counts != nullptr) {
@@ -740,6 +882,10 @@ std::string ArchiveJson(const ArchiveRecord& record) {
             if (record.problemOffset >= 0) {
                 text.Text(",\"problem_offset\":");
                 text.SignedDecimal(record.problemOffset);
+            }
+            if (record.problemEntry != 0) {
+                text.Text(",\"problem_entry\":");
+                text.Decimal(record.problemEntry);
             }
         }
         if (!record.comment.empty()) {

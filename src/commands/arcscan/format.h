@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "archives.h"
+
 namespace scan {
 
 // How the command names each kind, and how wide its check value is.
@@ -74,6 +76,15 @@ struct Entry {
     // Listed from the ZIP central directory: the walk did not reach its
     // local header.
     bool fromCentralDirectory = false;
+    // The fields the file does not hold (archives::EntryField bits, as the
+    // reader gives them): null in JSON, "?" in the table. A time not known
+    // has hasTime false too; the attributes are directory, encrypted,
+    // split_before and split_after.
+    std::uint16_t unknownFields = 0;
+    // The damage the archive's verdict names lies at this entry.
+    bool damaged = false;
+
+    bool Knows(archives::EntryField field) const { return (unknownFields & field) == 0; }
 };
 
 // A comment or description as the records carry it: UTF-8 when stored so,
@@ -185,12 +196,14 @@ struct ArchiveRecord {
     bool descriptionCut = false;
     std::uint64_t trailingBytes = 0;   // complete: bytes after the archive's proper end
     std::uint64_t gapBytes = 0;        // complete: bytes between entries that no entry claims
+    std::uint64_t problemEntry = 0;    // the number of the entry the damage lies at (1 for the first); 0: none
 };
 
 // {"type":"archive",...} with its line end; "volume" when the archive is a
 // numbered volume, "trailing_bytes" and "gap_bytes" when there are such
 // bytes, "problem" whenever the verdict is not "complete", "problem_offset"
-// when there is a byte to name.
+// when there is a byte to name, "problem_entry" when the damage lies at an
+// entry.
 std::string ArchiveJson(const ArchiveRecord& record);
 
 // The reason as standard error gives it after "arcscan: NAME: ": "damaged at
@@ -242,11 +255,17 @@ struct DataCounts {
 // marks.
 std::string TableHeader(const std::string& archive, const char* kindTitle, bool tested = false);
 std::string TableRow(const Entry& entry);
+// Where some entry lacks a size (its header is cut), the saving is that of
+// `saved`: the entries whose both sizes are known.
+struct SizeTotals {
+    std::uint64_t original = 0;
+    std::uint64_t stored = 0;
+};
 // The totals, with the data's counts under --test, and bytes between
 // entries or after the archive said in words.
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries,
-                        const DataCounts* counts = nullptr, std::uint64_t gapBytes = 0,
-                        std::uint64_t trailingBytes = 0);
+                        const DataCounts* counts = nullptr, const SizeTotals* saved = nullptr,
+                        std::uint64_t gapBytes = 0, std::uint64_t trailingBytes = 0);
 // The line that ends the table of an archive that is not complete: its
 // reason, with a capital first letter ("Damaged at byte 5000: ...").
 std::string TableProblem(const ArchiveRecord& record);

@@ -141,6 +141,8 @@ private:
     entry.encrypted = info.isEncrypted;
     entry.splitBefore = info.splitBefore;
     entry.splitAfter = info.splitAfter;
+    entry.unknownFields = info.unknownFields;
+    entry.damaged = info.isDamaged;
     entry.fromCentralDirectory = info.fromIndex;
 }
 
@@ -150,6 +152,14 @@ std::string NameText(const Entry& entry) {
     std::string name;
     text::AppendCp437Glyphs(name, entry.name.data(), entry.name.size());
     return name;
+}
+
+// "entry NAME", or "entry N" (its number among the entries walked) where the
+// name is empty or the file does not hold it: words never name an entry by
+// nothing.
+std::string EntryWords(const Entry& entry, std::uint64_t number) {
+    if (entry.Knows(archives::kFieldPath) && !entry.name.empty()) return "entry " + NameText(entry);
+    return "entry " + std::to_string(number);
 }
 
 // What --test found of the entry's data, into its record.
@@ -668,14 +678,19 @@ private:
             bool cut = false;
             int rank = 0;
         } description;
-        // The first member whose data is bad: where, and what.
+        // The first member whose data is bad: where, what, and its number
+        // among the entries the walk passed.
         std::int64_t dataProblemOffset = -1;
         std::string dataProblem;
+        std::uint64_t dataProblemEntry = 0;
+        std::uint64_t walked = 0;
+        std::uint64_t unsavedOriginal = 0, unsavedStored = 0;  // of the entries that lack a size
         if (status == archives::kStatusOk) {
             const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
             const bool everyEntry = options_.patterns.Empty();
             const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
             do {
+                ++walked;
                 DescribeCurrentEntry(kind.kind, methodsAsTheyAre, info_, methods_, entry_);
                 if (!everyEntry && !options_.patterns.Matches(entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name))) {
                     archives::FindNextEntry(status);
@@ -716,7 +731,8 @@ private:
                         ++counts.failed;
                         if (dataProblem.empty()) {
                             dataProblemOffset = entry_.dataProblemOffset;
-                            dataProblem = "entry " + NameText(entry_) + ": " + entry_.dataProblem;
+                            dataProblemEntry = walked;
+                            dataProblem = EntryWords(entry_, walked) + ": " + entry_.dataProblem;
                         }
                     }
                 }
@@ -731,8 +747,15 @@ private:
                         out_.Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
                     }
                 }
+                // Only sizes the headers hold count (an unknown one is 0);
+                // the saving only of entries with both.
                 original += entry_.originalSize;
                 stored += entry_.storedSize;
+                if (entry_.unknownFields != 0 &&
+                    (!entry_.Knows(archives::kFieldOriginalSize) || !entry_.Knows(archives::kFieldStoredSize))) {
+                    unsavedOriginal += entry_.originalSize;
+                    unsavedStored += entry_.storedSize;
+                }
                 ++listed;
                 tally_.originalBytes += entry_.originalSize;
                 tally_.storedBytes += entry_.storedSize;
@@ -778,6 +801,7 @@ private:
                 record.verdict = ScanVerdict::kDamaged;
                 record.problem = verdict.problem.empty() ? "damaged" : verdict.problem;
                 record.problemOffset = verdict.problemOffset;
+                record.problemEntry = verdict.problemEntry;
                 break;
             case archives::Verdict::kUnreadable:
                 record.entries = verdict.entries;
@@ -803,12 +827,14 @@ private:
             record.verdict = ScanVerdict::kDamaged;
             record.problem = dataProblem;
             record.problemOffset = dataProblemOffset;
+            record.problemEntry = dataProblemEntry;
             record.trailingBytes = record.gapBytes = 0;  // said of complete archives only
         }
         if (opened && !options_.json) {
             AddFileFacts(record);
-            out_.Write(TableTotals(original, stored, listed, options_.test ? &counts : nullptr, record.gapBytes,
-                                   record.trailingBytes));
+            const SizeTotals saved = {original - unsavedOriginal, stored - unsavedStored};
+            out_.Write(TableTotals(original, stored, listed, options_.test ? &counts : nullptr, &saved,
+                                   record.gapBytes, record.trailingBytes));
             if (record.verdict != ScanVerdict::kComplete) out_.Write(TableProblem(record));
             if (!record.sha256.empty()) out_.Write("SHA-256: " + record.sha256 + "\n");
             if (options_.describe && !record.comment.empty()) {
@@ -835,7 +861,9 @@ private:
         std::int16_t status = 0;
         archives::OpenArchiveAt(path, kind.kind, offset, "*.*", status, archives::EntryStops::kEveryEntry);
         std::uint64_t printed = 0;
+        std::uint64_t walked = 0;
         while (status == archives::kStatusOk && !out_.Failed()) {
+            ++walked;
             DescribeCurrentEntry(kind.kind, false, info_, methods_, entry_);
             const std::string name = entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name);
             if (!entry_.directory && options_.print.Matches(name)) {
@@ -845,7 +873,7 @@ private:
                 ++printed;
                 if (data_.verdict != archives::DataVerdict::kOk && !out_.Failed()) {
                     failed_ = true;
-                    Report(title, "entry " + name + ": " + data_.problem);
+                    Report(title, EntryWords(entry_, walked) + ": " + data_.problem);
                 }
             }
             archives::FindNextEntry(status);

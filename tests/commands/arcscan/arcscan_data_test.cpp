@@ -114,6 +114,7 @@ TEST_F(DamagedDataTest, TheFirstBadMemberIsTheArchivesDamage) {
     EXPECT_EQ(archives[0]["problem"].get<std::string>(),
               "entry TEXT.TXT: " + entries[0]["data_problem"].get<std::string>());
     EXPECT_EQ(archives[0]["problem_offset"], entries[0]["data_problem_offset"]);
+    EXPECT_EQ(archives[0]["problem_entry"], 1);  // joined to the first record
     EXPECT_EQ(archives[0]["checked"].get<int>(), 4);
     EXPECT_EQ(archives[0]["unchecked"].get<int>(), 0);
     EXPECT_NE(result.err.find("BAD.ZIP: damaged at byte " + std::to_string(archives[0]["problem_offset"].get<std::int64_t>()) +

@@ -340,7 +340,7 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
             // beside impossible ones, from_central_directory (always true) for
             // a ZIP entry the walk did not reach.
             std::size_t optional = 0;
-            for (const char* field : {"unix_time", "dos_date", "dos_time", "from_central_directory"}) {
+            for (const char* field : {"unix_time", "dos_date", "dos_time", "from_central_directory", "damaged"}) {
                 optional += line.contains(field) ? 1 : 0;
             }
             EXPECT_EQ(line.size(), fields.size() + optional);
@@ -348,10 +348,19 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
                 EXPECT_TRUE(line["from_central_directory"].get<bool>());
             }
             for (const std::string& field : fields) EXPECT_TRUE(line.contains(field)) << field;
-            EXPECT_TRUE(line["original_size"].is_number_unsigned());
-            // A date or time that is none: null, with the DOS word beside it.
-            EXPECT_EQ(line["date"].is_null(), line.contains("dos_date"));
-            EXPECT_EQ(line["time"].is_null(), line.contains("dos_time"));
+            // A field the file does not hold (a cut header) is null, and
+            // only in the record of the entry the damage lies at.
+            const bool damaged = line.contains("damaged");
+            if (damaged) {
+                EXPECT_TRUE(line["damaged"].get<bool>());
+            }
+            EXPECT_TRUE(line["original_size"].is_number_unsigned() || (damaged && line["original_size"].is_null()));
+            // A date or time that is none: null, with the DOS word beside it;
+            // one the file does not hold: null alone.
+            if (!damaged) {
+                EXPECT_EQ(line["date"].is_null(), line.contains("dos_date"));
+                EXPECT_EQ(line["time"].is_null(), line.contains("dos_time"));
+            }
             if (!line["date"].is_null()) {
                 EXPECT_EQ(line["date"].get<std::string>().size(), 10u);
             }
@@ -1131,7 +1140,15 @@ TEST_F(ArcscanCommandTest, DamageIsListedUpToItAndNamedWithItsByte) {
     ASSERT_EQ(records.size(), 1u);
     const json& record = records[0];
     EXPECT_EQ(record["verdict"], "damaged");
-    EXPECT_EQ(record.size(), 10u);
+    EXPECT_EQ(record.size(), 11u);
+    // DATA.BIN's data runs past the cut: the damage lies at the fourth entry,
+    // whose record says so.
+    EXPECT_EQ(record["problem_entry"], 4);
+    const std::vector<json> entries = JsonLines(scanned.out);
+    ASSERT_EQ(entries.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(entries[i].contains("damaged"), i == 3) << i;
+    EXPECT_TRUE(entries[3]["damaged"].get<bool>());
+    EXPECT_EQ(entries[3]["stored_size"], 200);  // what the header holds, data or no data
     ASSERT_TRUE(record["problem_offset"].is_number_unsigned());
     const std::uint64_t at = record["problem_offset"].get<std::uint64_t>();
     EXPECT_LE(at, 300u);
@@ -1146,10 +1163,71 @@ TEST_F(ArcscanCommandTest, DamageIsListedUpToItAndNamedWithItsByte) {
     EXPECT_EQ(table.exitCode, 1);
     EXPECT_EQ(table.err, scanned.err);
     EXPECT_NE(table.out.find(" README.TXT\n"), std::string::npos);
+    EXPECT_NE(table.out.find(" DATA.BIN (damaged)\n"), std::string::npos) << table.out;
     const std::string last = "D" + reason.substr(1) + "\n";
     ASSERT_GE(table.out.size(), last.size());
     EXPECT_EQ(table.out.substr(table.out.size() - last.size()), last) << table.out;
     EXPECT_NE(table.out.find(" entries\n" + last), std::string::npos) << table.out;
+}
+
+// Where the file ends inside an entry's header, the record of that entry
+// holds nothing made of the bytes the file lacks and is marked as the one
+// the damage lies at; the totals count only the sizes the headers hold.
+TEST_F(ArcscanCommandTest, AnEntryCutInItsHeaderIsShownAsCut) {
+    // An ARC of its first byte: an entry header begun, nothing of it known.
+    dir.Write("ONE.ARC", "\x1A");
+    const RunResult one = Arcscan({"--json", "ONE.ARC"}, InDir());
+    EXPECT_EQ(one.exitCode, 1);
+    const std::vector<json> oneEntries = JsonLines(one.out);
+    ASSERT_EQ(oneEntries.size(), 1u);
+    for (const char* field : {"name", "original_size", "stored_size", "method", "date", "time", "crc"}) {
+        EXPECT_TRUE(oneEntries[0][field].is_null()) << field;
+    }
+    EXPECT_TRUE(oneEntries[0]["damaged"].get<bool>());
+    const std::vector<json> oneArchive = ArchiveRecords(one.out);
+    ASSERT_EQ(oneArchive.size(), 1u);
+    EXPECT_EQ(oneArchive[0]["problem"], "truncated: the header of entry 1 is cut short");
+    EXPECT_EQ(oneArchive[0]["problem_offset"], 1);
+    EXPECT_EQ(oneArchive[0]["problem_entry"], 1);
+
+    // A ZIP cut 22 bytes into its second local header: the stored size came,
+    // the original size and everything after it did not.
+    ZipMember first;
+    first.name = "FIRST.TXT";
+    first.data = "first member";
+    ZipMember second;
+    second.name = "SECOND.TXT";
+    second.data = std::string(100, 's');
+    const std::string firstEntry = ZipLocalEntry(first);
+    dir.Write("CUT.ZIP", firstEntry + ZipLocalEntry(second).substr(0, 22));
+    const RunResult cut = Arcscan({"--json", "CUT.ZIP"}, InDir());
+    const std::vector<json> entries = JsonLines(cut.out);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[0].contains("damaged"));
+    EXPECT_EQ(entries[1]["stored_size"], 100);
+    EXPECT_EQ(entries[1]["method"], "stored");
+    EXPECT_EQ(entries[1]["crc"], "12345678");
+    // The extra field did not come: no name, and no time, which an extra
+    // block may give in place of the header's.
+    for (const char* field : {"name", "original_size", "date", "time", "directory"}) {
+        EXPECT_TRUE(entries[1][field].is_null()) << field;
+    }
+    EXPECT_TRUE(entries[1]["damaged"].get<bool>());
+    const std::vector<json> archive = ArchiveRecords(cut.out);
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_EQ(archive[0]["entries"], 2);
+    EXPECT_EQ(archive[0]["problem"], "truncated: the header of entry 2 is cut short");
+    EXPECT_EQ(archive[0]["problem_offset"], firstEntry.size() + 22);
+    EXPECT_EQ(archive[0]["problem_entry"], 2);
+    EXPECT_EQ(cut.err.find("  "), std::string::npos) << cut.err;
+
+    const RunResult table = Arcscan({"CUT.ZIP"}, InDir());
+    EXPECT_NE(table.out.find("\n         ?        100      ? stored   ?          ?        12345678 ? (damaged)\n"),
+              std::string::npos)
+        << table.out;
+    // The totals: the sizes the headers hold; the saving of the entries
+    // whose both sizes are known.
+    EXPECT_NE(table.out.find("\n        12        112     0%  "), std::string::npos) << table.out;
 }
 
 // A tree as a collection holds it: archives, other files, a symbolic link

@@ -160,6 +160,7 @@ TEST(JsonTextTest, EntryRecordFitsTheRoomMadeForIt) {
         entry.dataProblemOffset = INT64_MIN;
         entry.dateIsValid = entry.timeIsValid = false;  // the DOS words beside nulls
         entry.dosDate = entry.dosTime = UINT16_MAX;
+        entry.damaged = true;
         const std::string prefix = scan::EntryJsonPrefix(std::string(50, '\x01'), "rar");
 
         const std::size_t room = scan::EntryJsonRoom(prefix, entry);
@@ -403,6 +404,47 @@ TEST(TableTest, ColumnsLineUpAndAnEightThreeNameFitsEightyColumns) {
     EXPECT_NE(scan::TableTotals(1, 1, 1).find(" 1 entry\n"), std::string::npos);
 }
 
+// An entry whose header the file ends in: what did not come is null in
+// JSON and "?" in the table, what came is told, and the record of the entry
+// the damage lies at says so; an entry with no time stored keeps "-".
+TEST(EntryRecordTest, FieldsTheFileLacksAreNullAndTheDamagedEntryIsMarked) {
+    scan::Entry cut;
+    cut.name = "      ";  // what a reader's blanks would give: not shown
+    cut.storedSize = 14;  // came before the cut
+    cut.method = "Stored";
+    cut.hasTime = false;
+    cut.crcDigits = 4;
+    cut.unknownFields = archives::kFieldPath | archives::kFieldOriginalSize | archives::kFieldTime |
+                        archives::kFieldCheckValue | archives::kFieldAttributes;
+    cut.damaged = true;
+    EXPECT_EQ(scan::EntryJson("CUT.ARC", "arc", cut),
+              "{\"type\":\"entry\",\"archive\":\"CUT.ARC\",\"kind\":\"arc\",\"name\":null,\"original_size\":null,"
+              "\"stored_size\":14,\"method\":\"Stored\",\"date\":null,\"time\":null,\"crc\":null,\"directory\":null,"
+              "\"encrypted\":null,\"split_before\":null,\"split_after\":null,\"damaged\":true}\n");
+    EXPECT_EQ(scan::TableRow(cut),
+              "         ?         14      ? Stored   ?          ?        ?        ? (damaged)\n");
+
+    cut.unknownFields |= archives::kFieldMethod | archives::kFieldStoredSize;
+    EXPECT_NE(scan::EntryJson("CUT.ARC", "arc", cut).find("\"stored_size\":null,\"method\":null,"), std::string::npos);
+    EXPECT_EQ(scan::TableRow(cut).substr(0, 39), "         ?          ?      ? ?        ?");
+
+    // Known, but damaged: its data runs past the end of the file.
+    scan::Entry truncated;
+    truncated.name = "DATA.BIN";
+    truncated.originalSize = 200;
+    truncated.storedSize = 200;
+    truncated.method = "stored";
+    truncated.hasTime = false;  // none stored
+    truncated.damaged = true;
+    const std::string json = scan::EntryJson("CUT.ZIP", "rar", truncated);
+    EXPECT_NE(json.find("\"name\":\"DATA.BIN\",\"original_size\":200,"), std::string::npos) << json;
+    EXPECT_NE(json.find(",\"split_after\":false,\"damaged\":true}\n"), std::string::npos) << json;
+    const std::string row = scan::TableRow(truncated);
+    EXPECT_NE(row.find(" stored   -          -        00000000 DATA.BIN (damaged)\n"), std::string::npos) << row;
+    truncated.damaged = false;
+    EXPECT_EQ(scan::EntryJson("CUT.ZIP", "rar", truncated).find("damaged"), std::string::npos);
+}
+
 // The words for each way a name, file or directory cannot be read: stat and
 // open errors by errno, the reader's DOS error numbers for a file already
 // known to be regular (where 5 can only be a refused open).
@@ -462,6 +504,15 @@ TEST(ArchiveRecordTest, FieldsForEachVerdict) {
         {record("lzh", 0, 2, scan::ScanVerdict::kDamaged, "truncated: entry B needs 9 bytes more", 5000),
          head + "\"kind\":\"lzh\",\"offset\":0,\"entries\":2,\"verdict\":\"damaged\",\"problem\":\"truncated: "
                 "entry B needs 9 bytes more\",\"problem_offset\":5000}\n"},
+        // The damage lies at the second entry.
+        {[&] {
+             scan::ArchiveRecord r = record("arc", 0, 2, scan::ScanVerdict::kDamaged,
+                                            "truncated: the header of entry 2 is cut short", 55);
+             r.problemEntry = 2;
+             return r;
+         }(),
+         head + "\"kind\":\"arc\",\"offset\":0,\"entries\":2,\"verdict\":\"damaged\",\"problem\":\"truncated: the "
+                "header of entry 2 is cut short\",\"problem_offset\":55,\"problem_entry\":2}\n"},
         {record("zoo", 0, 1, scan::ScanVerdict::kUnreadable, "read error", 8192),
          head + "\"kind\":\"zoo\",\"offset\":0,\"entries\":1,\"verdict\":\"unreadable\",\"problem\":\"read "
                 "error\",\"problem_offset\":8192}\n"},
