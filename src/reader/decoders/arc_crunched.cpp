@@ -33,18 +33,6 @@ public:
     }
 
 private:
-    unsigned ReadCode() {
-        if (groupLeft_ == 0) groupLeft_ = kCodesPerGroup;
-        --groupLeft_;
-        bits_.Refill();
-        return bits_.Get(width_);
-    }
-
-    void EndGroup() {
-        bits_.SkipMany(std::uint64_t{groupLeft_} * width_);
-        groupLeft_ = 0;
-    }
-
     bool DecodeStage() override {
         if (widthByte_) {
             widthByte_ = false;
@@ -53,54 +41,104 @@ private:
             if (bits_.Overrun()) return false;
             if (width != kCrunchedBits) return Damage("crunched data whose codes are not of 12 bits");
         }
+        // In locals through the loop: a byte stored into the stage may alias
+        // any member.
+        LsbBits::Local bits = bits_.Save();
+        const LzwTable::View table = table_.Pointers();
+        const unsigned codes = static_cast<unsigned>(table_.Codes());
+        unsigned width = width_;
+        unsigned next = next_;
+        unsigned groupLeft = groupLeft_;
+        unsigned previous = previous_;
+        bool havePrevious = havePrevious_;
+        if (StageRoom() <= codes) return true;
+        unsigned char* out = StageEnd();
         // Strings until the stage might not hold the longest one.
-        bool staged = false;
-        while (StageRoom() > table_.Codes()) {
-            const unsigned code = ReadCode();
-            if (bits_.Overrun()) return staged;
+        unsigned char* const last = out + (StageRoom() - codes - 1);
+        bool ranOut = false;
+        const auto refill = [&] {
+            if (!bits.RefillQuickly()) {
+                bits_.Restore(bits);
+                bits_.Refill();
+                bits = bits_.Save();
+            }
+        };
+        // The rest of the group of eight codes, skipped when the width grows
+        // or the table is cleared.
+        const auto endGroup = [&] {
+            unsigned skip = groupLeft * width;
+            groupLeft = 0;
+            while (skip > 0) {
+                refill();
+                const unsigned step = skip < 48 ? skip : 48;
+                bits.Skip(step);
+                skip -= step;
+            }
+        };
+        const char* damage = nullptr;
+        while (out <= last) {
+            if (groupLeft == 0) groupLeft = kCodesPerGroup;
+            --groupLeft;
+            refill();
+            const unsigned code = bits.Peek(width);
+            bits.Skip(width);
+            if (bits.Overrun()) {
+                ranOut = true;
+                break;
+            }
             if (code == kClearCode) {
-                EndGroup();
-                width_ = kFirstWidth;
-                next_ = kFirstFree;
-                havePrevious_ = false;
+                endGroup();
+                width = kFirstWidth;
+                next = kFirstFree;
+                havePrevious = false;
                 continue;
             }
-            unsigned char* out = StageEnd();
-            staged = true;
-            if (!havePrevious_) {
-                if (code > 255) return Damage("an LZW code not yet defined");
-                out[0] = static_cast<unsigned char>(code);
-                Staged(1);
-                previous_ = code;
-                havePrevious_ = true;
+            if (!havePrevious) {
+                if (code > 255) {
+                    damage = "an LZW code not yet defined";
+                    break;
+                }
+                *out++ = static_cast<unsigned char>(code);
+                previous = code;
+                havePrevious = true;
                 continue;
             }
             unsigned char first;
-            if (code < next_) {
-                table_.Write(code, out);
-                first = table_.First(code);
-                Staged(table_.Length(code));
-            } else if (code == next_ && next_ < table_.Codes()) {
+            if (code < next) {
+                table.Write(code, out);
+                first = table.first[code];
+                out += table.length[code];
+            } else if (code == next && next < codes) {
                 // The code being defined: the previous string and its own
                 // first byte.
-                table_.Write(previous_, out);
-                first = table_.First(previous_);
-                out[table_.Length(previous_)] = first;
-                Staged(table_.Length(previous_) + 1);
+                table.Write(previous, out);
+                first = table.first[previous];
+                out += table.length[previous];
+                *out++ = first;
             } else {
-                return Damage("an LZW code not yet defined");
+                damage = "an LZW code not yet defined";
+                break;
             }
-            if (next_ < table_.Codes()) {
-                table_.Add(next_, previous_, first);
-                ++next_;
-                if (width_ < maxWidth_ && next_ > (1u << width_) - 1) {
-                    EndGroup();
-                    ++width_;
+            if (next < codes) {
+                table.Add(next, previous, first);
+                ++next;
+                if (width < maxWidth_ && next > (1u << width) - 1) {
+                    endGroup();
+                    ++width;
                 }
             }
-            previous_ = code;
+            previous = code;
         }
-        return true;
+        const std::size_t staged = static_cast<std::size_t>(out - StageEnd());
+        Staged(staged);
+        bits_.Restore(bits);
+        width_ = width;
+        next_ = next;
+        groupLeft_ = groupLeft;
+        previous_ = previous;
+        havePrevious_ = havePrevious;
+        if (damage != nullptr) return Damage(damage);
+        return !ranOut || staged > 0;
     }
 
     std::uint64_t StageInput() const override { return bits_.Consumed(); }

@@ -211,6 +211,36 @@ public:
         }
     }
 
+    // The reader's state in locals, as MsbBits::Local.
+    struct Local {
+        std::uint64_t bits;
+        unsigned count;
+        std::uint64_t padding;
+        const unsigned char* next;
+        const unsigned char* end;
+
+        std::uint32_t Peek(unsigned n) const { return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1)); }
+        void Skip(unsigned n) {
+            bits >>= n;
+            count -= n;
+        }
+        bool Overrun() const { return count < padding; }
+        bool RefillQuickly() {
+            if (count >= 56) return true;
+            if (end - next < 8) return false;
+            bits |= LoadLittleEndian64(next) << count;
+            next += (63 - count) >> 3;
+            count |= 56;
+            return true;
+        }
+    };
+    Local Save() const { return {bits_, count_, padding_, input_.next, input_.end}; }
+    void Restore(const Local& local) {
+        bits_ = local.bits;
+        count_ = local.count;
+        input_.next = local.next;
+    }
+
 private:
     void RefillSlowly() {
         while (count_ <= 56) {

@@ -34,7 +34,8 @@ public:
         length_[code] = static_cast<std::uint16_t>(length_[prefix] + 1);
     }
 
-    // The string of a defined code into `out` (Length(code) bytes).
+    // The string of a defined code into `out` (Length(code) bytes), from
+    // its end back.
     void Write(unsigned code, unsigned char* out) const {
         std::size_t at = length_[code];
         while (at > 1) {
@@ -43,6 +44,30 @@ public:
         }
         out[0] = byte_[code];
     }
+
+    // The table through plain pointers, for a decoder's inner loop.
+    struct View {
+        std::uint16_t* prefix;
+        unsigned char* byte;
+        unsigned char* first;
+        std::uint16_t* length;
+
+        void Write(unsigned code, unsigned char* out) const {
+            std::size_t at = length[code];
+            while (at > 1) {
+                out[--at] = byte[code];
+                code = prefix[code];
+            }
+            out[0] = byte[code];
+        }
+        void Add(unsigned code, unsigned previous, unsigned char last) const {
+            prefix[code] = static_cast<std::uint16_t>(previous);
+            byte[code] = last;
+            first[code] = first[previous];
+            length[code] = static_cast<std::uint16_t>(length[previous] + 1);
+        }
+    };
+    View Pointers() { return {prefix_.data(), byte_.data(), first_.data(), length_.data()}; }
 
 private:
     std::vector<std::uint16_t> prefix_;

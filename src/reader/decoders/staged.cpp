@@ -40,26 +40,60 @@ void StagedDecoder::Produce() {
             stageAt_ += count;
             continue;
         }
-        const unsigned char byte = stage_[stageAt_++];
-        if (repeatNext_) {
-            repeatNext_ = false;
+        if (!ExpandRuns(limit)) return;
+    }
+}
+
+// The staged bytes through the run-length stage, until they or the room run
+// out; in locals, since a byte stored through the ring may alias any member.
+bool StagedDecoder::ExpandRuns(std::uint64_t limit) {
+    RingCursor out = Cursor();
+    const unsigned char* const stage = stage_.get();
+    std::size_t at = stageAt_;
+    const std::size_t end = stageEnd_;
+    bool repeatNext = repeatNext_;
+    unsigned char last = last_;
+    const std::uint64_t size = size_;
+    bool fits = true;
+    while (at < end && out.produced < limit) {
+        if (!repeatNext) {
+            // The bytes before the next mark, as they are.
+            const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, limit - out.produced));
+            const void* mark = std::memchr(stage + at, kRepeatMark, most);
+            const std::size_t plain = mark != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - (stage + at)) : most;
+            if (plain > 0) {
+                out.PutBytes(stage + at, plain);
+                last = stage[at + plain - 1];
+                at += plain;
+                continue;
+            }
+        }
+        const unsigned char byte = stage[at++];
+        if (repeatNext) {
+            repeatNext = false;
             if (byte == 0) {
-                PutByte(kRepeatMark);
+                out.Put(kRepeatMark);
                 continue;
             }
             const std::size_t more = byte - 1u;
-            if (!Fits(more)) {
-                Fail(StageInput(), "more data than the header declares");
-                return;
+            if (more > size - out.produced) {
+                fits = false;
+                break;
             }
-            for (std::size_t i = 0; i < more; ++i) PutByte(last_);
+            for (std::size_t i = 0; i < more; ++i) out.Put(last);
         } else if (byte == kRepeatMark) {
-            repeatNext_ = true;
+            repeatNext = true;
         } else {
-            PutByte(byte);
-            last_ = byte;
+            out.Put(byte);
+            last = byte;
         }
     }
+    Commit(out);
+    stageAt_ = at;
+    repeatNext_ = repeatNext;
+    last_ = last;
+    if (!fits) Fail(StageInput(), "more data than the header declares");
+    return fits;
 }
 
 void StagedDecoder::Finish() {

@@ -39,6 +39,7 @@ protected:
 private:
     void Produce() final;
     void Finish() final;
+    bool ExpandRuns(std::uint64_t limit);
 
     const bool runLengths_;
     std::unique_ptr<unsigned char[]> stage_;

@@ -45,14 +45,9 @@ protected:
     void PutByte(unsigned char byte) { ring_[produced_++ & mask_] = byte; }
     // `count` bytes that fit the room Limit() leaves.
     void PutBytes(const unsigned char* bytes, std::size_t count) {
-        while (count > 0) {
-            const std::size_t to = static_cast<std::size_t>(produced_) & mask_;
-            const std::size_t piece = count < ringSize_ - to ? count : ringSize_ - to;
-            std::memcpy(ring_.get() + to, bytes, piece);
-            bytes += piece;
-            count -= piece;
-            produced_ += piece;
-        }
+        RingCursor cursor = Cursor();
+        cursor.PutBytes(bytes, count);
+        produced_ = cursor.produced;
     }
     // `length` bytes (at most maxRun) from `distance` bytes back (1 up to the
     // window); the bytes may overlap the ones being written.
@@ -72,6 +67,16 @@ protected:
         std::uint64_t produced;
 
         void Put(unsigned char byte) { ring[produced++ & mask] = byte; }
+        void PutBytes(const unsigned char* bytes, std::size_t count) {
+            while (count > 0) {
+                const std::size_t to = static_cast<std::size_t>(produced) & mask;
+                const std::size_t piece = count < size - to ? count : size - to;
+                std::memcpy(ring + to, bytes, piece);
+                bytes += piece;
+                count -= piece;
+                produced += piece;
+            }
+        }
         void Copy(std::size_t distance, std::size_t length) {
             const std::size_t to = static_cast<std::size_t>(produced) & mask;
             const std::size_t from = static_cast<std::size_t>(produced - distance) & mask;
