@@ -645,6 +645,9 @@ struct EndRecords {
     // A central header (or, for no entries, nothing) where the records
     // place the directory, by its size or by its offset.
     bool directoryChecksOut = false;
+    // A central header where the directory's size places it: right before
+    // the end record, as writers put it.
+    bool directoryRightBefore = false;
     std::int64_t endRecordAt = 0;    // 0-based
     std::int64_t archiveEnd = 0;     // just past the end record's comment
     std::int64_t directoryEnd = 0;   // where the directory ends: the Zip64 end record, or the end record
@@ -708,34 +711,52 @@ EndRecords ReadEndRecords(const SizedFile& file, const FileView& view, std::int6
         const std::int64_t bySize = records.directoryEnd - static_cast<std::int64_t>(records.size);
         const std::int64_t byOffset =
             records.offset < static_cast<std::uint64_t>(kLastPosition) ? static_cast<std::int64_t>(records.offset) : -1;
-        records.directoryChecksOut = (records.entries == 0 && records.size == 0) ||
-                                     SignatureAt(file, view, viewStart, bySize, kZipCentralSignature) ||
+        records.directoryRightBefore = SignatureAt(file, view, viewStart, bySize, kZipCentralSignature);
+        records.directoryChecksOut = (records.entries == 0 && records.size == 0) || records.directoryRightBefore ||
                                      (byOffset != bySize && SignatureAt(file, view, viewStart, byOffset, kZipCentralSignature));
     }
     return records;
 }
 
+// How well an end record's directory checks out, the best first: right
+// before the record; found only by its offset (bytes between them); an
+// empty directory, which checks out wherever it is (an empty archive
+// appended to another says nothing of it); not at all.
+int Standing(const EndRecords& records) {
+    if (!records.directoryChecksOut) return 0;
+    if (records.entries == 0 && records.size == 0) return 1;
+    return records.directoryRightBefore ? 3 : 2;
+}
+
 // The last end record in the file's tail whose comment lies within the file
-// and whose central directory checks out; failing that, the last whose
-// comment lies within the file (its directory is then damaged).
+// and whose central directory checks out best (Standing); failing that, the
+// last whose comment lies within the file (its directory is then damaged).
+// The peers take the same: an end record repeated with the bytes around it,
+// or an empty archive appended, leaves the archive before it whole.
 EndRecords FindEndRecords(const ArchiveFile& archive, std::int64_t fileSize) {
-    EndRecords fallback;
+    EndRecords best;
     const SizedFile file = {archive, fileSize};
     const std::int64_t searchStart =
         std::max<std::int64_t>(0, fileSize - static_cast<std::int64_t>(kEndSearchLength));
     std::string buffer(static_cast<std::size_t>(std::max<std::int64_t>(fileSize - searchStart, 0)), '\0');
     const FileView view = ViewAt(file, searchStart, buffer);
-    if (view.size < kEndRecordLength) return fallback;
+    if (view.size < kEndRecordLength) return best;
+    constexpr int kBest = 3;
+    int bestStanding = -1;
     int candidates = 0;
     for (std::size_t at = view.size - kEndRecordLength + 1; at-- > 0 && candidates < kMostEndRecordCandidates;) {
         if (!HasBytesAt(view.bytes, view.size, at, kZipEndSignature)) continue;
         if (at + kEndRecordLength + ReadU16(view.bytes, view.size, at + kEndCommentLengthOffset) > view.size) continue;
         ++candidates;
         const EndRecords records = ReadEndRecords(file, view, searchStart, at);
-        if (records.directoryChecksOut) return records;
-        if (!fallback.found) fallback = records;
+        const int standing = Standing(records);
+        if (standing == kBest) return records;
+        if (standing > bestStanding) {
+            best = records;
+            bestStanding = standing;
+        }
     }
-    return fallback;
+    return best;
 }
 
 // ---------------------------------------------------------------------------
@@ -759,6 +780,7 @@ constexpr std::size_t kCentralOriginalSizeOffset = 24;
 constexpr std::size_t kCentralNameLengthOffset = 28;
 constexpr std::size_t kCentralExtraLengthOffset = 30;
 constexpr std::size_t kCentralCommentLengthOffset = 32;
+constexpr std::size_t kCentralDiskOffset = 34;
 constexpr std::size_t kCentralLocalOffsetOffset = 42;
 constexpr std::size_t kCentralNameOffset = 46;
 constexpr unsigned kHostUnix = 3;
@@ -779,6 +801,7 @@ struct CentralHeader {
     std::uint64_t compressedSize = 0;
     std::uint64_t originalSize = 0;
     std::uint64_t localOffset = 0;  // as stored, from where the offsets count
+    std::uint32_t disk = 0;         // where the local header is, in a split archive
     const unsigned char* name = nullptr;
     std::size_t nameLength = 0;
     const unsigned char* extra = nullptr;
@@ -789,7 +812,10 @@ enum class CentralParse { kHeader, kNotAHeader, kRunsPast };
 
 // The Zip64 block of a central header holds, in this order, those of the
 // uncompressed size, the compressed size and the local header's offset
-// whose 32-bit field is FFFFFFFFh.
+// whose 32-bit field is FFFFFFFFh, then the disk's (32 bits) where its
+// 16-bit field is FFFFh.
+constexpr std::uint32_t kZipZip64DiskMarker = 0xFFFF;
+
 void ApplyCentralZip64(CentralHeader& header) {
     const unsigned char* extra = header.extra;
     const std::size_t size = header.extraLength;
@@ -804,6 +830,7 @@ void ApplyCentralZip64(CentralHeader& header) {
             *field = ReadU64(extra, size, next);
             next += 8;
         }
+        if (header.disk == kZipZip64DiskMarker && next + 4 <= dataEnd) header.disk = ReadU32(extra, size, next);
         return;
     }
 }
@@ -826,12 +853,13 @@ CentralParse ParseCentralAt(const unsigned char* bytes, std::size_t size, std::s
     header.compressedSize = ReadU32(fields, kCentralHeaderLength, kCentralCompressedSizeOffset);
     header.originalSize = ReadU32(fields, kCentralHeaderLength, kCentralOriginalSizeOffset);
     header.localOffset = ReadU32(fields, kCentralHeaderLength, kCentralLocalOffsetOffset);
+    header.disk = ReadU16(fields, kCentralHeaderLength, kCentralDiskOffset);
     header.name = fields + kCentralNameOffset;
     header.nameLength = nameLength;
     header.extra = header.name + nameLength;
     header.extraLength = extraLength;
     if (header.compressedSize == kZipZip64Marker || header.originalSize == kZipZip64Marker ||
-        header.localOffset == kZipZip64Marker) {
+        header.localOffset == kZipZip64Marker || header.disk == kZipZip64DiskMarker) {
         ApplyCentralZip64(header);
     }
     return CentralParse::kHeader;
@@ -906,6 +934,20 @@ Finding NamingDamage(std::int64_t offset, std::string problem) {
     return finding;
 }
 
+// "entry 3 (README.TXT)": the directory's own number, from 1.
+std::string CalledEntry(std::size_t number, const std::string& name) {
+    return "entry " + std::to_string(number) + (name.empty() ? "" : " (" + Shown(name) + ")");
+}
+
+// The index is held only to an archive of one disk (the end record's is 0):
+// a central header that puts its local header on another disk has lost it
+// (the peers find no data for the entry).
+Finding ElsewhereDamage(std::int64_t centralAt, std::size_t number, const CentralHeader& central) {
+    return NamingDamage(centralAt, "the central directory's " + CalledEntry(number, Text(central.name, central.nameLength)) +
+                                       " places its local header on disk " + std::to_string(central.disk) +
+                                       " of an archive of one disk");
+}
+
 // The central directory held to the walk. The walk meets the local headers
 // in file order, and writers list them in that order: the headers are
 // compared one by one as the walk reaches them, read in chunks as it goes
@@ -960,6 +1002,8 @@ private:
     }
     Finding Compare(const EntryContext& entry, const CentralHeader& central, std::size_t number,
                     std::int64_t centralAt, std::int64_t trailer);
+    // Damage in the directory, told at the end unless damage before it is.
+    void NoteDirectoryDamage(Finding damage);
     void CheckSlowly(const EntryContext& entry, std::int64_t trailer, Finding& finding);
     Finding CheckInOrder(const EntryContext& entry, std::int64_t trailer);
     Finding CheckOutOfOrder(const EntryContext& entry, std::int64_t trailer);
@@ -1089,9 +1133,10 @@ std::string CentralDirectoryIndex::NameOf(std::size_t entry) const {
     return Text(header.name, header.nameLength);
 }
 
-std::string CentralDirectoryIndex::Called(std::size_t entry) const {
-    const std::string name = NameOf(entry);
-    return "entry " + std::to_string(entry + 1) + (name.empty() ? "" : " (" + Shown(name) + ")");
+std::string CentralDirectoryIndex::Called(std::size_t entry) const { return CalledEntry(entry + 1, NameOf(entry)); }
+
+void CentralDirectoryIndex::NoteDirectoryDamage(Finding damage) {
+    if (!directoryDamage_.damaged || damage.offset < directoryDamage_.offset) directoryDamage_ = std::move(damage);
 }
 
 bool CentralDirectoryIndex::CountAgrees(std::uint64_t listed) const {
@@ -1214,7 +1259,7 @@ void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t t
             const std::uint32_t localOffset = ReadU32(central, kCentralHeaderLength, kCentralLocalOffsetOffset);
             const HeaderBlock& block = entry.block;
             if (ReadU32(central, kCentralHeaderLength, 0) == kCentralSignatureWord && length <= left &&
-                localOffset != kZipZip64Marker && static_cast<std::int64_t>(localOffset) + base_ == entry.position - 1 &&
+                localOffset != kZipZip64Marker && ReadU16(central, kCentralHeaderLength, kCentralDiskOffset) == 0 && static_cast<std::int64_t>(localOffset) + base_ == entry.position - 1 &&
                 std::memcmp(block.data() + kLocalMirrorOffset, central + kCentralMirrorOffset, kMirrorLength) == 0 &&
                 kZipNameOffset + nameLength <= std::min(entry.blockBytes, kHeaderBlockSize) &&
                 SameBytes(block.data() + kZipNameOffset, central + kCentralNameOffset, nameLength)) {
@@ -1257,6 +1302,7 @@ void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t t
 Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralHeader& central, std::size_t number,
                                        std::int64_t centralAt, std::int64_t trailer) {
     const std::int64_t next = trailer == kNoNextStep ? kNoNextStep : ZipNextPosition(entry.position, entry.block) + trailer;
+    if (central.disk != 0) NoteDirectoryDamage(ElsewhereDamage(centralAt, number, central));
     const HeaderBlock& block = entry.block;
     const std::int64_t at = entry.position - 1;
     const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
@@ -1308,10 +1354,8 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
         centralWrong = lands(byLocal) && !lands(byCentral);
     }
     if (centralWrong) {
-        if (!directoryDamage_.damaged || centralAt < directoryDamage_.offset) {
-            const std::string called = "entry " + std::to_string(number) + (name.empty() ? "" : " (" + Shown(name) + ")");
-            directoryDamage_ = NamingDamage(centralAt, Disagreement(local, central, true, "the central directory's " + called));
-        }
+        NoteDirectoryDamage(
+            NamingDamage(centralAt, Disagreement(local, central, true, "the central directory's " + CalledEntry(number, name))));
         return Finding{};
     }
     return NamingDamage(at, Disagreement(local, central, false, LocalSubject(name, at)));
@@ -1339,11 +1383,10 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     const std::size_t listed = static_cast<std::size_t>(walked_ - 1);
     if (listed < entries_.size() && !entries_[listed].met && NameOf(listed) == name) {
         entries_[listed].met = true;
-        const Finding pointer =
+        NoteDirectoryDamage(
             NamingDamage(CentralHeaderAt(listed), "the central directory's " + Called(listed) + " points at byte " +
-                                                std::to_string(HeaderOf(listed).localOffset + static_cast<std::uint64_t>(base_)) +
-                                                "; its local header is at byte " + std::to_string(at));
-        if (!directoryDamage_.damaged || pointer.offset < directoryDamage_.offset) directoryDamage_ = pointer;
+                                                      std::to_string(HeaderOf(listed).localOffset + static_cast<std::uint64_t>(base_)) +
+                                                      "; its local header is at byte " + std::to_string(at)));
         return Compare(entry, HeaderOf(listed), listed + 1, CentralHeaderAt(listed), trailer);
     }
     return NamingDamage(entry.position - 1,
@@ -1415,6 +1458,7 @@ Finding CentralDirectoryIndex::ClassifyEnd(const EndContext& end) {
         const CentralHeader central = HeaderOf(i);
         const std::string pointsAt = "the central directory's " + Called(i) + " points at byte " +
                                      std::to_string(central.localOffset + static_cast<std::uint64_t>(base_));
+        if (central.disk != 0) consider(ElsewhereDamage(CentralHeaderAt(i), i + 1, central));
         if (localAt >= static_cast<std::uint64_t>(directoryAt_) || localAt >= static_cast<std::uint64_t>(fileSize_)) {
             consider(NamingDamage(CentralHeaderAt(i), pointsAt + ", where no local header is"));
             continue;
@@ -1553,6 +1597,57 @@ std::int64_t ZipStartFromIndex(const ArchiveFile& file, std::int64_t fileSize) {
     return index.StartIfWhole();
 }
 
+// The end records that close the central directory the walk reached at
+// `directoryAt`, followed through its headers (and a signature record, or
+// the Zip64 end record and its locator): for an archive with more bytes
+// after it than the search of the file's tail covers (a program or another
+// archive appended), which the peers also read from its start.
+EndRecords EndRecordsAfterDirectory(const SizedFile& file, std::int64_t directoryAt) {
+    constexpr std::size_t kPiece = 256 * 1024;  // holds any one central header
+    constexpr std::size_t kZip64EndSizeOffset = 4;
+    constexpr std::size_t kZip64EndSizeLength = 12;  // the signature and the size, which the size does not count
+    std::string buffer(kPiece, '\0');
+    std::int64_t at = directoryAt;
+    for (;;) {
+        const FileView view = ViewAt(file, at, buffer);
+        std::size_t offset = 0;
+        while (offset + kCentralHeaderLength <= view.size && HasBytesAt(view.bytes, view.size, offset, kZipCentralSignature)) {
+            const std::size_t length = kCentralHeaderLength + ReadU16(view.bytes, view.size, offset + kCentralNameLengthOffset) +
+                                       ReadU16(view.bytes, view.size, offset + kCentralExtraLengthOffset) +
+                                       ReadU16(view.bytes, view.size, offset + kCentralCommentLengthOffset);
+            if (length > view.size - offset) break;
+            offset += length;
+        }
+        at += static_cast<std::int64_t>(offset);
+        // A header cut by the piece's end is read again from its start.
+        const bool cut = !view.atEnd && offset != 0 &&
+                         (view.size - offset < kCentralHeaderLength ||
+                          HasBytesAt(view.bytes, view.size, offset, kZipCentralSignature));
+        if (!cut) break;
+    }
+    std::string fixed(kZip64EndSizeLength, '\0');
+    FileView view = ViewAt(file, at, fixed);
+    if (HasBytesAt(view.bytes, view.size, 0, kZipSignatureRecordSignature)) {
+        at += static_cast<std::int64_t>(kSignatureRecordHeaderLength + ReadU16(view.bytes, view.size, 4));
+        view = ViewAt(file, at, fixed);
+    }
+    if (HasBytesAt(view.bytes, view.size, 0, kZip64EndSignature) && view.size == kZip64EndSizeLength) {
+        const std::uint64_t rest = ReadU64(view.bytes, view.size, kZip64EndSizeOffset);
+        if (rest > static_cast<std::uint64_t>(file.size)) return EndRecords{};
+        at += static_cast<std::int64_t>(kZip64EndSizeLength + rest + kLocatorLength);
+    }
+    // The end record with the locator before it, and its comment.
+    const std::int64_t viewStart = std::max<std::int64_t>(0, at - static_cast<std::int64_t>(kLocatorLength));
+    std::string tail(static_cast<std::size_t>(at - viewStart) + kEndSearchLength, '\0');
+    const FileView ending = ViewAt(file, viewStart, tail);
+    const auto recordAt = static_cast<std::size_t>(at - viewStart);
+    if (!HasBytesAt(ending.bytes, ending.size, recordAt, kZipEndSignature) || recordAt + kEndRecordLength > ending.size ||
+        recordAt + kEndRecordLength + ReadU16(ending.bytes, ending.size, recordAt + kEndCommentLengthOffset) > ending.size) {
+        return EndRecords{};
+    }
+    return ReadEndRecords(file, ending, viewStart, recordAt);
+}
+
 // Without a central directory to hold the walk to (no end record, or one
 // too large to hold): the walk ends properly at the directory the end
 // record places there, with as many entries as local headers were walked.
@@ -1563,7 +1658,8 @@ Finding ZipClassifyEnd(const EndContext& end) {
     const bool zip64End = end.bytesRead >= 4 && HasBytes(end.block, 0, kZip64EndSignature);
     if (end.bytesRead == 0) return Damage(at, "the central directory is missing");
     if (!central && !endRecord && !zip64End) return Damage(at, "not a local header");
-    const EndRecords records = FindEndRecords(end.file, end.fileSize);
+    EndRecords records = FindEndRecords(end.file, end.fileSize);
+    if (!records.found && central) records = EndRecordsAfterDirectory(SizedFile{end.file, end.fileSize}, at);
     if (!records.found) return Damage(at, "the end of central directory record is missing");
     const auto where = static_cast<std::uint64_t>(at);
     const auto start = static_cast<std::uint64_t>(end.archiveStart);

@@ -178,7 +178,7 @@ constexpr std::size_t kSecondLocal = 121, kFourthLocal = 215;
 constexpr std::size_t kDirectory = 453, kSecondCentral = 509, kThirdCentral = 558, kFourthCentral = 609;
 constexpr std::size_t kEndRecord = 663;
 constexpr std::size_t kLocalCompressedSize = 18, kLocalCrc = 14, kLocalMethod = 8, kLocalName = 30;
-constexpr std::size_t kCentralCompressedSize = 20, kCentralLocalOffset = 42;
+constexpr std::size_t kCentralCompressedSize = 20, kCentralDisk = 34, kCentralLocalOffset = 42;
 constexpr std::size_t kEndEntries = 10, kEndSize = 12, kEndOffset = 16;
 
 using Mend = std::function<std::string(std::string)>;
@@ -196,6 +196,7 @@ struct DirectoryCase {
     // The verdict's count, where it differs from the entries listed: a
     // central header without a name is counted, not listed.
     std::int64_t entries = -1;
+    std::uint64_t trailingBytes = 0;
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.label; }
@@ -247,6 +248,23 @@ const DirectoryCase kDirectoryCases[] = {
      "the end record lists 5 entries, the central directory holds 4", kAll, {}},
     {"central_signature", [](std::string z) { return Patch(z, kThirdCentral + 2, "\x03"); }, kThirdCentral,
      "the central directory's entry 3 is not a central header", kAll, {}},
+    // An entry on another disk of an archive of one (the peers find no data
+    // for it).
+    {"disk_of_an_entry", [](std::string z) { return Patch(z, kFourthCentral + kCentralDisk, U16(240)); }, kFourthCentral,
+     "the central directory's entry 4 (DATA.BIN) places its local header on disk 240 of an archive of one disk", kAll,
+     {}},
+    // What follows the end record is no part of the archive, even where it
+    // holds an end record: an empty archive (whose directory would check out
+    // anywhere), the end record repeated with the bytes before it (its
+    // directory found only by its offset, 66 bytes before it), or more bytes
+    // than the search of the file's tail covers (a program appended), where
+    // the walk follows the directory to its end record.
+    {"an_empty_archive_appended", [](std::string z) { return z + std::string("PK\x05\x06", 4) + std::string(18, '\0'); },
+     -1, "", kAll, {}, 0, -1, 22},
+    {"end_record_repeated_with_the_bytes_before_it",
+     [](std::string z) { return z + z.substr(kFourthCentral + 10); }, -1, "", kAll, {}, 0, -1, 66},
+    {"more_after_it_than_the_search_covers", [](std::string z) { return z + std::string(70000, 'x'); }, -1, "", kAll,
+     {}, 0, -1, 70000},
     // A local header that disagrees with its central header says so, with
     // both values, where its 32-bit size once read "truncated: needs
     // 1073741624 bytes more".
@@ -305,6 +323,7 @@ TEST_P(CentralDirectoryTest, IsHeldToTheLocalHeaders) {
     if (c.problemOffset < 0) {
         EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
         EXPECT_EQ(scan.verdict.gapBytes, c.gapBytes);
+        EXPECT_EQ(scan.verdict.trailingBytes, c.trailingBytes);
     } else {
         EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
         EXPECT_EQ(scan.verdict.problemOffset, c.problemOffset);
