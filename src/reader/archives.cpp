@@ -444,7 +444,7 @@ inline void NoteDamageAtEntry(ArchiveState& state, std::int64_t position, detail
     EntryInfo info;
     detail::DescribeHeldFields(rules, entry, info);
     isDosText = false;
-    if (info.Knows(kFieldPath) && !info.path.empty()) {
+    if (info.Knows(kFieldPath) && info.path.find_first_not_of(' ') != std::string::npos) {
         isDosText = !info.pathIsUtf8;
         return "entry " + info.path;
     }

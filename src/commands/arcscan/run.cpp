@@ -155,10 +155,12 @@ std::string NameText(const Entry& entry) {
 }
 
 // "entry NAME", or "entry N" (its number among the entries walked) where the
-// name is empty or the file does not hold it: words never name an entry by
-// nothing.
+// name is empty, blanks only, or not held by the file: words never name an
+// entry by nothing.
 std::string EntryWords(const Entry& entry, std::uint64_t number) {
-    if (entry.Knows(archives::kFieldPath) && !entry.name.empty()) return "entry " + NameText(entry);
+    if (entry.Knows(archives::kFieldPath) && entry.name.find_first_not_of(' ') != std::string::npos) {
+        return "entry " + NameText(entry);
+    }
     return "entry " + std::to_string(number);
 }
 

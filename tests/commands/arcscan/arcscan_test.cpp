@@ -1024,6 +1024,14 @@ TEST_F(ArcscanCommandTest, RecordsJoinByNameAndHoldNoImpossibleDates) {
     EXPECT_NE(escaped.err.find(": truncated: entry dir/\\u001b[2J\u00e9.txt needs 1 bytes more\n"), std::string::npos)
         << escaped.err;
 
+    // A name of blanks only names nothing: the entry goes by its number.
+    cut.name = "   ";
+    cut.flags = 0;
+    const std::string blank = ZipLocalEntry(good) + ZipLocalEntry(cut);
+    dir.Write("BLANK.ZIP", blank.substr(0, blank.size() - 1));
+    const RunResult numbered = Arcscan({"--json", "BLANK.ZIP"}, InDir());
+    EXPECT_EQ(ArchiveRecords(numbered.out).at(0)["problem"], "truncated: entry 2 needs 1 bytes more") << numbered.out;
+
     struct DateCase {
         std::uint16_t dosDate;
         std::uint16_t dosTime;
