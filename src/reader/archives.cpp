@@ -470,7 +470,8 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
     ++check.headersPassed;
     if (state.isEntry) ++check.entries;
     const detail::EntryContext entry = {state.header, position, check.file, state.largeSizes, state.headerBytes};
-    if (rules.entryExtent != nullptr) check.furthestExtent = std::max(check.furthestExtent, rules.entryExtent(entry));
+    const std::int64_t extent = rules.entryExtent != nullptr ? rules.entryExtent(entry) : -1;
+    check.furthestExtent = std::max(check.furthestExtent, extent);
     // The index meets every header, after damage too: the entries it names
     // that the walk did not stand on are listed from it.
     if (state.index != nullptr) {
@@ -507,6 +508,12 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
                           (rules.shape == WalkShape::kDirectory && target - 1 >= check.fileSize);
     if (mayBeCut && IsHeaderCut(rules, entry)) {
         damage(check.fileSize, "truncated: " + headerWords() + " is cut short");
+        return;
+    }
+    // Where a kind's entries say where their data lies (not after the
+    // header), data past the end of the file is cut off as a step past it is.
+    if (extent > check.fileSize) {
+        damage(check.fileSize, "truncated: " + words() + " needs " + std::to_string(extent - check.fileSize) + " bytes more");
         return;
     }
     if (rules.shape != WalkShape::kHeaderChain) return;

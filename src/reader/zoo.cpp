@@ -210,9 +210,10 @@ Finding ZooClassifyEnd(const EndContext& end) {
 std::int64_t ZooEntryExtent(const EntryContext& entry) {
     const HeaderBlock& block = entry.block;
     const std::int64_t data = static_cast<std::int64_t>(ReadU32(block, kZooDataOffset)) + ReadU32(block, kZooStoredSizeOffset);
+    // A comment at position 0 is none, whatever its length says (as it is read).
     const std::uint16_t commentSize = ReadU16(block, kZooEntryCommentLengthOffset);
-    const std::int64_t comment =
-        commentSize == 0 ? 0 : static_cast<std::int64_t>(ReadU32(block, kZooEntryCommentOffset)) + commentSize;
+    const std::uint32_t commentAt = ReadU32(block, kZooEntryCommentOffset);
+    const std::int64_t comment = commentSize == 0 || commentAt == 0 ? 0 : static_cast<std::int64_t>(commentAt) + commentSize;
     return std::max(data, comment);
 }
 

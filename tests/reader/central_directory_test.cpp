@@ -168,6 +168,25 @@ TEST(PaddingTest, ZooCommentAfterTheDirectoryIsNoTrailingByte) {
     EXPECT_EQ(scan.verdict.trailingBytes, 5u);
 }
 
+// A ZOO directory entry says where its data lies; data that the file does
+// not reach is cut off, as the peers find it, though the chain of entries is
+// whole.
+TEST(ZooDataTest, DataPastTheEndOfTheFileIsTruncated) {
+    constexpr std::size_t kFirstEntry = 42, kDataOffset = 10;
+    const std::string zoo = testing_support::ZooArchive({{"A.TXT", "data of A", false}, {"B.TXT", "b", false}});
+    TempDir dir;
+    Scan scan = ScanFile(dir.Write("Z.ZOO", Patch(zoo, kFirstEntry + kDataOffset, U32(100000))));
+    EXPECT_EQ(scan.walked, (Names{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+    EXPECT_EQ(scan.verdict.problemOffset, static_cast<std::int64_t>(zoo.size()));
+    EXPECT_EQ(scan.verdict.problem,
+              "truncated: entry A.TXT needs " + std::to_string(100000 + 9 - zoo.size()) + " bytes more");
+    // A comment at position 0 is none, whatever its length.
+    constexpr std::size_t kCommentSize = 36;
+    scan = ScanFile(dir.Write("W.ZOO", Patch(zoo, kFirstEntry + kCommentSize, U16(0x2200))));
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+}
+
 // ---------------------------------------------------------------------------
 // The central directory held to the walk, on ZIPBASIC.ZIP (zip -X): local
 // headers at 0 README.TXT (deflated, 81 bytes), 121 A.B, 156 NOEXT
