@@ -27,9 +27,13 @@ The two disagreements counted, by the original's kind:
                       peer passes the mutant, among mutants whose original
                       every peer passes.
 Left out, as the reader is right by design: an LZH header checksum or CRC
-that the peers do not check; a mutant that starts with a program ("MZ"),
-whose archive the self-extractor search finds where peers look at byte 0;
-and a complete verdict on a mutant whose original is already complete
+that the peers do not check; a ZIP local header whose name is not the
+central directory's, which 7z and lsar do not compare (unzip warns); a
+mutant that starts with a program ("MZ"), whose archive the self-extractor
+search finds where peers look at byte 0; a whole archive after bytes put
+before it (inserted at byte 0, or an original with another appended), which
+arcscan finds where its end record places it and the peers, looking at
+byte 0, do not; and a complete verdict on a mutant whose original is already complete
 where every peer fails (an LZH of only its end byte, named .lzh, which the
 peers do not take for an archive; one volume of a RAR set, alone, which
 arcscan lists by itself and the peers want whole).
@@ -271,24 +275,40 @@ def test_one(binary, work, label, original, data, peers, cache):
     return key, ours, answers
 
 
-def judge(kind, data, ours, answers, original):
+# A ZIP local header and its central header that name the entry apart.
+NAMES_APART = re.compile(r"^the local header at byte \d+ names .*, the central directory ")
+
+
+def archive_after_bytes(mutation, original_size, ours):
+    """Whether arcscan found a whole archive (the original, or the one
+    appended to it) after the bytes the mutation put before it."""
+    if mutation["op"] == "insert" and mutation["at"] == 0:
+        return ours["offset"] == len(bytes.fromhex(mutation["bytes"]))
+    return mutation["op"] == "concatenate" and ours["offset"] == original_size
+
+
+def judge(kind, data, ours, answers, original, mutation=None, original_size=0):
     """'complete/both-fail', 'damaged/both-pass', an exclusion, or None.
     `original`: whether every peer passes the original, and whether the
     original itself is complete where every peer fails."""
     answers = list(answers.values())
-    every_fails = all(a["answer"] == "structure" for a in answers)
-    every_passes = all(a["answer"] == "pass" for a in answers)
-    if data.startswith(b"MZ") and (every_fails or every_passes):
-        return "excluded: a program first"
-    if ours["verdict"] == "complete" and every_fails:
+    verdict = None
+    if ours["verdict"] == "complete" and all(a["answer"] == "structure" for a in answers):
+        verdict = "complete/both-fail"
         if original["disagrees"]:
             return "excluded: the original already (an empty LZH, a volume without its neighbours)"
-        return "complete/both-fail"
-    if ours["verdict"] in ("damaged", "not an archive") and every_passes and original["passes"]:
+        if mutation is not None and not data.startswith(b"MZ") and archive_after_bytes(mutation, original_size, ours):
+            return "excluded: a whole archive after bytes before it"
+    elif (ours["verdict"] in ("damaged", "not an archive") and all(a["answer"] == "pass" for a in answers)
+          and original["passes"]):
+        verdict = "damaged/both-pass"
         if kind == "lzh" and ours["problem"] in ("header CRC error", "header checksum error"):
             return "excluded: an LZH header check the peers do not make"
-        return "damaged/both-pass"
-    return None
+        if kind == "zip" and NAMES_APART.match(ours["problem"]):
+            return "excluded: a ZIP name the local and central headers give apart"
+    if verdict is not None and data.startswith(b"MZ") and (ours["offset"] > 0 or ours["verdict"] != "complete"):
+        return "excluded: a program first"
+    return verdict
 
 
 def main():
@@ -298,6 +318,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--arcscan", default=os.path.join(ROOT, "build", "arcscan"))
     parser.add_argument("--rebuild", nargs="+", metavar=("INDEX", "OUT"))
+    parser.add_argument("--list-left-out", action="store_true", help="list the mutants left out too")
     args = parser.parse_args()
 
     plan = mutants(args.mutants, args.seed)
@@ -359,15 +380,19 @@ def main():
 def report(plan, results, kinds, judged, args):
     order = ["zip", "lzh", "arc", "zoo", "arj", "rar", "none"]
     counts = {kind: {"mutants": 0, "complete/both-fail": 0, "damaged/both-pass": 0, "excluded": 0} for kind in order}
-    found = []
+    found, left_out, reasons = [], [], {}
     for (index, original, mutation), (ours, answers) in zip(plan, results):
         kind = kinds[original]
         counts[kind]["mutants"] += 1
-        verdict = judge(kind, mutant_bytes(original, mutation), ours, answers, judged[original])
+        verdict = judge(kind, mutant_bytes(original, mutation), ours, answers, judged[original], mutation,
+                        os.path.getsize(os.path.join(ROOT, original)))
         if verdict is None:
             continue
         if verdict.startswith("excluded"):
             counts[kind]["excluded"] += 1
+            reason = verdict[len("excluded: "):]
+            reasons[reason] = reasons.get(reason, 0) + 1
+            left_out.append((reason, kind, index, original, mutation, ours, answers))
             continue
         counts[kind][verdict] += 1
         found.append((verdict, kind, index, original, mutation, ours, answers))
@@ -382,7 +407,11 @@ def report(plan, results, kinds, judged, args):
             print("| %s | %d | %d | %d | %d |" % (kind.upper() if kind != "none" else "no archive", c["mutants"],
                                                  c["complete/both-fail"], c["damaged/both-pass"], c["excluded"]))
     print()
-    for verdict, kind, index, original, mutation, ours, answers in sorted(found, key=lambda f: (f[1], f[0], f[2])):
+    for reason, count in sorted(reasons.items()):
+        print("left out, %s: %d" % (reason, count))
+    print()
+    listed = found + (left_out if args.list_left_out else [])
+    for verdict, kind, index, original, mutation, ours, answers in sorted(listed, key=lambda f: (f[1], f[0], f[2])):
         ours_text = ours["verdict"]
         if ours["verdict"] != "complete":
             at = ours["problem_offset"]
