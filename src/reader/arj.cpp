@@ -295,26 +295,31 @@ Finding ArjClassifyEnd(const EndContext& end) {
 // must end (a size of 0) inside the file.
 Finding ArjCheckHeader(const EntryContext& entry) {
     const std::size_t basicSize = ReadU16(entry.block, kArjHeaderSizeOffset);
-    const std::string header = entry.HeaderBytes(kArjBasicHeaderStart, basicSize + kArjBasicCrcLength);
+    // The basic header, its CRC-32 and the first extended header's size, in one read.
+    const std::string header =
+        entry.HeaderBytes(kArjBasicHeaderStart, basicSize + kArjBasicCrcLength + kArjExtensionSizeLength);
     const std::int64_t at = entry.position - 1;
-    if (header.size() < basicSize + kArjBasicCrcLength) return Damage(at, "the header is cut short");
+    if (header.size() < basicSize + kArjBasicCrcLength + kArjExtensionSizeLength) {
+        return Damage(at, "the header is cut short");
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
     if (Crc32(bytes, basicSize) != ReadU32(bytes, header.size(), basicSize)) return Damage(at, "header CRC error");
     std::size_t sizeOffset = kArjFirstExtensionSizeOffset + basicSize;
-    for (unsigned number = 1;; ++number) {
-        const std::string sizeField = entry.HeaderBytes(sizeOffset, kArjExtensionSizeLength);
-        if (sizeField.size() < kArjExtensionSizeLength) return Damage(at, "the header is cut short");
-        const std::size_t size =
-            ReadU16(reinterpret_cast<const unsigned char*>(sizeField.data()), sizeField.size(), 0);
-        if (size == 0) return Finding{};
-        const std::string extension =
-            entry.HeaderBytes(sizeOffset + kArjExtensionSizeLength, size + kArjExtensionCrcLength);
-        const std::string which = "extended header " + std::to_string(number);
-        if (extension.size() < size + kArjExtensionCrcLength) return Damage(at, which + " is cut short");
+    std::size_t size = ReadU16(bytes, header.size(), basicSize + kArjBasicCrcLength);
+    for (unsigned number = 1; size != 0; ++number) {
+        // The extended header, its CRC-32 and the next one's size, in one read.
+        const std::size_t crcEnd = size + kArjExtensionCrcLength;
+        const std::string extension = entry.HeaderBytes(sizeOffset + kArjExtensionSizeLength,
+                                                        crcEnd + kArjExtensionSizeLength);
         const auto* data = reinterpret_cast<const unsigned char*>(extension.data());
-        if (Crc32(data, size) != ReadU32(data, extension.size(), size)) return Damage(at, which + ": CRC error");
+        const auto which = [number] { return "extended header " + std::to_string(number); };
+        if (extension.size() < crcEnd) return Damage(at, which() + " is cut short");
+        if (Crc32(data, size) != ReadU32(data, extension.size(), size)) return Damage(at, which() + ": CRC error");
+        if (extension.size() < crcEnd + kArjExtensionSizeLength) return Damage(at, "the header is cut short");
         sizeOffset += size + static_cast<std::size_t>(kArjExtensionOverhead);
+        size = ReadU16(data, extension.size(), crcEnd);
     }
+    return Finding{};
 }
 
 bool ArjSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at) {

@@ -554,23 +554,31 @@ Finding LzhClassifyEnd(const EndContext& end) {
     return Damage(at, "not an entry header");
 }
 
-// Level 1: the extended headers after the base header, each of at least 3
-// bytes (type and next size), all within the packed size that counts them,
-// and in the file.
-std::string Level1ChainProblem(const EntryContext& entry, std::size_t baseSize) {
+// Level 1: the extended headers after the base header of `baseSize` bytes,
+// each of at least 3 bytes (type and next size), all within the packed size
+// that counts them, and in the file. `read`: the header's bytes from offset
+// 2 as read, the base header and perhaps what follows it.
+std::string Level1ChainProblem(const EntryContext& entry, std::size_t baseSize, const std::string& read) {
+    const auto which = [](unsigned number) { return "extended header " + std::to_string(number); };
     std::uint64_t room = ReadU32(entry.block, kLzhPackedSizeOffset);
-    const std::string firstSize = entry.HeaderBytes(baseSize - kExtensionSizeLength, kExtensionSizeLength);
-    std::size_t size = U16At(firstSize, 0);
+    std::size_t size = U16At(read, baseSize - kLzhMethodOffset - kExtensionSizeLength);
     std::size_t at = baseSize;
+    std::string fetched;
     for (unsigned number = 1; size != 0; ++number) {
-        const std::string which = "extended header " + std::to_string(number);
-        if (size < kExtensionDataOffset) return which + " of size " + std::to_string(size);
+        if (size < kExtensionDataOffset) return which(number) + " of size " + std::to_string(size);
         if (size > room) return "the extended headers run past the entry's packed size";
-        const std::string record = entry.HeaderBytes(at, size);
-        if (record.size() < size) return which + " is cut short";
+        const std::size_t inRead = at - kLzhMethodOffset;
+        const unsigned char* record = nullptr;
+        if (inRead <= read.size() && size <= read.size() - inRead) {
+            record = reinterpret_cast<const unsigned char*>(read.data()) + inRead;
+        } else {
+            fetched = entry.HeaderBytes(at, size);
+            if (fetched.size() < size) return which(number) + " is cut short";
+            record = reinterpret_cast<const unsigned char*>(fetched.data());
+        }
         room -= size;
         at += size;
-        size = U16At(record, size - kExtensionSizeLength);
+        size = ReadU16(record, size, size - kExtensionSizeLength);
     }
     return "";
 }
@@ -591,18 +599,21 @@ Finding LzhCheckHeader(const EntryContext& entry) {
     const HeaderBlock& block = entry.block;
     if (!HasExtendedLayout(block)) {
         const std::size_t size = block[kLzhHeaderSizeOffset];
-        const std::string header = entry.HeaderBytes(kLzhMethodOffset, size);
-        if (header.size() < size) return Damage(at, "the header is cut short");
-        unsigned sum = 0;
-        for (const char c : header) sum += static_cast<unsigned char>(c);
-        if ((sum & 0xFF) != block[kChecksumOffset]) return Damage(at, "header checksum error");
         const bool level1 = block[kLzhLevelOffset] == 1;
         const std::size_t baseSize = size + kLzhSizeFieldsLength;
+        // A level-1 header's first extended header is read with it, in one
+        // read, when the block holds its size.
+        const std::size_t firstGuess = level1 && baseSize <= kHeaderBlockSize ? ReadU16(block, size) : 0;
+        const std::string header = entry.HeaderBytes(kLzhMethodOffset, size + firstGuess);
+        if (header.size() < size) return Damage(at, "the header is cut short");
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < size; ++i) sum += static_cast<unsigned char>(header[i]);
+        if ((sum & 0xFF) != block[kChecksumOffset]) return Damage(at, "header checksum error");
         if (kLzhNameOffset + block[kLzhNameLengthOffset] + (level1 ? kLevel1AfterName : kLevel0AfterName) > baseSize) {
             return Damage(at, "the name runs past the end of the header");
         }
         if (level1) {
-            const std::string problem = Level1ChainProblem(entry, baseSize);
+            const std::string problem = Level1ChainProblem(entry, baseSize, header);
             if (!problem.empty()) return Damage(at, problem);
         }
         return Finding{};

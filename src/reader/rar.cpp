@@ -837,6 +837,17 @@ Finding RarClassifyEnd(const EndContext& end) {
     std::size_t markerBytes = 0;
     const HeaderBlock marker = BlockAt(end.file, end.archiveStart, markerBytes);
     const bool rar5 = HasBytes(marker, 0, kRar5Marker);
+    // The blocks are of the marker's generation: a RAR 5 marker that lost its
+    // seventh byte reads as RAR 4's, and no reader of RAR 4 takes the RAR 5
+    // blocks after it (nor the other way round).
+    const std::int64_t firstBlockAt =
+        end.archiveStart + static_cast<std::int64_t>(rar5 ? sizeof kRar5Marker : sizeof kRar4Marker);
+    std::size_t firstBytes = 0;
+    const Generation first = GenerationOf(BlockAt(end.file, firstBlockAt, firstBytes));
+    if (firstBytes != 0 && first == (rar5 ? Generation::kRar4 : Generation::kRar5)) {
+        return Damage(firstBlockAt, rar5 ? "a header of RAR 1.5-4 after the marker of RAR 5"
+                                         : "a RAR 5 header after the marker of RAR 1.5-4");
+    }
     // RAR 1.5 to 4 may end with the file (at a block boundary), or where
     // only XMODEM padding is left; RAR 5 has its end block.
     if (end.bytesRead == 0 || (!rar5 && EndsInXmodemPadding(end))) {

@@ -262,4 +262,33 @@ TEST(RarSampleDamageTest, CutCopiesAreNotComplete) {
     }
 }
 
+// The marker says the generation of the blocks after it: a RAR 5 marker
+// that lost its seventh byte (01h) reads as RAR 4's, a RAR 4 marker with
+// 01h put in reads as RAR 5's; the blocks after it are then of the other
+// generation, which 7z and lsar refuse.
+TEST(RarSampleDamageTest, BlocksOfTheOtherGenerationAfterTheMarker) {
+    struct Case {
+        const char* file;
+        std::string (*change)(std::string bytes);
+        std::int64_t problemOffset;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"gen_rar5_volume2.rar", [](std::string b) { return b.erase(6, 1); }, 7,
+         "a RAR 5 header after the marker of RAR 1.5-4"},
+        {"gen_rar4_names.rar", [](std::string b) { return b.insert(6, 1, '\x01'); }, 8,
+         "a header of RAR 1.5-4 after the marker of RAR 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing_support::TempDir dir;
+        dir.Write("x.rar", c.change(testing_support::ReadFile(FixturePath(std::string("rar/") + c.file))));
+        const Walked walked = IdentifyAndWalk(dir.path() + "/x.rar");
+        EXPECT_EQ(walked.kind, archives::KindRar);
+        EXPECT_EQ(walked.verdict.verdict, Verdict::kDamaged);
+        EXPECT_EQ(walked.verdict.problemOffset, c.problemOffset);
+        EXPECT_EQ(walked.verdict.problem, c.problem);
+    }
+}
+
 }  // namespace
