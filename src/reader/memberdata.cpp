@@ -41,6 +41,7 @@ std::size_t ArchiveByteSource::Read(unsigned char* buffer, std::size_t size) {
         }
         const auto count = static_cast<std::size_t>(got);
         if (count < ask) ended_ = true;
+        delivered_ += count;
         next_ += got;
         left_ -= count;
         if (direct) {
@@ -179,7 +180,7 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
         NotChecked(result, DataReason::kSplit, "split across volumes");
         return;
     }
-    if (info.isDirectory && info.storedSize == 0) {
+    if (info.isDirectory && info.storedSize == 0 && info.originalSize == 0) {
         // Nothing stored, nothing to decode: a directory is whole.
         result.verdict = DataVerdict::kOk;
         result.reason = DataReason::kNone;
@@ -205,6 +206,17 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
     member.checkValueBits = info.checkValueBits == 16 ? 16 : 32;
     member.dataOffset = place.offset;
     DecodeChecked(*row, source, params, member, sink, result);
+    // Damage lies among the bytes the file gave: a decoder's place may run
+    // ahead of them (read-ahead, zeros after the data's end).
+    if (result.verdict == DataVerdict::kDamaged) {
+        const std::int64_t read = place.offset + static_cast<std::int64_t>(source.Delivered());
+        if (result.problemOffset > read) result.problemOffset = read;
+    }
+    // A header may place the data past the file's end.
+    if (result.problemOffset >= 0) {
+        const std::int64_t fileSize = entry.file.sizeOf != nullptr ? entry.file.sizeOf(entry.file.handle) : -1;
+        if (fileSize >= 0 && result.problemOffset > fileSize) result.problemOffset = fileSize;
+    }
 }
 
 }  // namespace detail

@@ -20,6 +20,8 @@ public:
     ArchiveByteSource(const ArchiveFile& file, std::int64_t offset, std::uint64_t size);
     std::size_t Read(unsigned char* buffer, std::size_t size) override;
     bool Failed() const override { return failed_; }
+    // Stored bytes read from the file so far.
+    std::uint64_t Delivered() const { return delivered_; }
 
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -30,6 +32,7 @@ private:
     std::size_t start_ = 0, end_ = 0;  // the buffered bytes not yet handed out
     bool failed_ = false;
     bool ended_ = false;  // the file ended before the stored size
+    std::uint64_t delivered_ = 0;
 };
 
 // Where the check value and the problem's byte come from.

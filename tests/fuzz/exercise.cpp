@@ -383,6 +383,54 @@ std::string DescriptionAtEntry(std::int64_t fileSize, archives::EntryInfo& info)
 // Opens the file as `kind` at `offset` and walks it to the end with the
 // verdict's checks: every walk ends, moves forward, and gets exactly one
 // verdict whose damage lies within the file.
+// A sink that counts what it is given and stops the read at a bound, so
+// that a small input declaring a large member costs little time.
+class CountingSink final : public archives::DataSink {
+public:
+    bool Take(const unsigned char*, std::size_t size) override {
+        taken += size;
+        return taken < kBound;
+    }
+    static constexpr std::uint64_t kBound = std::uint64_t{4} << 20;
+    std::uint64_t taken = 0;
+};
+
+// The entry's data read as the walk stands on it, and its comment: never
+// more bytes than declared, "ok" only with the declared size and a matching
+// check value, damage within the file and in words.
+std::string DataAtEntry(std::int64_t fileSize, const archives::EntryInfo& info) {
+    CountingSink sink;
+    archives::EntryDataResult result;
+    archives::ReadEntryData(&sink, result);
+    if (sink.taken != result.decodedSize) return "ReadEntryData reported another size than it delivered";
+    if (result.decodedSize > info.originalSize) return "more data delivered than the header declares";
+    switch (result.verdict) {
+        case archives::DataVerdict::kOk:
+            if (result.decodedSize != info.originalSize) return "data ok short of its declared size";
+            if (result.checkValue != result.expectedCheckValue) return "data ok with another check value";
+            if (result.reason != archives::DataReason::kNone || !result.problem.empty()) return "data ok with a problem";
+            break;
+        case archives::DataVerdict::kCheckError:
+        case archives::DataVerdict::kDamaged:
+            if (result.problemOffset < 0 || result.problemOffset > fileSize) {
+                return Describe("data damaged outside the file, at", static_cast<long>(result.problemOffset));
+            }
+            if (result.problem.empty()) return "damaged data without words";
+            break;
+        case archives::DataVerdict::kNotChecked:
+            if (result.reason == archives::DataReason::kNone || result.problem.empty()) return "data not checked without a reason";
+            if (result.reason != archives::DataReason::kStopped && result.reason != archives::DataReason::kReadError &&
+                result.decodedSize != 0) {
+                return "data not checked, but delivered";
+            }
+            break;
+    }
+    archives::CommentText comment;
+    archives::GetEntryComment(comment);
+    if (comment.bytes.size() > archives::kMostCommentBytes) return "an entry comment longer than the reader keeps";
+    return "";
+}
+
 std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64_t offset, std::int64_t fileSize,
                           const std::string& pattern, archives::EntryStops stops, CheckedWalk& walk) {
     std::int16_t status = 0;
@@ -392,10 +440,21 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
     while (status == archives::kStatusOk) {
         if (++steps > fileSize) return "a checked walk stood on more entries than the file has bytes";
         archives::EntryInfo info;
-        const std::string broken = DescriptionAtEntry(fileSize, info);
+        std::string broken = DescriptionAtEntry(fileSize, info);
         if (!broken.empty()) return broken;
+        // The walk of every entry reads each one's data too; CompareStops
+        // then holds it to the walk that reads none.
+        if (stops == archives::EntryStops::kEveryEntry) {
+            broken = DataAtEntry(fileSize, info);
+            if (!broken.empty()) return broken;
+        }
         walk.entries.push_back(info);
         archives::FindNextEntry(status);
+    }
+    if (stops == archives::EntryStops::kEveryEntry) {
+        archives::CommentText comment;
+        archives::GetArchiveComment(comment);
+        if (comment.bytes.size() > archives::kMostCommentBytes) return "an archive comment longer than the reader keeps";
     }
     if (!IsEndStatus(status)) return Describe("a checked walk ended with the status", status);
     archives::GetArchiveVerdict(walk.verdict);

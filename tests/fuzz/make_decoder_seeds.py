@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Writes the decoders' fuzz seeds into tests/fuzz/decoder_corpus: the first
-1 KiB of each member's data in tests/fixtures/methods (MEMBERS.txt), in the
-decoder target's input layout (see decoder_target.cpp).
+1 KiB of each member's data in tests/fixtures/methods (MEMBERS.txt) and in
+the ZIPs of tests/fixtures/memberdata (read from their local headers), in
+the decoder target's input layout (see decoder_target.cpp).
 
 Usage: python3 tests/fuzz/make_decoder_seeds.py
 """
+import glob
 import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 METHODS = os.path.join(HERE, "..", "fixtures", "methods")
+MEMBERDATA = os.path.join(HERE, "..", "fixtures", "memberdata")
 OUT = os.path.join(HERE, "decoder_corpus")
 KINDS = {"ARC": 1, "LZH": 2, "ZIP": 3, "ZOO": 4, "ARJ": 5}
 
@@ -41,5 +44,34 @@ def main():
                 s.write(seed)
 
 
+def zip_seeds():
+    """Each member of a data method (not stored, not encrypted) of the ZIPs."""
+    seen = set()
+    for path in sorted(glob.glob(os.path.join(MEMBERDATA, "*.ZIP"))):
+        with open(path, "rb") as f:
+            data = f.read()
+        at = 0
+        while data[at:at + 4] == b"PK\x03\x04":
+            flags, method = struct.unpack_from("<HH", data, at + 6)
+            stored, original, name_length, extra_length = struct.unpack_from("<IIHH", data, at + 18)
+            start = at + 30 + name_length + extra_length
+            name = data[at + 30:at + 30 + name_length].decode()
+            at = start + stored
+            if flags & 0x0008 or flags & 0x0001 or method == 0 or original == 0 or method not in (1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 95):
+                continue
+            key = (method, flags & 0x0006, name)
+            if key in seen:
+                continue
+            seen.add(key)
+            member = data[start:start + min(stored, 1024)]
+            size = original if len(member) == stored else min(original, 1 << 20)
+            seed = bytes([3]) + struct.pack("<H", method) + b"\0\0\0" + struct.pack("<I", size)[:3] + \
+                struct.pack("<H", flags) + b"\x05" + member
+            tag = "%d-f%d-%s" % (method, flags & 0x0006, name.lower().replace(".", "-"))
+            with open(os.path.join(OUT, "zip-" + tag), "wb") as s:
+                s.write(seed)
+
+
 if __name__ == "__main__":
     main()
+    zip_seeds()
