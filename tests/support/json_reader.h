@@ -60,6 +60,8 @@ public:
     }
 
     bool contains(const std::string& key) const { return type_ == Type::Object && members_.count(key) != 0; }
+    // An object's members, by key (empty for anything else).
+    const std::map<std::string, Value>& items() const { return members_; }
 
     const Value& operator[](const std::string& key) const {
         if (type_ != Type::Object) throw std::runtime_error("JSON: not an object");

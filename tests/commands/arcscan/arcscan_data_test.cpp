@@ -3,6 +3,9 @@
 // records, and a bad member as the archive's damage.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+
 #include "json_reader.h"
 #include "test_support.h"
 
@@ -79,6 +82,43 @@ const TestedCase kTestedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TestedFixtureTest, ::testing::ValuesIn(kTestedCases),
                          [](const ::testing::TestParamInfo<TestedCase>& info) { return TestNameOf(info.param.archive); });
+
+// arcscan --test against the peers' test commands on every real fixture
+// with member data (peer_tests.json, written by tests/fixtures/peer_tests.py):
+// a member every peer that decodes it passes is "ok" (or, PPMd, not
+// checked); one they all fail is not; one no peer decodes is never a CRC
+// error or damage. Members the peers
+// disagree on are left out (the fixtures' README names them).
+TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
+    const json report = json::parse(ReadFile(FixturePath("peer_tests.json")));
+    int compared = 0;
+    for (const auto& [archive, members] : report.items()) {
+        const RunResult result = Arcscan({"--test", "--json", archive});
+        std::map<std::string, std::string> data;  // by upper-cased path
+        for (const json& entry : Records(result.out, "entry")) {
+            std::string name = entry["name"].get<std::string>();
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            data[name] = entry["data"].get<std::string>();
+        }
+        for (const auto& [member, words] : members.items()) {
+            const std::string consensus = words["consensus"].get<std::string>();
+            if (consensus == "mixed") continue;
+            SCOPED_TRACE(archive + ": " + member + " (peers: " + consensus + ")");
+            ASSERT_EQ(data.count(member), 1u);
+            const std::string& ours = data[member];
+            if (consensus == "ok") {
+                // PPMd, which the peers decode, is not decoded here.
+                EXPECT_EQ(ours, archive == "memberdata/Z7PPMD.ZIP" && member != "EMPTY.TXT" ? "not checked" : "ok");
+            } else if (consensus == "fail") {
+                EXPECT_NE(ours, "ok");
+            } else {
+                EXPECT_TRUE(ours == "ok" || ours == "not checked") << ours;
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100);
+}
 
 // ZDEFLATE.ZIP with a bit flipped inside TEXT.TXT's data and another inside
 // LARGE.TXT's: both marked, the first named by the verdict with its byte.
