@@ -887,6 +887,93 @@ bool RarSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at
     return HasBytesAt(bytes, size, at, kRar4Marker) || HasBytesAt(bytes, size, at, kRar5Marker);
 }
 
+// The archive's comment, where it is stored (a compressed one would need
+// RAR's decoder). RAR 1.5-2.x put a comment block (type 75h: size, unpacked
+// size, version, method, CRC, then the text) inside the archive header,
+// flag 0002h; RAR 3 and 4 a service block named CMT after it; RAR 5 a
+// service header named CMT. Each comes before the first file.
+constexpr unsigned char k4CommentType = 0x75;
+constexpr std::uint16_t k4ArchiveComment = 0x0002;
+constexpr std::size_t k4ArchiveHeaderSize = 13;
+constexpr std::size_t k4CommentSizeOffset = 5;
+constexpr std::size_t k4CommentMethodOffset = 10;
+constexpr std::size_t k4CommentHeaderSize = 13;
+// Blocks looked at before the comment is given up for.
+constexpr int kMostBlocksBeforeComment = 16;
+
+std::string ReadAt(const ArchiveFile& file, std::int64_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    bytes.resize(size == 0 ? 0 : file.readAt(file.handle, offset, bytes));
+    return bytes;
+}
+
+void RarArchiveComment(const ArchiveFile& file, std::int64_t start, std::int64_t /*fileSize*/, CommentText& comment) {
+    const std::string marker = ReadAt(file, start, sizeof kRar5Marker);
+    const auto* markerBytes = reinterpret_cast<const unsigned char*>(marker.data());
+    const bool rar5 = HasBytesAt(markerBytes, marker.size(), 0, kRar5Marker);
+    if (!rar5 && !HasBytesAt(markerBytes, marker.size(), 0, kRar4Marker)) return;
+    std::int64_t at = start + static_cast<std::int64_t>(rar5 ? sizeof kRar5Marker : sizeof kRar4Marker);
+    for (int count = 0; count < kMostBlocksBeforeComment && at < kLastPosition; ++count) {
+        if (rar5) {
+            const std::string head = ReadAt(file, at, k5SizeOffset + kLongestVarInt);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+            VarReader reader{bytes, head.size(), k5SizeOffset};
+            const std::uint64_t headerSize = reader.Next();
+            if (!reader.ok || headerSize > k5LongestHeader) return;
+            const std::string header = ReadAt(file, at, reader.at + static_cast<std::size_t>(headerSize));
+            const auto* headerBytes = reinterpret_cast<const unsigned char*>(header.data());
+            const Rar5Block block = ParseRar5Block(headerBytes, header.size());
+            if (!block.ok || block.type == k5FileType || block.type == k5EndType || block.type == k5EncryptionType) return;
+            if (block.type == k5ServiceType) {
+                const Rar5File service = ParseRar5File(block, headerBytes, header.size());
+                if (service.ok && service.nameSize == 3 && service.nameAt + 3 <= header.size() &&
+                    header.compare(service.nameAt, 3, "CMT") == 0) {
+                    // One byte past what is kept, so that a longer one reads as cut.
+                    if (Rar5Method(service) == 0) {
+                        SetComment(comment, ReadAt(file, at + static_cast<std::int64_t>(block.headerEnd),
+                                                   static_cast<std::size_t>(std::min<std::uint64_t>(block.dataSize, kMostCommentBytes + 1))),
+                                   true);
+                    }
+                    return;
+                }
+            }
+            at = Advance(Advance(at, block.headerEnd), block.dataSize);
+            continue;
+        }
+        const std::string header = ReadAt(file, at, k4MinimumHeaderSize);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+        if (header.size() < k4MinimumHeaderSize) return;
+        const unsigned char type = bytes[k4TypeOffset];
+        const std::uint16_t flags = ReadU16(bytes, header.size(), k4FlagsOffset);
+        const std::size_t size = ReadU16(bytes, header.size(), k4HeaderSizeOffset);
+        if (size < k4MinimumHeaderSize || type == k4FileType || type == k4EndType) return;
+        const std::string whole = ReadAt(file, at, size);
+        const auto* block = reinterpret_cast<const unsigned char*>(whole.data());
+        if (type == k4ArchiveType && (flags & k4ArchiveComment) != 0 &&
+            whole.size() >= k4ArchiveHeaderSize + k4CommentHeaderSize && block[k4ArchiveHeaderSize + k4TypeOffset] == k4CommentType) {
+            const std::size_t commentSize = ReadU16(block, whole.size(), k4ArchiveHeaderSize + k4CommentSizeOffset);
+            if (block[k4ArchiveHeaderSize + k4CommentMethodOffset] == k4StoredMethod && commentSize >= k4CommentHeaderSize &&
+                k4ArchiveHeaderSize + commentSize <= whole.size()) {
+                SetComment(comment, whole.substr(k4ArchiveHeaderSize + k4CommentHeaderSize, commentSize - k4CommentHeaderSize),
+                           false);
+            }
+            return;
+        }
+        std::uint64_t dataSize = (flags & k4LongBlock) != 0 ? ReadU32(block, whole.size(), k4DataSizeOffset) : 0;
+        if (type == k4ServiceType && whole.size() >= k4NameOffset + 3 && ReadU16(block, whole.size(), k4NameSizeOffset) == 3 &&
+            whole.compare(k4NameOffset, 3, "CMT") == 0) {
+            if (block[k4MethodOffset] == k4StoredMethod) {
+                SetComment(comment,
+                           ReadAt(file, at + static_cast<std::int64_t>(size),
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(dataSize, kMostCommentBytes + 1))),
+                           false);
+            }
+            return;
+        }
+        at = Advance(Advance(at, size), dataSize);
+    }
+}
+
 // RAR data is not decoded by this reader.
 DataPlace RarDataPlace(const EntryContext& /*entry*/, const EntryInfo& /*info*/) {
     DataPlace place;
@@ -909,6 +996,7 @@ constexpr FormatRules kRarRules = RulesBuilder(KindRar)
                                       .CheckHeader(RarCheckHeader)
                                       .SignatureAt(RarSignatureAt)
                                       .DataPlaceRule(RarDataPlace)
+                                      .ArchiveComment(RarArchiveComment)
                                       .Build();
 
 }  // namespace detail

@@ -101,6 +101,38 @@ TEST(CommentsTest, ZooArchiveAndEntryComments) {
     EXPECT_EQ(c.entries.at("B.TXT").bytes, entryComment);
 }
 
+// RAR's archive comment, stored, in each of its three places: inside the
+// archive header (RAR 1.5-2.x), a CMT service block (RAR 3 and 4), a CMT
+// service header (RAR 5, in UTF-8).
+TEST(CommentsTest, RarArchiveCommentsWhereStored) {
+    const std::string dos = "RAR comment \xb0\xb1\xb2\r\n\x1b[1mBBS\x1b[0m\r\n";
+    const struct {
+        const char* archive;
+        std::string bytes;
+        bool isUtf8;
+    } cases[] = {
+        {"memberdata/RCOMM2.RAR", dos, false},
+        {"memberdata/RCOMM3.RAR", dos, false},
+        {"memberdata/RCOMM5.RAR", "RAR comment \xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\r\n\x1b[1mBBS\x1b[0m\r\n", true},
+    };
+    for (const auto& c : cases) {
+        std::int16_t kind = KindNone, status = 0;
+        std::int64_t offset = 0;
+        IdentifyArchive(FixturePath(c.archive), kind, offset, status);
+        ASSERT_EQ(kind, KindRar) << c.archive;
+        OpenArchiveAt(FixturePath(c.archive), kind, offset, "*.*", status);
+        ASSERT_EQ(status, kStatusOk) << c.archive;
+        EntryInfo info;
+        GetEntryInfo(info);
+        EXPECT_EQ(info.path, "TEXT.TXT") << c.archive;
+        CommentText comment;
+        GetArchiveComment(comment);
+        EXPECT_EQ(comment.bytes, c.bytes) << c.archive;
+        EXPECT_EQ(comment.isUtf8, c.isUtf8) << c.archive;
+        CloseArchive();
+    }
+}
+
 TEST(CommentsTest, NoArchiveOpenNoComment) {
     CloseArchive();
     CommentText comment;
