@@ -3,10 +3,13 @@
 //
 // Usage: decoder_bench FILE...   (each file deflated at level 6 by zlib,
 // then decoded by zlib's inflate alone, by the reader's zlib decoder and
-// by its own inflater, the best of five runs each; MB/s of output).
+// by its own inflater, in turn for nine rounds, the best of each; MB/s of
+// output).
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -81,15 +84,10 @@ std::size_t WithDecoder(DecoderFactory make, const std::string& stream, std::siz
     return decoder->Damaged() ? 0 : total;
 }
 
-template <typename Run>
-double BestSeconds(Run run) {
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+double Seconds(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -103,9 +101,18 @@ int main(int argc, char** argv) {
         const std::string stream = Deflate(input);
         const double megabytes = static_cast<double>(input.size()) / 1e6;
         std::size_t sizes[3] = {};
-        const double zlib = BestSeconds([&] { sizes[0] = PlainInflate(stream, input.size()); });
-        const double reader = BestSeconds([&] { sizes[1] = WithDecoder(MakeDeflateDecoder, stream, input.size()); });
-        const double own = BestSeconds([&] { sizes[2] = WithDecoder(MakeInflaterForDeflate, stream, input.size()); });
+        // The three in turn, round after round, the best of each kept: a
+        // machine that others share slows them alike.
+        const std::function<void()> runs[3] = {
+            [&] { sizes[0] = PlainInflate(stream, input.size()); },
+            [&] { sizes[1] = WithDecoder(MakeDeflateDecoder, stream, input.size()); },
+            [&] { sizes[2] = WithDecoder(MakeInflaterForDeflate, stream, input.size()); },
+        };
+        double best[3] = {1e9, 1e9, 1e9};
+        for (int round = 0; round < 9; ++round) {
+            for (int k = 0; k < 3; ++k) best[k] = std::min(best[k], Seconds(runs[k]));
+        }
+        const double zlib = best[0], reader = best[1], own = best[2];
         for (const std::size_t size : sizes) {
             if (size != input.size()) {
                 std::fprintf(stderr, "%s: a decoder gave %zu of %zu bytes\n", argv[i], size, input.size());
