@@ -391,7 +391,7 @@ public:
         taken += size;
         return taken < kBound;
     }
-    static constexpr std::uint64_t kBound = std::uint64_t{4} << 20;
+    static constexpr std::uint64_t kBound = std::uint64_t{256} << 10;
     std::uint64_t taken = 0;
 };
 
