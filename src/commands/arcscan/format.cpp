@@ -934,6 +934,33 @@ void CountRecord(const ArchiveRecord& record, std::int16_t kind, Tally& tally) {
     tally.looksLike.emplace_back(record.looksLike, 1);
 }
 
+void AddTally(const Tally& part, Tally& tally) {
+    tally.archives += part.archives;
+    tally.entries += part.entries;
+    tally.damaged += part.damaged;
+    tally.unreadable += part.unreadable;
+    tally.notArchives += part.notArchives;
+    tally.skipped += part.skipped;
+    tally.examined += part.examined;
+    tally.listed += part.listed;
+    tally.originalBytes += part.originalBytes;
+    tally.storedBytes += part.storedBytes;
+    for (std::size_t verdict = 0; verdict < 4; ++verdict) tally.byVerdict[verdict] += part.byVerdict[verdict];
+    for (std::size_t kind = 0; kind < 8; ++kind) {
+        for (std::size_t verdict = 0; verdict < 4; ++verdict) tally.byKind[kind][verdict] += part.byKind[kind][verdict];
+    }
+    // In the order the run met them.
+    for (const auto& [name, count] : part.looksLike) {
+        auto known = tally.looksLike.begin();
+        while (known != tally.looksLike.end() && known->first != name) ++known;
+        if (known != tally.looksLike.end()) {
+            known->second += count;
+        } else {
+            tally.looksLike.emplace_back(name, count);
+        }
+    }
+}
+
 namespace {
 
 std::string Counted(std::uint64_t n, const char* one, const char* many) {

@@ -233,6 +233,9 @@ struct Tally {
 // Counts one archive record.
 void CountRecord(const ArchiveRecord& record, std::int16_t kind, Tally& tally);
 
+// Adds the counts of `part`, a later part of the run, to `tally`.
+void AddTally(const Tally& part, Tally& tally);
+
 // "arcscan: 14 files, 5 archives (3 ZIP, 1 LZH, 1 ARJ), 11 entries of 701
 // bytes (312 stored); 1 damaged, 0 unreadable, 2 other files skipped" with
 // its line end (", N not archives" before the last count when some file

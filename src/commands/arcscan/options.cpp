@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "format.h"
@@ -55,6 +57,9 @@ void Usage(BufferedOutput& to) {
         "                         is dropped); each archive's records are out\n"
         "                         before the next name is read\n"
         "  -0, --null             names in LIST end with a NUL byte, not a line end\n"
+        "  -j, --jobs N           examine N files at once (default: one per\n"
+        "                         processor); the output is the same, in the\n"
+        "                         same order\n"
         "  -q, --quiet            no notes and no summary on standard error\n"
         "  -h, --help             show this help and exit\n"
         "      --version          show the version and exit\n"
@@ -92,6 +97,7 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         {"hash", no_argument, nullptr, kOptionHash},
         {"files-from", required_argument, nullptr, kOptionFilesFrom},
         {"null", no_argument, nullptr, '0'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
@@ -107,7 +113,7 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         return TerminalSafe(std::string("-") + static_cast<char>(optopt));
     };
     for (;;) {
-        const int option = getopt_long(argc, argv, ":p:hr0qta", kLongOptions, nullptr);
+        const int option = getopt_long(argc, argv, ":p:hr0qtaj:", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
             case 'p':
@@ -141,6 +147,22 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
             case '0':
                 options.nulSeparated = true;
                 break;
+            case 'j': {
+                // A count from 1; more workers than this gain nothing and cost memory.
+                constexpr unsigned long kMostJobs = 1024;
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long jobs = *optarg >= '0' && *optarg <= '9' ? std::strtoul(optarg, &end, 10) : 0;
+                if (end == nullptr || *end != '\0' || errno != 0 || jobs == 0 || jobs > kMostJobs) {
+                    // The option's own element: the one before a value given apart.
+                    const char* element = optarg == argv[optind - 1] && optind >= 2 ? argv[optind - 2] : argv[optind - 1];
+                    const bool longForm = std::strncmp(element, "--", 2) == 0;
+                    return UsageError(errors, std::string("option '") + (longForm ? "--jobs" : "-j") +
+                                                  "' needs a number from 1 to " + std::to_string(kMostJobs));
+                }
+                options.jobs = jobs;
+                break;
+            }
             case 'q':
                 options.quiet = true;
                 break;

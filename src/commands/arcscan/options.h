@@ -2,6 +2,7 @@
 // --version, and usage errors.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Options {
     bool terminal = false;      // standard output is a terminal (--print shows text safely)
     bool nulSeparated = false;  // -0: the --files-from list is NUL-separated
     std::string filesFrom;      // --files-from: a file of names ("-": standard input); empty: none
+    std::size_t jobs = 0;       // -j: files examined at once; 0: one per processor online
     std::vector<std::string> archives;
 };
 

@@ -4,21 +4,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "archives.h"
 #include "dossupport.h"
 #include "format.h"
+#include "jobs.h"
 #include "printing.h"
 #include "readahead.h"
 #include "sha256.h"
@@ -29,10 +34,12 @@ namespace scan {
 namespace {
 
 // Set by SIGINT and SIGTERM: the run stops after the archive in hand, whose
-// records are finished, so that no record is cut in half.
-volatile std::sig_atomic_t interrupted = 0;
+// records are finished, so that no record is cut in half. Read by the
+// workers too: an atomic that a signal handler may set.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
-extern "C" void NoteInterrupt(int) { interrupted = 1; }
+extern "C" void NoteInterrupt(int) { interrupted.store(true); }
 
 // The handlers for the length of a run, the earlier ones put back after it.
 // Without SA_RESTART, so that a read of a list waiting for its next name
@@ -40,7 +47,7 @@ extern "C" void NoteInterrupt(int) { interrupted = 1; }
 class InterruptHandling {
 public:
     InterruptHandling() {
-        interrupted = 0;
+        interrupted.store(false);
         struct sigaction action {};
         action.sa_handler = NoteInterrupt;
         sigemptyset(&action.sa_mask);
@@ -224,25 +231,29 @@ std::string Joined(const std::string& directory, const char* name) {
     return path += name;
 }
 
+class Examiner;
+
+// The run: the names given, the directories walked and the lists read, in
+// order, each file handed to the workers as a task; the summary at the end.
 class Scanner {
 public:
-    Scanner(const Options& options, BufferedOutput& out, BufferedOutput& errors)
-        : options_(options), out_(out), errors_(errors) {}
+    Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors);
+    ~Scanner();
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
     // Names from the command line or a list, announced ahead of their
     // listing (as given: a name found by DOS's rules is not announced).
     void ScanNames(const std::vector<std::string>& names) {
+        if (names.size() > 1) jobs_->Parallel();
         std::vector<std::size_t> order;
         order.reserve(names.size());
         for (const std::string& name : names) order.push_back(readAhead_.Add(name));
-        for (std::size_t i = 0; i < names.size() && !Stopped(); ++i) {
-            readAhead_.Reached(order[i]);
-            ScanNamed(names[i]);
-        }
+        for (std::size_t i = 0; i < names.size() && !Stopped(); ++i) ScanNamed(names[i], order[i]);
     }
 
     // A name from the command line or a list: found as the user means it.
-    void ScanNamed(const std::string& name) {
+    void ScanNamed(const std::string& name, std::size_t announced = kNotAnnounced) {
         if (name == "-") {
             ScanStandardInput();
             return;
@@ -251,34 +262,34 @@ public:
         int error = 0;
         struct stat info {};
         const bool found = LocateName(name, path, info, error);
-        if (!found || !S_ISDIR(info.st_mode) || !options_.recursive) ++tally_.examined;  // a walk counts its files
+        if (!found || !S_ISDIR(info.st_mode) || !options_.recursive) ++Counts().examined;  // a walk counts its files
         if (!found) {
-            Unreadable(name, ReasonForErrno(error));
+            SubmitUnreadable(name, ReasonForErrno(error), announced);
         } else if (S_ISDIR(info.st_mode)) {
             if (options_.recursive) {
                 Walk(path);
             } else {
-                Unreadable(name, "is a directory");
+                SubmitUnreadable(name, "is a directory", announced);
             }
         } else if (!S_ISREG(info.st_mode)) {
-            Unreadable(name, "not a regular file");
+            SubmitUnreadable(name, "not a regular file", announced);
         } else {
-            ScanFile(name, path, true, &info);
+            SubmitFile(name, path, true, &info, announced);
         }
     }
 
     // "-": the archive on standard input. A file redirected there is read
     // where it lies; a pipe or a terminal is first copied to a temporary
-    // file, since the reader seeks.
+    // file, since the reader seeks (removed once it has been examined).
     void ScanStandardInput() {
-        ++tally_.examined;
+        ++Counts().examined;
         struct stat info {};
         if (fstat(STDIN_FILENO, &info) != 0) {
-            Unreadable("-", ReasonForErrno(errno));
+            SubmitUnreadable("-", ReasonForErrno(errno));
             return;
         }
         if (S_ISREG(info.st_mode)) {
-            ScanFile("-", "/proc/self/fd/0", true, &info);
+            SubmitFile("-", "/proc/self/fd/0", true, &info);
             return;
         }
         const char* directory = std::getenv("TMPDIR");
@@ -286,7 +297,7 @@ public:
                             "/arcscan-stdin-XXXXXX";
         const int fd = mkstemp(&spool[0]);
         if (fd < 0) {
-            Unreadable("-", "cannot make a temporary file: " + ReasonForErrno(errno));
+            SubmitUnreadable("-", "cannot make a temporary file: " + ReasonForErrno(errno));
             return;
         }
         const bool copied = CopyAll(STDIN_FILENO, fd);
@@ -300,14 +311,11 @@ public:
         }
         if (!copied) {
             unlink(spool.c_str());
-            Unreadable("-", ReasonForErrno(copyError));
+            SubmitUnreadable("-", ReasonForErrno(copyError));
             return;
         }
         spooled.st_mtime = 0;  // a pipe has no modification time to give
-        stdinSpooled_ = true;
-        ScanFile("-", spool, true, &spooled);
-        stdinSpooled_ = false;
-        unlink(spool.c_str());
+        SubmitFile("-", spool, true, &spooled, kNotAnnounced, true);
     }
 
     // Copies `from` to its end into `to`; false with errno on a failed read
@@ -329,29 +337,41 @@ public:
         }
     }
 
+    // Whether a read of `fd` would return at once (a file, or a pipe with
+    // names in it or closed).
+    static bool ReadWouldNotWait(int fd) {
+        pollfd wanted = {fd, POLLIN, 0};
+        return poll(&wanted, 1, 0) == 1;
+    }
+
     // Names from a list, one per line or NUL-separated, as they arrive.
     void ScanList(const std::string& list) {
         const bool fromInput = list == "-";
         const int fd = fromInput ? STDIN_FILENO : open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
-            Report(list, ReasonForErrno(errno));
-            failed_ = true;
+            SubmitReport(list, ReasonForErrno(errno));
             return;
         }
+        jobs_->Parallel();
         const char separator = options_.nulSeparated ? '\0' : '\n';
         std::string pending;
         std::vector<std::string> names;
         char buffer[64 * 1024];
         for (;;) {
             // What was listed reaches the output before the next names are
-            // waited for (a list typed or piped slowly).
+            // waited for (a list typed or piped slowly); while names are
+            // there to read, the workers keep busy.
+            if (ReadWouldNotWait(fd)) {
+                jobs_->WriteReady();
+            } else {
+                jobs_->Drain();
+            }
             out_.Flush();
             const ssize_t got = read(fd, buffer, sizeof buffer);
             if (interrupted) break;
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
-                Report(list, ReasonForErrno(errno));
-                failed_ = true;
+                SubmitReport(list, ReasonForErrno(errno));
                 break;
             }
             if (got == 0) break;
@@ -377,6 +397,9 @@ public:
     }
 
     int Finish() {
+        jobs_->Drain();
+        const TaskResult& results = jobs_->Results();
+        const Tally& tally = results.tally;
         bool written = FlushOrReport(out_, errors_, kProgram);
         if (interrupted) {
             errors_.Write(std::string(kProgram) + ": interrupted\n");
@@ -385,20 +408,20 @@ public:
         }
         // A run over more than one file ends with its summary: as a record
         // with --json, and on standard error unless -q.
-        if (written && tally_.examined > 1 && options_.json) {
-            out_.Write(SummaryJson(tally_));
+        if (written && tally.examined > 1 && options_.json) {
+            out_.Write(SummaryJson(tally));
             written = FlushOrReport(out_, errors_, kProgram);
         }
-        if (written && !options_.quiet && tally_.examined > 1) {
-            errors_.Write(SummaryText(tally_));
+        if (written && !options_.quiet && tally.examined > 1) {
+            errors_.Write(SummaryText(tally));
             errors_.Flush();
         }
         // Nothing to print is a failure, as for unzip -p.
-        const bool printFound = options_.print.Empty() || printedAny_;
-        return written && !failed_ && printFound ? kExitListed : kExitFailed;
+        const bool printFound = options_.print.Empty() || results.printedAny;
+        return written && !results.failed && printFound ? kExitListed : kExitFailed;
     }
 
-    bool Stopped() const { return out_.Failed() || interrupted; }
+    bool Stopped() const { return jobs_->OutputFailed() || interrupted; }
 
 private:
     // Directories walked just now, by device and inode: a loop through a bind
@@ -412,9 +435,10 @@ private:
     // The entries of `path` in byte order; directories walked in their
     // place, symbolic links to directories not followed.
     void Walk(const std::string& path) {
+        jobs_->Parallel();
         DIR* stream = opendir(path.c_str());
         if (stream == nullptr) {
-            Unreadable(path, ReasonForErrno(errno));
+            SubmitUnreadable(path, ReasonForErrno(errno));
             return;
         }
         struct stat self {};
@@ -450,22 +474,21 @@ private:
         }
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (Stopped()) break;
-            if (order[i] != kNotAnnounced) readAhead_.Reached(order[i]);
-            Visit(paths[i], entries[i].second);
+            Visit(paths[i], entries[i].second, order[i]);
         }
-        if (readError != 0) Unreadable(path, ReasonForErrno(readError));
+        if (readError != 0) SubmitUnreadable(path, ReasonForErrno(readError));
         walking_.pop_back();
     }
 
     // An entry of a directory walked, by the type its listing gives (the
     // file is looked at only when the listing does not say).
-    void Visit(const std::string& path, unsigned char type) {
+    void Visit(const std::string& path, unsigned char type, std::size_t announced) {
         struct stat info {};
         bool known = false;  // `info` says what the file is
         if (type == DT_UNKNOWN) {
             if (lstat(path.c_str(), &info) != 0) {
-                ++tally_.examined;
-                Unreadable(path, ReasonForErrno(errno));
+                ++Counts().examined;
+                SubmitUnreadable(path, ReasonForErrno(errno), announced);
                 return;
             }
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
@@ -482,17 +505,119 @@ private:
             type = found && S_ISREG(info.st_mode) ? DT_REG : DT_FIFO;
             known = type == DT_REG;
         }
-        ++tally_.examined;
+        ++Counts().examined;
         if (type == DT_REG) {
-            ScanFile(path, path, false, known ? &info : nullptr);
+            SubmitFile(path, path, false, known ? &info : nullptr, announced);
         } else {
-            ++tally_.skipped;  // FIFOs, devices, sockets, links that lead nowhere
+            ++Counts().skipped;  // FIFOs, devices, sockets, links that lead nowhere
         }
     }
 
+    // The counts the run itself adds (files examined and skipped), beside
+    // the workers'.
+    Tally& Counts() { return jobs_->Results().tally; }
+
+    // A record for a name, file or directory that could not be read.
+    void SubmitUnreadable(const std::string& title, const std::string& reason, std::size_t announced = Task::kNotAnnounced) {
+        Task task;
+        task.what = Task::What::kUnreadable;
+        task.title = title;
+        task.path = reason;
+        task.announced = announced;
+        jobs_->Submit(std::move(task));
+    }
+
+    void SubmitFile(const std::string& title, const std::string& path, bool named, const struct stat* info,
+                    std::size_t announced = Task::kNotAnnounced, bool spooled = false) {
+        Task task;
+        task.title = title;
+        task.path = path;
+        task.named = named;
+        if (info != nullptr) {
+            task.statKnown = true;
+            task.info = *info;
+        }
+        task.spooled = spooled;
+        task.announced = announced;
+        jobs_->Submit(std::move(task));
+    }
+
+    // A message alone, in its place among the records.
+    void SubmitReport(const std::string& name, const std::string& message) {
+        Task task;
+        task.what = Task::What::kReport;
+        task.title = name;
+        task.path = message;
+        jobs_->Submit(std::move(task));
+    }
+
+    static constexpr std::size_t kNotAnnounced = Task::kNotAnnounced;
+
+    const Options& options_;
+    BufferedOutput& out_;
+    BufferedOutput& errors_;
+    ReadAhead readAhead_;
+    std::vector<std::unique_ptr<Examiner>> examiners_;
+    std::unique_ptr<OrderedJobs> jobs_;  // after the read-ahead and the examiners it uses
+    std::vector<DirectoryId> walking_;
+};
+
+
+// The reader keeps one walk for the whole process: one worker at a time
+// identifies a file, walks an archive or looks at a file's start, and while
+// it does, it does not wait for its output's turn (the worker whose turn it
+// is may be waiting for the reader).
+std::mutex readerMutex;
+
+class ReaderTurn {
+public:
+    explicit ReaderTurn(Sink* sink) : lock_(readerMutex), sink_(sink) {
+        if (sink_ != nullptr) sink_->MayWait(false);
+    }
+    ~ReaderTurn() { End(); }
+    ReaderTurn(const ReaderTurn&) = delete;
+    ReaderTurn& operator=(const ReaderTurn&) = delete;
+    void End() {
+        if (!lock_.owns_lock()) return;
+        lock_.unlock();
+        if (sink_ != nullptr) sink_->MayWait(true);
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    Sink* sink_;
+};
+
+// A worker: examines one file after another, each one's output into its
+// own sink and its counts into its own result.
+class Examiner {
+public:
+    explicit Examiner(const Options& options) : options_(options) {}
+
+    void Run(const Task& task, Sink& sink, TaskResult& result) {
+        out_ = &sink;
+        result_ = &result;
+        switch (task.what) {
+            case Task::What::kFile:
+                ScanFile(task.title, task.path, task.named, task.statKnown ? &task.info : nullptr, task.spooled);
+                break;
+            case Task::What::kUnreadable:
+                Unreadable(task.title, task.path);
+                break;
+            case Task::What::kReport:
+                result_->failed = true;
+                Report(task.title, task.path);
+                break;
+        }
+        out_ = nullptr;
+        result_ = nullptr;
+    }
+
+private:
+
     // A regular file: found by its content, listed, given its verdict.
     // `info`: what stat said of it, or null when it was not asked yet.
-    void ScanFile(const std::string& title, const std::string& path, bool named, const struct stat* info) {
+    void ScanFile(const std::string& title, const std::string& path, bool named, const struct stat* info, bool spooled) {
         FileFacts facts;
         facts.path = &path;
         struct stat asked {};
@@ -501,7 +626,7 @@ private:
             facts.known = true;
             facts.size = static_cast<std::uint64_t>(info->st_size);
             facts.mtime = static_cast<std::int64_t>(info->st_mtime);
-            facts.hasMtime = !stdinSpooled_;
+            facts.hasMtime = !spooled;
         }
         file_ = &facts;
         ScanContent(title, path, named);
@@ -512,7 +637,10 @@ private:
         std::int16_t kind = archives::KindNone;
         std::int64_t offset = 0;
         std::int16_t status = 0;
-        archives::IdentifyArchive(path, kind, offset, status);
+        {
+            const ReaderTurn turn(out_);
+            archives::IdentifyArchive(path, kind, offset, status);
+        }
         if (status == archives::kStatusUnusable || (status == archives::kStatusOk && TextFor(kind) == nullptr)) {
             NoArchiveIn(title, path, named);
             return;
@@ -533,15 +661,15 @@ private:
         record.verdict = ScanVerdict::kNotAnArchive;
         const bool archiveLike = WhatItMayBe(path, record);
         if (!named && !archiveLike) {
-            ++tally_.skipped;
+            ++result_->tally.skipped;
             if (options_.all) {
                 AddFileFacts(record);
-                CountRecord(record, archives::KindNone, tally_);
-                if (options_.json) out_.Write(ArchiveJson(record));
+                CountRecord(record, archives::KindNone, result_->tally);
+                if (options_.json) out_->Write(ArchiveJson(record));
             }
             return;
         }
-        ++tally_.notArchives;
+        ++result_->tally.notArchives;
         Conclude(record);
     }
 
@@ -550,7 +678,10 @@ private:
     static bool WhatItMayBe(const std::string& path, ArchiveRecord& record) {
         archives::FileLook look;
         std::int16_t status = 0;
-        archives::LookAtFile(path, look, status);
+        {
+            const ReaderTurn turn(nullptr);
+            archives::LookAtFile(path, look, status);
+        }
         const NameLook byName = LookAtName(path);
         std::string start(kSniffedBytes, '\0');
         const std::size_t size = ReadStart(path, start);
@@ -624,7 +755,7 @@ private:
         const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
         const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
         std::int16_t status = 0;
-        for (archives::FindNextIndexedEntry(status); status == archives::kStatusOk && !out_.Failed();
+        for (archives::FindNextIndexedEntry(status); status == archives::kStatusOk && !out_->Failed();
              archives::FindNextIndexedEntry(status)) {
             DescribeCurrentEntry(kind.kind, methodsAsTheyAre, info_, methods_, entry_);
             if (!options_.patterns.Empty() &&
@@ -644,15 +775,15 @@ private:
                 const std::size_t room = EntryJsonRoom(jsonPrefix, entry_);
                 if (line_.size() < room) line_.resize(room);
                 const char* const end = PutEntryJson(line_.data(), jsonPrefix, entry_);
-                out_.Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
+                out_->Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
             } else {
-                out_.Write(TableRow(entry_));
+                out_->Write(TableRow(entry_));
             }
             original += entry_.originalSize;
             stored += entry_.storedSize;
             ++listed;
-            tally_.originalBytes += entry_.originalSize;
-            tally_.storedBytes += entry_.storedSize;
+            result_->tally.originalBytes += entry_.originalSize;
+            result_->tally.storedBytes += entry_.storedSize;
         }
     }
 
@@ -661,16 +792,17 @@ private:
             PrintArchive(title, path, kind, offset);
             return;
         }
-        ++tally_.archives;
+        ++result_->tally.archives;
         std::int16_t status = 0;
         // Every entry is walked, directories named only in extended headers
         // too: -p is matched here, against the whole path.
+        ReaderTurn turn(out_);
         archives::OpenArchiveAt(path, kind.kind, offset, "*.*", status, archives::EntryStops::kEveryEntry);
         // Opened, whether or not an entry matched; a DOS error number is a failed open.
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
         if (opened && !options_.json) {
-            if (tablesWritten_++ != 0) out_.Put('\n');
-            out_.Write(TableHeader(title, kind.title, options_.test));
+            out_->TableStart();
+            out_->Write(TableHeader(title, kind.title, options_.test));
         }
         std::uint64_t original = 0, stored = 0, listed = 0;
         DataCounts counts;
@@ -742,11 +874,11 @@ private:
                     const std::size_t room = EntryJsonRoom(jsonPrefix, entry_);
                     if (line_.size() < room) line_.resize(room);
                     const char* const end = PutEntryJson(line_.data(), jsonPrefix, entry_);
-                    out_.Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
+                    out_->Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
                 } else {
-                    out_.Write(TableRow(entry_));
+                    out_->Write(TableRow(entry_));
                     if (options_.describe && !entry_.comment.empty()) {
-                        out_.Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
+                        out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
                     }
                 }
                 // Only sizes the headers hold count (an unknown one is 0);
@@ -759,22 +891,23 @@ private:
                     unsavedStored += entry_.storedSize;
                 }
                 ++listed;
-                tally_.originalBytes += entry_.originalSize;
-                tally_.storedBytes += entry_.storedSize;
-                if (out_.Failed()) break;
+                result_->tally.originalBytes += entry_.originalSize;
+                result_->tally.storedBytes += entry_.storedSize;
+                if (out_->Failed()) break;
                 archives::FindNextEntry(status);
             } while (status == archives::kStatusOk);
         }
         // Then the entries the central directory names that the walk did
         // not reach (past bytes between entries, or a damaged header): not
         // where the walk stands, so their data is not tested.
-        if (opened && !out_.Failed()) ListIndexedEntries(title, kind, counts, original, stored, listed);
+        if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, original, stored, listed);
         archives::ArchiveVerdict verdict;
         archives::GetArchiveVerdict(verdict);
         archives::CommentText archiveComment;
         if (opened && (options_.json || options_.describe)) archives::GetArchiveComment(archiveComment);
         archives::CloseArchive();
-        if (out_.Failed()) return;
+        turn.End();
+        if (out_->Failed()) return;
 
         // The problem's words as UTF-8, an entry named in them as its record names it.
         if (verdict.problemIsDosText) verdict.problem = DosTextAsUtf8(verdict.problem);
@@ -835,46 +968,47 @@ private:
         if (opened && !options_.json) {
             AddFileFacts(record);
             const SizeTotals saved = {original - unsavedOriginal, stored - unsavedStored};
-            out_.Write(TableTotals(original, stored, listed, options_.test ? &counts : nullptr, &saved,
+            out_->Write(TableTotals(original, stored, listed, options_.test ? &counts : nullptr, &saved,
                                    record.gapBytes, record.trailingBytes));
-            if (record.verdict != ScanVerdict::kComplete) out_.Write(TableProblem(record));
-            if (!record.sha256.empty()) out_.Write("SHA-256: " + record.sha256 + "\n");
+            if (record.verdict != ScanVerdict::kComplete) out_->Write(TableProblem(record));
+            if (!record.sha256.empty()) out_->Write("SHA-256: " + record.sha256 + "\n");
             if (options_.describe && !record.comment.empty()) {
-                out_.Write(DescribedLines("Comment: ", record.comment, record.commentCut));
+                out_->Write(DescribedLines("Comment: ", record.comment, record.commentCut));
             }
             if (!record.descriptionFrom.empty()) {
-                out_.Write(DescribedLines(TerminalSafe(record.descriptionFrom) + ": ", record.description, record.descriptionCut));
+                out_->Write(DescribedLines(TerminalSafe(record.descriptionFrom) + ": ", record.description, record.descriptionCut));
             }
         }
         // An empty archive is no news; entries none of which matches are.
         if (record.verdict == ScanVerdict::kComplete && listed == 0 && record.entries != 0 && !options_.quiet) {
             Note(title, "no entry matches " + options_.patterns.Text());
         }
-        if (record.verdict == ScanVerdict::kUnreadable) ++tally_.unreadable;
-        if (record.verdict == ScanVerdict::kDamaged) ++tally_.damaged;
-        tally_.listed += listed;
+        if (record.verdict == ScanVerdict::kUnreadable) ++result_->tally.unreadable;
+        if (record.verdict == ScanVerdict::kDamaged) ++result_->tally.damaged;
+        result_->tally.listed += listed;
         Conclude(record, kind.kind);
     }
 
     // --print: the data of the entries that match, to standard output, and
     // on standard error each that is not whole; then the archive's verdict.
     void PrintArchive(const std::string& title, const std::string& path, const KindText& kind, std::int64_t offset) {
-        ++tally_.archives;
+        ++result_->tally.archives;
         std::int16_t status = 0;
+        ReaderTurn turn(out_);
         archives::OpenArchiveAt(path, kind.kind, offset, "*.*", status, archives::EntryStops::kEveryEntry);
         std::uint64_t printed = 0;
         std::uint64_t walked = 0;
-        while (status == archives::kStatusOk && !out_.Failed()) {
+        while (status == archives::kStatusOk && !out_->Failed()) {
             ++walked;
             DescribeCurrentEntry(kind.kind, false, info_, methods_, entry_);
             const std::string name = entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name);
             if (!entry_.directory && options_.print.Matches(name)) {
-                PrintSink sink(out_, options_.terminal);
+                PrintSink sink(*out_->Direct(), options_.terminal);
                 archives::ReadEntryData(&sink, data_);
                 sink.Finish();
                 ++printed;
-                if (data_.verdict != archives::DataVerdict::kOk && !out_.Failed()) {
-                    failed_ = true;
+                if (data_.verdict != archives::DataVerdict::kOk && !out_->Failed()) {
+                    result_->failed = true;
                     Report(title, EntryWords(entry_, walked) + ": " + data_.problem);
                 }
             }
@@ -883,8 +1017,9 @@ private:
         archives::ArchiveVerdict verdict;
         archives::GetArchiveVerdict(verdict);
         archives::CloseArchive();
-        if (out_.Failed()) return;
-        printedAny_ = printedAny_ || printed != 0;
+        turn.End();
+        if (out_->Failed()) return;
+        result_->printedAny = result_->printedAny || printed != 0;
         ArchiveRecord record;
         record.archive = title;
         record.kindName = kind.jsonName;
@@ -895,7 +1030,7 @@ private:
             record.verdict = verdict.verdict == archives::Verdict::kDamaged ? ScanVerdict::kDamaged : ScanVerdict::kUnreadable;
             record.problem = verdict.problem;
             record.problemOffset = verdict.problemOffset;
-            ++(verdict.verdict == archives::Verdict::kDamaged ? tally_.damaged : tally_.unreadable);
+            ++(verdict.verdict == archives::Verdict::kDamaged ? result_->tally.damaged : result_->tally.unreadable);
         }
         if (printed == 0 && !options_.quiet) Note(title, "no entry matches " + options_.print.Text());
         Conclude(record, kind.kind);
@@ -907,7 +1042,7 @@ private:
         record.archive = title;
         record.verdict = ScanVerdict::kUnreadable;
         record.problem = reason;
-        ++tally_.unreadable;
+        ++result_->tally.unreadable;
         Conclude(record);
     }
 
@@ -915,11 +1050,11 @@ private:
     // is not "complete".
     void Conclude(ArchiveRecord& record, std::int16_t kind = archives::KindNone) {
         AddFileFacts(record);
-        tally_.entries += record.entries;
-        CountRecord(record, kind, tally_);
-        if (options_.json) out_.Write(ArchiveJson(record));
+        result_->tally.entries += record.entries;
+        CountRecord(record, kind, result_->tally);
+        if (options_.json) out_->Write(ArchiveJson(record));
         if (record.verdict != ScanVerdict::kComplete) {
-            failed_ = true;
+            result_->failed = true;
             Report(record.archive, ReasonText(record));
         }
     }
@@ -935,9 +1070,9 @@ private:
         if (!options_.hash) return;
         int error = 0;
         if (!Sha256OfFile(*file_->path, record.sha256, error) && record.verdict != ScanVerdict::kUnreadable) {
-            if (record.verdict == ScanVerdict::kDamaged) --tally_.damaged;
-            if (record.verdict == ScanVerdict::kNotAnArchive) --tally_.notArchives;
-            ++tally_.unreadable;
+            if (record.verdict == ScanVerdict::kDamaged) --result_->tally.damaged;
+            if (record.verdict == ScanVerdict::kNotAnArchive) --result_->tally.notArchives;
+            ++result_->tally.unreadable;
             record.verdict = ScanVerdict::kUnreadable;
             record.problem = ReasonForErrno(error);
             record.problemOffset = -1;
@@ -948,9 +1083,7 @@ private:
     // Names and problems are escaped as JSON escapes them, so that each can be
     // matched with its record.
     void Report(const std::string& name, const std::string& message) {
-        out_.Flush();
-        errors_.Write(std::string(kProgram) + ": " + EscapedText(name) + ": " + EscapedText(message) + "\n");
-        errors_.Flush();
+        out_->Report(std::string(kProgram) + ": " + EscapedText(name) + ": " + EscapedText(message) + "\n");
     }
     void Note(const std::string& name, const std::string& message) { Report(name, message); }
 
@@ -962,21 +1095,13 @@ private:
         std::int64_t mtime = 0;
         bool hasMtime = true;  // false for an archive copied from a pipe
     };
-    bool stdinSpooled_ = false;
     const FileFacts* file_ = nullptr;
 
-    static constexpr std::size_t kNotAnnounced = static_cast<std::size_t>(-1);
     static constexpr std::size_t kSniffedBytes = 1024;  // a tar header's magic lies at 257
 
     const Options& options_;
-    BufferedOutput& out_;
-    BufferedOutput& errors_;
-    ReadAhead readAhead_;
-    Tally tally_;
-    bool failed_ = false;
-    bool printedAny_ = false;  // --print: some entry matched
-    int tablesWritten_ = 0;  // tables so far, which a blank line separates
-    std::vector<DirectoryId> walking_;
+    Sink* out_ = nullptr;
+    TaskResult* result_ = nullptr;
     // Reused from entry to entry and archive to archive, so that their strings keep their storage.
     archives::EntryInfo info_;
     archives::EntryDataResult data_;
@@ -985,6 +1110,21 @@ private:
     Entry entry_;
     std::vector<char> line_;  // room for the JSON record of an entry
 };
+
+
+Scanner::Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors)
+    : options_(options), out_(out), errors_(errors) {
+    for (std::size_t i = 0; i < workers; ++i) examiners_.push_back(std::make_unique<Examiner>(options));
+    jobs_ = std::make_unique<OrderedJobs>(
+        out, errors, workers,
+        [this](std::size_t worker, const Task& task, Sink& sink, TaskResult& result) {
+            examiners_[worker]->Run(task, sink, result);
+        },
+        interrupted, &readAhead_);
+}
+
+// The workers stop before the examiners they use go.
+Scanner::~Scanner() { jobs_.reset(); }
 
 }  // namespace
 
@@ -1031,6 +1171,7 @@ bool LocateName(const std::string& name, std::string& path, struct stat& info, i
     }
     error = errno;
     if (error != ENOENT && error != ENOTDIR) return false;
+    const std::lock_guard<std::mutex> turn(readerMutex);  // the name cache is the reader's
     const std::size_t slash = name.rfind('/');
     const std::size_t lastStart = slash == std::string::npos ? 0 : slash + 1;
     std::string resolved;
@@ -1050,9 +1191,17 @@ bool LocateName(const std::string& name, std::string& path, struct stat& info, i
     return false;
 }
 
+std::size_t WorkersFor(const Options& options) {
+    // --print writes each member's data as it is decoded: one worker.
+    if (!options.print.Empty()) return 1;
+    if (options.jobs != 0) return options.jobs;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
 int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors) {
     const InterruptHandling handling;
-    Scanner scanner(options, out, errors);
+    Scanner scanner(options, WorkersFor(options), out, errors);
     scanner.ScanNames(options.archives);
     if (!options.filesFrom.empty() && !scanner.Stopped()) scanner.ScanList(options.filesFrom);
     return scanner.Finish();

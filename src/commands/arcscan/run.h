@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,10 @@ std::string ReasonForDosError(std::int16_t status);
 // of `path`. Returns false, with `error` the errno of the name as given,
 // when neither finds anything.
 bool LocateName(const std::string& name, std::string& path, struct stat& info, int& error);
+
+// How many workers examine files at once: -j, else one per processor
+// online; one with --print.
+std::size_t WorkersFor(const Options& options);
 
 // Lists every archive of `options`; returns the exit status.
 int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors);

@@ -210,7 +210,8 @@ bool Sha256OfFile(const std::string& path, std::string& hex, int& error) {
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr std::size_t kPiece = 256 * 1024;  // stays in the cache between the read and the rounds
-    static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
+    // One per thread: workers hash files at once.
+    static thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
     Sha256 sha;
     for (;;) {
         const ssize_t got = read(fd, buffer.get(), kPiece);

@@ -1588,7 +1588,7 @@ TEST_F(ArcscanCommandTest, UsageHelpAndVersion) {
         {{"--bogus", "A.ZIP"}, 2, "", "arcscan: unknown option '--bogus'\n"},
         {{"A.ZIP", "-p"}, 2, "", "arcscan: option '-p' needs an argument\n"},
         {{"--pattern"}, 2, "", "arcscan: option '--pattern' needs an argument\n"},
-        {{"-jp"}, 2, "", "arcscan: unknown option '-j'\n"},
+        {{"-yp"}, 2, "", "arcscan: unknown option '-y'\n"},
         {{"--json=yes", "A.ZIP"}, 2, "", "arcscan: option '--json' takes no argument\n"},
         {{"-r"}, 2, "", "arcscan: no archive named\n"},
         {{"-0", "A.ZIP"}, 2, "", "arcscan: option '-0' needs --files-from\n"},

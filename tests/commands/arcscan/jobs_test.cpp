@@ -1,0 +1,290 @@
+// arcscan -j: files examined by several workers give the output of one
+// worker, byte for byte and in the same order (records, tables, messages,
+// the summary and the exit status), whatever the options; an interrupt, a
+// failed write, a slow list and standard input behave as with one worker.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kArcscan = ARCSCAN_PATH;
+
+RunResult Arcscan(const std::vector<std::string>& arguments, const RunOptions& options) {
+    std::vector<std::string> argv = {kArcscan};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return Run(argv, options);
+}
+
+// Runs the command with -j 1, 2 and 4 and holds the others to the first.
+// Returns the run with one worker.
+RunResult SameWithEveryWorkerCount(const std::vector<std::string>& arguments, const RunOptions& options,
+                                   const std::string& label) {
+    std::vector<std::string> one = {"-j", "1"};
+    one.insert(one.end(), arguments.begin(), arguments.end());
+    const RunResult single = Arcscan(one, options);
+    for (const char* workers : {"2", "4"}) {
+        std::vector<std::string> several = {"--jobs", workers};
+        several.insert(several.end(), arguments.begin(), arguments.end());
+        const RunResult result = Arcscan(several, options);
+        EXPECT_EQ(result.exitCode, single.exitCode) << label << " -j " << workers;
+        EXPECT_TRUE(result.out == single.out) << label << " -j " << workers << ": standard output differs";
+        EXPECT_EQ(result.err, single.err) << label << " -j " << workers;
+    }
+    return single;
+}
+
+// The option sets a run is compared under: JSON and the table (with the
+// blank lines between tables), patterns and their notes, --test and
+// --describe (member data read), --hash, --all, -q.
+const std::vector<std::vector<std::string>> kOptionSets = {
+    {"--json"},
+    {},
+    {"--json", "--test", "--hash", "-a"},
+    {"--test", "--describe", "-p", "*.TXT"},
+    {"--json", "-p", "NO MATCH", "-q"},
+};
+
+// Every file under the fixtures, in byte order, as a path from there.
+std::vector<std::string> EveryFixtureFile() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(FIXTURES_DIR)) {
+        if (entry.is_regular_file()) {
+            files.push_back(std::filesystem::relative(entry.path(), FIXTURES_DIR).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(ArcscanJobsTest, TheFixtureTreeWalkedGivesTheSameOutput) {
+    RunOptions options;
+    options.cwd = FIXTURES_DIR;
+    options.timeoutSeconds = 120;
+    for (const std::vector<std::string>& set : kOptionSets) {
+        std::vector<std::string> arguments = set;
+        arguments.insert(arguments.end(), {"-r", "."});
+        const RunResult single = SameWithEveryWorkerCount(arguments, options, "-r " + ::testing::PrintToString(set));
+        EXPECT_FALSE(single.out.empty());
+        EXPECT_EQ(single.exitCode, 1);  // the tree holds damaged archives
+    }
+}
+
+TEST(ArcscanJobsTest, EveryFixtureNamedGivesTheSameOutput) {
+    RunOptions options;
+    options.cwd = FIXTURES_DIR;
+    options.timeoutSeconds = 120;
+    const std::vector<std::string> files = EveryFixtureFile();
+    ASSERT_GT(files.size(), 100u);
+    for (const std::vector<std::string>& set : kOptionSets) {
+        std::vector<std::string> arguments = set;
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        SameWithEveryWorkerCount(arguments, options, ::testing::PrintToString(set));
+    }
+}
+
+// A tree with what a walk meets besides archives, and archives whose
+// output is far larger than what a worker hands over at once, listed while
+// the ones before them wait their turn.
+class ArcscanJobsTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"tree", "tree/a", "tree/b", "tree/b/c", "tree/locked"}) {
+            mkdir((dir.path() + "/" + folder).c_str(), 0755);
+        }
+        std::vector<std::pair<std::string, std::string>> members;
+        for (int i = 0; i < 6000; ++i) members.emplace_back("MEMBER" + std::to_string(i) + ".TXT", "x");
+        dir.Write("tree/a/BIG1.ZIP", ZipArchive(members));
+        dir.Write("tree/b/c/BIG2.ZIP", ZipArchive(members));
+        for (const char* fixture : {"ZIPBASIC.ZIP", "LZH0.LZH", "ARJDOS.ARJ", "ZOOBASIC.ZOO", "ARCBASIC.ARC", "ZIPCUTHDR.ZIP"}) {
+            dir.Write(std::string("tree/a/") + fixture, ReadFile(FixturePath(fixture)));
+            dir.Write(std::string("tree/b/") + fixture, ReadFile(FixturePath(fixture)));
+        }
+        dir.Write("tree/a/notes.txt", "not an archive\n");
+        dir.Write("tree/a/flip.zip", "Q" + ReadFile(FixturePath("ZIPBASIC.ZIP")).substr(1, 300));
+        dir.Write("tree/locked/X.ZIP", ReadFile(FixturePath("ZIPBASIC.ZIP")));
+        chmod((dir.path() + "/tree/locked").c_str(), 0);
+        symlink("../a/BIG1.ZIP", (dir.path() + "/tree/b/link.zip").c_str());
+        symlink("nowhere", (dir.path() + "/tree/b/dangling.zip").c_str());
+        mkfifo((dir.path() + "/tree/b/fifo").c_str(), 0644);
+    }
+    void TearDown() override { chmod((dir.path() + "/tree/locked").c_str(), 0755); }
+
+    RunOptions InDir() const {
+        RunOptions options;
+        options.cwd = dir.path();
+        options.timeoutSeconds = 60;
+        return options;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ArcscanJobsTreeTest, ACollectionWithLargeArchivesGivesTheSameOutput) {
+    for (const std::vector<std::string>& set : kOptionSets) {
+        std::vector<std::string> arguments = set;
+        arguments.insert(arguments.end(), {"-r", "tree", "tree/a/ZIPBASIC.ZIP", "missing.zip", "tree/b"});
+        const RunResult single = SameWithEveryWorkerCount(arguments, InDir(), ::testing::PrintToString(set));
+        EXPECT_EQ(single.exitCode, 1);
+    }
+    // A directory that cannot be read, as a user who may not read it (the
+    // test's user may be root).
+    RunOptions options = InDir();
+    options.unprivileged = true;
+    chmod(dir.path().c_str(), 0755);
+    const RunResult single = SameWithEveryWorkerCount({"--json", "-r", "tree"}, options, "unprivileged");
+    if (single.exitCode != kCannotDropPrivileges) {
+        EXPECT_NE(single.err.find("arcscan: tree/locked: permission denied\n"), std::string::npos) << single.err;
+    }
+}
+
+// Names from a list: a file, standard input, NUL-separated.
+TEST_F(ArcscanJobsTreeTest, ListsGiveTheSameOutput) {
+    const std::string names = "tree/a/ZIPBASIC.ZIP\ntree/a/BIG1.ZIP\ntree/b/LZH0.LZH\nmissing.zip\ntree/a/notes.txt\n"
+                              "tree/b/ZIPCUTHDR.ZIP\ntree/b/c/BIG2.ZIP\ntree/a/ARJDOS.ARJ\n";
+    dir.Write("list.txt", names);
+    std::string nulNames = names;
+    std::replace(nulNames.begin(), nulNames.end(), '\n', '\0');
+    dir.Write("nul.list", nulNames);
+    SameWithEveryWorkerCount({"--json", "--files-from", "list.txt"}, InDir(), "list");
+    SameWithEveryWorkerCount({"--files-from", "nul.list", "-0"}, InDir(), "NUL list");
+    RunOptions options = InDir();
+    options.cwd.clear();
+    const std::string command = "cd '" + dir.path() + "' && cat list.txt | exec \"$0\" \"$@\"";
+    RunResult single;
+    for (const char* workers : {"1", "2", "4"}) {
+        const RunResult result = testing_support::Run({"/bin/sh", "-c", command, kArcscan, "-j", workers, "--json", "--files-from", "-"});
+        if (std::string(workers) == "1") {
+            single = result;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, single.exitCode) << workers;
+        EXPECT_TRUE(result.out == single.out) << workers;
+        EXPECT_EQ(result.err, single.err) << workers;
+    }
+    EXPECT_NE(single.out.find("\"archive\":\"tree/b/c/BIG2.ZIP\""), std::string::npos);
+}
+
+// A list piped slowly is answered as it comes, with workers too: the
+// second name is given only once the first archive's record is out.
+TEST_F(ArcscanJobsTreeTest, ASlowListIsAnsweredAsItComes) {
+    const std::string script =
+        "(echo tree/a/ZIPBASIC.ZIP; i=0; while ! grep -q '\"type\":\"archive\"' out.txt 2>/dev/null; do"
+        "   i=$((i+1)); if [ $i -gt 100 ]; then echo late > late.txt; break; fi; sleep 0.05; done;"
+        " echo tree/b/LZH0.LZH) | \"$0\" -j 4 --json -q --files-from - > out.txt; echo $? > status.txt";
+    testing_support::Run({"/bin/sh", "-c", script, kArcscan}, InDir());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/late.txt")) << "the records waited for the next name";
+    const std::string out = ReadFile(dir.path() + "/out.txt");
+    EXPECT_NE(out.find("\"archive\":\"tree/b/LZH0.LZH\""), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(dir.path() + "/status.txt"), "0\n");
+}
+
+// Standard input as an archive among others, from a pipe and from a file.
+TEST_F(ArcscanJobsTreeTest, StandardInputAmongOtherNames) {
+    for (const std::string& feed : {std::string("cat tree/a/LZH0.LZH | "), std::string("")}) {
+        RunResult single;
+        for (const char* workers : {"1", "4"}) {
+            const std::string command = "cd '" + dir.path() + "' && " + feed + "exec \"$0\" -j " + workers +
+                                        " --json tree/a/ZIPBASIC.ZIP - tree/b/c/BIG2.ZIP" +
+                                        (feed.empty() ? " < tree/a/LZH0.LZH" : "");
+            const RunResult result = testing_support::Run({"/bin/sh", "-c", command, kArcscan});
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_NE(result.out.find("{\"type\":\"archive\",\"archive\":\"-\",\"kind\":\"lzh\""), std::string::npos);
+            if (std::string(workers) == "1") {
+                single = result;
+            } else {
+                EXPECT_TRUE(result.out == single.out) << feed;
+                EXPECT_EQ(result.err, single.err) << feed;
+            }
+        }
+    }
+}
+
+// --print takes one worker whatever -j says: the members' data as with -j 1.
+TEST_F(ArcscanJobsTreeTest, PrintGivesTheSameOutput) {
+    SameWithEveryWorkerCount({"--print", "*.TXT", "tree/a/ZIPBASIC.ZIP", "tree/b/LZH0.LZH", "tree/a/BIG1.ZIP"}, InDir(),
+                             "--print");
+}
+
+// SIGINT while the first archive is written: it is finished, nothing after
+// it is written (though workers may have listed it), no summary, 130.
+TEST_F(ArcscanJobsTreeTest, AnInterruptFinishesTheArchiveBeingWrittenAndStops) {
+    dir.Write("list.txt", "tree/a/BIG1.ZIP\ntree/a/ZIPBASIC.ZIP\ntree/b/c/BIG2.ZIP\ntree/b/LZH0.LZH\n");
+    // The output goes to a reader that waits a second before reading: the
+    // writer is then held in a write, its pipe full, in the midst of BIG1.ZIP.
+    const std::string script =
+        "(sh -c 'echo $$ > pid.txt; exec \"$0\" -j 4 --json --files-from list.txt 2> err.txt' \"$0\"; echo $? > status.txt)"
+        " | (sleep 1; cat > out.txt) &"
+        " i=0; while [ ! -s pid.txt ] && [ $i -lt 100 ]; do i=$((i+1)); sleep 0.02; done; sleep 0.2;"
+        " kill -INT $(cat pid.txt); wait";
+    testing_support::Run({"/bin/sh", "-c", script, kArcscan}, InDir());
+    const std::string out = ReadFile(dir.path() + "/out.txt");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    std::size_t entries = 0, archives = 0;
+    std::string last;
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t end = out.find('\n', start);
+        last = out.substr(start, end - start);
+        entries += last.rfind("{\"type\":\"entry\",\"archive\":\"tree/a/BIG1.ZIP\"", 0) == 0;
+        archives += last.rfind("{\"type\":\"archive\"", 0) == 0;
+        start = end + 1;
+    }
+    EXPECT_EQ(entries, 6000u);
+    EXPECT_EQ(archives, 1u);
+    EXPECT_EQ(last.rfind("{\"type\":\"archive\",\"archive\":\"tree/a/BIG1.ZIP\"", 0), 0u) << last;
+    EXPECT_EQ(ReadFile(dir.path() + "/err.txt"), "arcscan: interrupted\n");
+    EXPECT_EQ(ReadFile(dir.path() + "/status.txt"), "130\n");
+}
+
+// A failed write ends the run as with one worker; a closed pipe quietly.
+TEST_F(ArcscanJobsTreeTest, AFailedWriteEndsTheRun) {
+    RunOptions options = InDir();
+    options.stdoutPath = "/dev/full";
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--json", "-r", "tree"}, {"-r", "tree"}}) {
+        const RunResult result = SameWithEveryWorkerCount(arguments, options, arguments[0]);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("arcscan: write error: No space left on device\n"), std::string::npos) << result.err;
+    }
+    const RunResult closed =
+        testing_support::Run({"/bin/bash", "-c", "'" + kArcscan + "' -j 4 --json -r tree | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
+            InDir());
+    EXPECT_EQ(closed.out, "141\n");  // ended by SIGPIPE
+}
+
+TEST(ArcscanJobsOptionTest, TheCountIsANumberFromOne) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    };
+    const std::string sample = FixturePath("SAMPLE.ZIP");
+    const Case cases[] = {
+        {{"-j", "3", sample}, 0, ""},
+        {{"-j1", sample}, 0, ""},
+        {{"--jobs=1024", sample}, 0, ""},
+        {{"-j", "0", sample}, 2, "arcscan: option '-j' needs a number from 1 to 1024\n"},
+        {{"--jobs", "1025", sample}, 2, "arcscan: option '--jobs' needs a number from 1 to 1024\n"},
+        {{"--jobs=-1", sample}, 2, "arcscan: option '--jobs' needs a number from 1 to 1024\n"},
+        {{"-j", "2x", sample}, 2, "arcscan: option '-j' needs a number from 1 to 1024\n"},
+        {{"-j", "99999999999999999999999", sample}, 2, "arcscan: option '-j' needs a number from 1 to 1024\n"},
+        {{sample, "-j"}, 2, "arcscan: option '-j' needs an argument\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = Arcscan(c.arguments, {});
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[0] << " " << c.arguments[1];
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.err) << c.arguments[0];
+    }
+}
+
+}  // namespace
