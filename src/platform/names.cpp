@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <unordered_map>
 #include <vector>
@@ -43,18 +44,26 @@ bool FoldedBefore(const std::string& a, const std::string& b) {
     return a.size() < b.size();
 }
 
-// A directory's entries in folded order, kept for the life of the process,
-// so that a collection of thousands of archives costs one listing and a
-// binary search per name. A miss re-reads the directory when it has changed
-// since it was listed.
+// A directory's entries in folded order, kept so that a collection of
+// thousands of archives costs one listing and a binary search per name. A
+// miss re-reads the directory when it has changed since it was listed. The
+// cache is the process's one, behind a lock (readers in several threads open
+// files), and holds at most kMostCachedDirectories: past that it starts over.
 struct DirectoryListing {
     struct timespec modified {};
     ino_t inode = 0;
     std::vector<std::string> names;
 };
 
-std::unordered_map<std::string, DirectoryListing>& DirectoryCache() {
-    static std::unordered_map<std::string, DirectoryListing> cache;
+constexpr std::size_t kMostCachedDirectories = 4096;
+
+struct DirectoryCache {
+    std::mutex lock;
+    std::unordered_map<std::string, DirectoryListing> listings;
+};
+
+DirectoryCache& TheDirectoryCache() {
+    static DirectoryCache cache;
     return cache;
 }
 
@@ -86,7 +95,9 @@ const std::string* FindIgnoringCase(const DirectoryListing& listing, const std::
 // first in byte order when several do.
 bool LookUpIgnoringCase(const std::string& directory, const std::string& component, std::string& found) {
     struct stat info {};
-    auto& cache = DirectoryCache();
+    DirectoryCache& shared = TheDirectoryCache();
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    auto& cache = shared.listings;
     auto cached = cache.find(directory);
     if (cached != cache.end()) {
         if (const std::string* name = FindIgnoringCase(cached->second, component)) {
@@ -102,6 +113,7 @@ bool LookUpIgnoringCase(const std::string& directory, const std::string& compone
     } else if (stat(directory.c_str(), &info) != 0) {
         return false;
     }
+    if (cached == cache.end() && cache.size() >= kMostCachedDirectories) cache.clear();
     DirectoryListing& listing = cache[directory];
     if (!ReadDirectory(directory, info, listing)) {
         cache.erase(directory);

@@ -1,12 +1,16 @@
-// The reader's core: the one state record, opening, the checked step from
-// header to header, and the dispatch of every question to the kind's rules.
+// The reader's core: the state record of a walk, opening, the checked step from
+// header to header, the dispatch of every question to the kind's rules, and
+// the operations of archives.h and the Reader over such records.
 #include "archives.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "datareads.h"
+#include "archive_reader.h"
 #include "dossupport.h"
+#include "filewindow.h"
 #include "formats.h"
 #include "memberdata.h"
 
@@ -137,10 +141,11 @@ PatternField BlankPattern() {
 
 constexpr std::size_t kNotOnIndexedEntry = static_cast<std::size_t>(-1);
 
-// The reader's one state record. It holds no file position: between calls
-// the archive file stands at the first byte of the current entry's header.
+// A reader's state record: the library's own (the default reader's), or a
+// Reader's own. Between calls the archive file stands at the first byte of
+// the current entry's header.
 struct ArchiveState {
-    std::int16_t handle = 0;  // 0: no open archive
+    platform::WindowedFile file;  // not open: no open archive
     std::int16_t kind = KindNone;
     const FormatRules* rules = nullptr;  // the kind's rules, null for KindNone
     PatternField pattern = BlankPattern();
@@ -212,16 +217,12 @@ struct ArchiveState {
     std::string matchBuffer = std::string(kMatchedNameSize, ' ');
 };
 
-// At namespace scope: as a function-local static it cost a guard check and a
+// The default reader's record, which the operations of archives.h work on. At
+// namespace scope: as a function-local static it cost a guard check and a
 // call on each of the dozen uses per entry (84 instructions per entry on a
-// listing of ZIP100K). Nothing calls the reader before main.
+// listing of ZIP100K). Nothing calls the reader before main. No Reader
+// object shares it.
 ArchiveState storedState;
-
-ArchiveState& StoredState() { return storedState; }
-
-// Every operation starts from the stored record; a reference loads it
-// without copying its 128-byte header each time.
-const ArchiveState& LoadArchiveState() { return StoredState(); }
 
 std::string TrimmedPattern(const PatternField& pattern) {
     std::size_t length = pattern.size();
@@ -231,10 +232,8 @@ std::string TrimmedPattern(const PatternField& pattern) {
 
 // `headerText` is a read buffer; after a short read only its first bytes
 // came from the file and the rest hold what the buffer held before.
-void SaveArchiveState(std::int16_t handle, std::int16_t kind, const PatternField& pattern,
+void SaveArchiveState(ArchiveState& state, std::int16_t kind, const PatternField& pattern,
                       const std::string& headerText) {
-    ArchiveState& state = StoredState();
-    state.handle = handle;
     if (state.kind != kind || state.rules == nullptr) state.rules = detail::RulesFor(kind);
     state.kind = kind;
     state.pattern = pattern;
@@ -305,12 +304,26 @@ void AcceptShortRead(std::int16_t count, std::int16_t& status) {
     if (status < 0 && count != 0) status = kStatusOk;
 }
 
+// A read of the whole buffer at the file's position, reported as the DOS
+// services report it: `count` bytes came; status 0, or kShortRead when fewer
+// than asked came, or the DOS error number of a failed read.
+void ReadBlockOf(platform::WindowedFile& file, std::string& buffer, std::int16_t& count, std::int16_t& status) {
+    const std::int64_t got = file.Read(reinterpret_cast<unsigned char*>(&buffer[0]), buffer.size());
+    if (got < 0) {
+        count = 0;
+        status = platform::DosErrorFromErrno(file.LastError());
+        return;
+    }
+    count = static_cast<std::int16_t>(got);
+    status = static_cast<std::size_t>(got) < buffer.size() ? dossupport::kShortRead : 0;
+}
+
 // Reads the block at the file's position into `headerText`, which then holds
 // blanks wherever the read delivered nothing, as if it had been blanked first.
-void ReadHeaderBlock(std::int16_t handle, std::string& headerText, std::int16_t& count, std::int16_t& status) {
+void ReadHeaderBlock(platform::WindowedFile& file, std::string& headerText, std::int16_t& count,
+                     std::int16_t& status) {
     headerText.resize(kHeaderBlockSize);
-    count = 0;
-    dossupport::ReadBlock(handle, headerText, count, status);
+    ReadBlockOf(file, headerText, count, status);
     const std::size_t delivered = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (delivered < kHeaderBlockSize) std::fill(headerText.begin() + delivered, headerText.end(), ' ');
 }
@@ -327,7 +340,7 @@ HeaderBlock AsBlock(const std::string& headerText) {
 struct Opening {
     const FormatRules* rules = nullptr;  // null: the name gives no kind
     std::string workingName;
-    std::int16_t handle = 0;
+    platform::WindowedFile file;
     std::int16_t status = kStatusOk;  // of the open, the opening test or the last read
     std::int16_t count = 0;           // bytes of the last read
     std::int64_t entryPosition = kFirstPosition;
@@ -338,7 +351,7 @@ struct Opening {
 };
 
 // Resolves the name, opens the file and reads its first block into
-// `headerText`. Afterwards the file is open when `handle` is not 0.
+// `headerText`. Afterwards the file is open when `file` is.
 Opening BeginOpening(const std::string& archiveName, std::string& headerText) {
     Opening opening;
     opening.rules = ResolveArchiveName(archiveName, opening.workingName);
@@ -346,10 +359,10 @@ Opening BeginOpening(const std::string& archiveName, std::string& headerText) {
         opening.status = kStatusUnusable;
         return opening;
     }
-    dossupport::OpenFile(opening.workingName, dossupport::kAccessRead, dossupport::kShareDenyWrite, opening.handle,
-                         opening.status);
-    if (opening.status != kStatusOk) return opening;
-    ReadHeaderBlock(opening.handle, headerText, opening.count, opening.status);
+    const int fd = platform::OpenForReading(opening.workingName, opening.status);
+    if (fd < 0) return opening;
+    opening.file.Attach(fd, true);
+    ReadHeaderBlock(opening.file, headerText, opening.count, opening.status);
     opening.readCount = opening.count;
     opening.readStatus = opening.status;
     return opening;
@@ -359,7 +372,7 @@ Opening BeginOpening(const std::string& archiveName, std::string& headerText) {
 // first entry is read into the same buffer, over the opening header, without
 // blanking it again. Afterwards a short read with some bytes counts as read,
 // and the file stands where the last read left it.
-void FindFirstEntry(Opening& opening, std::string& headerText) {
+void FindFirstEntry(Opening& opening, platform::WindowedFile& file, std::string& headerText) {
     const FormatRules& rules = *opening.rules;
     if (!rules.passesOpeningTest(AsBlock(headerText))) {
         opening.status = kStatusUnusable;
@@ -369,8 +382,8 @@ void FindFirstEntry(Opening& opening, std::string& headerText) {
             opening.status = kStatusUnusable;
         } else {
             opening.entryPosition = target;
-            dossupport::SeekToLong(opening.handle, target);
-            dossupport::ReadBlock(opening.handle, headerText, opening.count, opening.status);
+            file.Seek(target - 1);
+            ReadBlockOf(file, headerText, opening.count, opening.status);
             opening.readPosition = target;
             opening.readCount = opening.count;
             opening.readStatus = opening.status;
@@ -379,39 +392,53 @@ void FindFirstEntry(Opening& opening, std::string& headerText) {
     AcceptShortRead(opening.count, opening.status);
 }
 
-std::size_t ReadArchiveAt(std::int16_t handle, std::int64_t offset, std::string& buffer) {
-    if (offset < 0 || offset >= kLastPosition || buffer.empty()) return 0;
-    dossupport::SeekToLong(handle, offset + 1);
-    std::int16_t count = 0;
-    std::int16_t status = 0;
-    if (buffer.size() <= static_cast<std::size_t>(INT16_MAX)) {
-        dossupport::ReadBlock(handle, buffer, count, status);
-        return count > 0 ? static_cast<std::size_t>(count) : 0;
-    }
-    // A DOS read moves at most 32,767 bytes: a longer buffer takes several.
-    std::size_t done = 0;
-    std::string piece;
-    while (done < buffer.size()) {
-        piece.resize(std::min<std::size_t>(buffer.size() - done, INT16_MAX));
-        dossupport::ReadBlock(handle, piece, count, status);
-        const std::size_t got = count > 0 ? static_cast<std::size_t>(count) : 0;
-        buffer.replace(done, got, piece, 0, got);
-        done += got;
-        if (got < piece.size()) break;
-    }
-    return done;
+// The access the kinds' rules read the open archive through: its handle is
+// the reader's file (null once closed: every read then brings nothing).
+platform::WindowedFile* FileAt(void* handle) { return static_cast<platform::WindowedFile*>(handle); }
+
+std::size_t ReadArchiveAt(void* handle, std::int64_t offset, std::string& buffer) {
+    platform::WindowedFile* file = FileAt(handle);
+    if (file == nullptr || offset < 0 || offset >= kLastPosition || buffer.empty()) return 0;
+    file->Seek(offset);
+    const std::int64_t got = file->Read(reinterpret_cast<unsigned char*>(&buffer[0]), buffer.size());
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-// Access to the open archive for the kinds' rules: reads through the
-// platform layer's window, and the hints for slow devices.
-detail::ArchiveFile FileOf(std::int16_t handle) {
-    detail::ArchiveFile file = {handle, dossupport::FileSize, ReadArchiveAt};
-    file.isCached = dossupport::IsCached;
-    file.announceRead = dossupport::AnnounceRead;
-    file.announceRandomReads = dossupport::AnnounceRandomReads;
-    file.readData = dossupport::detail::ReadDataAt;
-    return file;
+std::int64_t SizeOfArchive(void* handle) {
+    const platform::WindowedFile* file = FileAt(handle);
+    return file != nullptr ? file->Size() : -1;
 }
+
+bool IsArchiveCached(void* handle, std::int64_t offset, std::int64_t length) {
+    const platform::WindowedFile* file = FileAt(handle);
+    return file != nullptr && file->IsCached(offset, length);
+}
+
+void AnnounceArchiveRead(void* handle, std::int64_t offset, std::int64_t length) {
+    if (const platform::WindowedFile* file = FileAt(handle)) file->AnnounceRead(offset, length);
+}
+
+void AnnounceRandomArchiveReads(void* handle) {
+    if (const platform::WindowedFile* file = FileAt(handle)) file->AnnounceRandomReads();
+}
+
+std::int64_t ReadArchiveData(void* handle, std::int64_t offset, unsigned char* into, std::size_t size) {
+    const platform::WindowedFile* file = FileAt(handle);
+    return file != nullptr ? file->ReadAt(offset, into, size) : -1;
+}
+
+// Access to an archive file for the kinds' rules: reads through its window,
+// and the hints for slow devices; `file` null or closed: no file.
+detail::ArchiveFile FileOf(platform::WindowedFile* file) {
+    detail::ArchiveFile access = {file != nullptr && file->IsOpen() ? file : nullptr, SizeOfArchive, ReadArchiveAt};
+    access.isCached = IsArchiveCached;
+    access.announceRead = AnnounceArchiveRead;
+    access.announceRandomReads = AnnounceRandomArchiveReads;
+    access.readData = ReadArchiveData;
+    return access;
+}
+
+detail::ArchiveFile FileOf(ArchiveState& state) { return FileOf(&state.file); }
 
 void NoteDamage(ArchiveState::Check& check, detail::Finding finding) {
     const bool noted = check.firstDamage.damaged || check.firstDamage.unreadable;
@@ -547,7 +574,7 @@ void FinishCheck(ArchiveState& state) {
         return;
     }
     const bool damaged = check.firstDamage.damaged || check.firstDamage.unreadable;
-    const detail::ArchiveFile file = FileOf(state.handle);
+    const detail::ArchiveFile file = FileOf(state);
     const HeaderBlock lastBlock = AsBlock(state.readBuffer);
     const detail::EndContext end = {lastBlock,          check.lastReadBytes, check.lastReadPosition,
                                     check.archiveStart, check.fileSize,      check.headersPassed, file};
@@ -584,15 +611,14 @@ void FinishCheck(ArchiveState& state) {
 // back at the header's first byte.
 // (inline: once per entry in the walk; inlined, 14 instructions per entry
 // less on a listing of ZIP100K.)
-inline void StandOnEntry(const FormatRules& rules, std::int16_t handle, const PatternField& pattern,
-                  const std::string& headerText, std::int64_t position, std::int16_t bytesRead) {
-    SaveArchiveState(handle, rules.kind, pattern, headerText);
-    ArchiveState& state = StoredState();
+inline void StandOnEntry(ArchiveState& state, const FormatRules& rules, const PatternField& pattern,
+                         const std::string& headerText, std::int64_t position, std::int16_t bytesRead) {
+    SaveArchiveState(state, rules.kind, pattern, headerText);
     state.entryPosition = position;
     state.stoodOnEntry = true;
     state.headerBytes = bytesRead > 0 ? std::min<std::size_t>(static_cast<std::size_t>(bytesRead), kHeaderBlockSize) : 0;
     if (rules.settleEntry != nullptr) {
-        const detail::ArchiveFile file = FileOf(handle);
+        const detail::ArchiveFile file = FileOf(state);
         state.trailer = rules.settleEntry(position, state.header, file, state.largeSizes);
     }
     // Of the header as settled: the block GetEntryName names from.
@@ -600,7 +626,7 @@ inline void StandOnEntry(const FormatRules& rules, std::int16_t handle, const Pa
     state.nameLength = rules.entryName(state.header, scratch).length;
     state.isEntry = rules.isEntry != nullptr ? rules.isEntry(state.header) : state.nameLength != 0;
     if (state.check.on) CheckStoodEntry(state, rules, position);
-    dossupport::SeekToLong(handle, position);
+    state.file.Seek(position - 1);
 }
 
 // Copies exactly `count` bytes. A walk copies every name twice, and names are
@@ -644,9 +670,19 @@ void ResetEntryInfo(EntryInfo& info) {
     info.isDamaged = false;
 }
 
+// The current entry's name, as GetEntryName gives it.
+void NameEntry(const ArchiveState& state, std::string& name, std::int16_t& length) {
+    const FormatRules* rules = state.rules;
+    if (rules == nullptr) return;
+    detail::NameScratch scratch;
+    const detail::NameField field = rules->entryName(state.header, scratch);
+    const std::size_t copied = std::min(field.copyable, name.size());
+    if (copied > 0) CopyNameBytes(&name[0], detail::NameBytes(field, state.header, scratch), copied);
+    length = field.length;
+}
+
 // Names the entry the state record holds and matches it against `pattern`.
-bool CurrentEntryMatches(const std::string& pattern, bool patternMatchesAll) {
-    ArchiveState& state = StoredState();
+bool CurrentEntryMatches(ArchiveState& state, const std::string& pattern, bool patternMatchesAll) {
     // No pattern but one that matches every name takes an entry without one.
     if (state.nameLength == 0) return state.stopsOnEveryEntry && state.isEntry && patternMatchesAll;
     // Every name matches: no name to copy and expand (about 130
@@ -656,7 +692,7 @@ bool CurrentEntryMatches(const std::string& pattern, bool patternMatchesAll) {
     std::string& name = state.matchBuffer;
     std::memset(&name[0], ' ', kMatchedNameSize);
     std::int16_t length = 0;
-    GetEntryName(name, length);
+    NameEntry(state, name, length);
     std::int16_t matched = 0;
     if (length > 0 && static_cast<std::size_t>(length) < kMatchedNameSize) {
         dossupport::MatchName(pattern, std::string(name.data(), static_cast<std::size_t>(length)), matched);
@@ -666,96 +702,10 @@ bool CurrentEntryMatches(const std::string& pattern, bool patternMatchesAll) {
     return matched != 0;
 }
 
-}  // namespace
-
-namespace {
-
-// The opening once the file is open and its first block read: saves the
-// state, finds the first entry, stands on it, and walks on to the first
-// that matches. `checking`: the walk checks itself for its verdict.
-void ContinueOpening(Opening& opening, const std::string& workingPattern, std::string& headerText, bool checking,
-                     std::int64_t archiveStart, bool everyEntry, std::int16_t& status) {
-    const FormatRules& rules = *opening.rules;
-    SaveArchiveState(opening.handle, rules.kind, PatternFieldOf(workingPattern), headerText);
-    ArchiveState& state = StoredState();
-    state.trimmedPattern = TrimmedPattern(PatternFieldOf(workingPattern));
-    state.patternMatchesAll = dossupport::PatternMatchesAll(state.trimmedPattern);
-    state.check = ArchiveState::Check{};
-    state.stoodOnEntry = false;
-    state.archiveStart = archiveStart;
-    state.directoryCommentsRead = false;
-    state.directoryComments.clear();
-    state.stopsOnEveryEntry = everyEntry;
-    const bool announcing = rules.announceHeaders != nullptr && opening.status == kStatusOk;
-    const std::int64_t fileSize =
-        checking || announcing ? std::max<std::int64_t>(dossupport::FileSize(opening.handle), 0) : 0;
-    state.index.reset();
-    state.nextUnreached = 0;
-    state.indexedEntry = kNotOnIndexedEntry;
-    if (checking) {
-        state.check.on = true;
-        state.check.file = FileOf(opening.handle);
-        state.check.archiveStart = archiveStart;
-        state.check.fileSize = fileSize;
-        if (rules.openIndex != nullptr) {
-            std::int64_t position = 0;
-            dossupport::CurrentPositionLong(opening.handle, position);
-            state.index = rules.openIndex(FileOf(opening.handle), archiveStart, fileSize);
-            dossupport::SeekToLong(opening.handle, position);
-        }
-    }
-    if (announcing) rules.announceHeaders(FileOf(opening.handle), fileSize);
-    FindFirstEntry(opening, headerText);
-    if (checking) NoteRead(state.check, opening.readPosition, opening.readCount, opening.readStatus);
-    status = opening.status;
-    if (status == kStatusOk && rules.shape == WalkShape::kDirectory && rules.isEndMarker(AsBlock(headerText))) {
-        status = kStatusEndOfZoo;
-    }
-
-    bool found = false;
-    if (status == kStatusOk) {
-        StandOnEntry(rules, opening.handle, PatternFieldOf(workingPattern), headerText, opening.entryPosition,
-                     opening.readCount);
-        found = CurrentEntryMatches(workingPattern, dossupport::PatternMatchesAll(workingPattern));
-    }
-    if (!found || status != kStatusOk) FindNextEntry(status);
-}
-
-}  // namespace
-
-void OpenArchive(const std::string& archiveName, const std::string& pattern, std::int16_t& status) {
-    std::string& headerText = StoredState().readBuffer;
-    Opening opening = BeginOpening(archiveName, headerText);
-    status = opening.status;
-    if (opening.handle == 0) return;  // no kind, or the open failed: the record stays untouched
-    ContinueOpening(opening, pattern.substr(0, kPatternSize), headerText, false, 0, false, status);
-}
-
-void OpenArchiveAt(const std::string& fileName, std::int16_t kind, std::int64_t offset, const std::string& pattern,
-                   std::int16_t& status, EntryStops stops) {
-    Opening opening;
-    opening.rules = detail::RulesFor(kind);
-    if (opening.rules == nullptr || offset < 0 || offset >= kLastPosition || fileName.empty()) {
-        status = fileName.empty() ? dossupport::kErrorFileNotFound : kStatusUnusable;
-        return;
-    }
-    dossupport::OpenFile(fileName, dossupport::kAccessRead, dossupport::kShareDenyWrite, opening.handle, status);
-    if (status != kStatusOk) return;  // the record stays untouched
-    std::string& headerText = StoredState().readBuffer;
-    opening.workingName = fileName;
-    opening.entryPosition = offset + 1;
-    opening.readPosition = offset + 1;
-    dossupport::SeekToLong(opening.handle, opening.entryPosition);
-    ReadHeaderBlock(opening.handle, headerText, opening.count, opening.status);
-    opening.readCount = opening.count;
-    opening.readStatus = opening.status;
-    ContinueOpening(opening, pattern.substr(0, kPatternSize), headerText, true, offset,
-                    stops == EntryStops::kEveryEntry, status);
-}
-
-void FindNextEntry(std::int16_t& status) {
-    ArchiveState& state = StoredState();
-    if (state.handle == 0) {
+// The walk's step: from the entry the record stands on to the next one it
+// stops on (FindNextEntry).
+void FindNext(ArchiveState& state, std::int16_t& status) {
+    if (!state.file.IsOpen()) {
         status = kStatusNoArchive;
         return;
     }
@@ -774,12 +724,11 @@ void FindNextEntry(std::int16_t& status) {
     // trailing NULs into blanks, which the trim treats alike.
     const PatternField storedPattern = state.pattern;
     const std::string& pattern = state.trimmedPattern;
-    std::string& headerText = StoredState().readBuffer;
+    std::string& headerText = state.readBuffer;
 
     bool found = false;
     while (status == kStatusOk && !found) {
-        std::int64_t entryPosition = 0;
-        dossupport::CurrentPositionLong(state.handle, entryPosition);
+        const std::int64_t entryPosition = state.file.Position() + 1;
         if (state.trailer == detail::kNoNextStep) {
             status = kStatusUnusable;
             break;
@@ -791,9 +740,9 @@ void FindNextEntry(std::int16_t& status) {
             status = kStatusUnusable;
             break;
         }
-        dossupport::SeekToLong(state.handle, target);
+        state.file.Seek(target - 1);
         std::int16_t count = 0;
-        ReadHeaderBlock(state.handle, headerText, count, status);
+        ReadHeaderBlock(state.file, headerText, count, status);
         if (state.check.on) NoteRead(state.check, target, count, status);
         AcceptShortRead(count, status);
         const HeaderBlock current = AsBlock(headerText);
@@ -808,200 +757,230 @@ void FindNextEntry(std::int16_t& status) {
                 break;
         }
         if (status == kStatusOk) {
-            StandOnEntry(*rules, state.handle, storedPattern, headerText, target, count);
-            found = CurrentEntryMatches(pattern, state.patternMatchesAll);
+            StandOnEntry(state, *rules, storedPattern, headerText, target, count);
+            found = CurrentEntryMatches(state, pattern, state.patternMatchesAll);
         }
     }
     if (status != kStatusOk && state.check.on && !state.check.ended) FinishCheck(state);
 }
 
-void CloseArchive() {
-    const ArchiveState& state = LoadArchiveState();
-    if (state.handle == 0) return;
-    dossupport::CloseFile(state.handle);
-    // The closed handle's number may soon name another file, so the record
-    // forgets it: a later FindNextEntry reports no open archive and a second
-    // close closes nothing. The header stays, for the questions about it.
-    StoredState().handle = 0;
+// The opening once the file is open and its first block read: takes the
+// file into the record (closing the one it held), saves the state, finds the
+// first entry, stands on it, and walks on to the first that matches.
+// `checking`: the walk checks itself for its verdict.
+void ContinueOpening(ArchiveState& state, Opening& opening, const std::string& workingPattern, std::string& headerText,
+                     bool checking, std::int64_t archiveStart, bool everyEntry, std::int16_t& status) {
+    const FormatRules& rules = *opening.rules;
+    state.file = std::move(opening.file);
+    SaveArchiveState(state, rules.kind, PatternFieldOf(workingPattern), headerText);
+    state.trimmedPattern = TrimmedPattern(PatternFieldOf(workingPattern));
+    state.patternMatchesAll = dossupport::PatternMatchesAll(state.trimmedPattern);
+    state.check = ArchiveState::Check{};
+    state.stoodOnEntry = false;
+    state.archiveStart = archiveStart;
+    state.directoryCommentsRead = false;
+    state.directoryComments.clear();
+    state.stopsOnEveryEntry = everyEntry;
+    const bool announcing = rules.announceHeaders != nullptr && opening.status == kStatusOk;
+    const std::int64_t fileSize = checking || announcing ? std::max<std::int64_t>(state.file.Size(), 0) : 0;
+    state.index.reset();
+    state.nextUnreached = 0;
+    state.indexedEntry = kNotOnIndexedEntry;
+    if (checking) {
+        state.check.on = true;
+        state.check.file = FileOf(state);
+        state.check.archiveStart = archiveStart;
+        state.check.fileSize = fileSize;
+        if (rules.openIndex != nullptr) {
+            const std::int64_t position = state.file.Position();
+            state.index = rules.openIndex(FileOf(state), archiveStart, fileSize);
+            state.file.Seek(position);
+        }
+    }
+    if (announcing) rules.announceHeaders(FileOf(state), fileSize);
+    FindFirstEntry(opening, state.file, headerText);
+    if (checking) NoteRead(state.check, opening.readPosition, opening.readCount, opening.readStatus);
+    status = opening.status;
+    if (status == kStatusOk && rules.shape == WalkShape::kDirectory && rules.isEndMarker(AsBlock(headerText))) {
+        status = kStatusEndOfZoo;
+    }
+
+    bool found = false;
+    if (status == kStatusOk) {
+        StandOnEntry(state, rules, PatternFieldOf(workingPattern), headerText, opening.entryPosition,
+                     opening.readCount);
+        found = CurrentEntryMatches(state, workingPattern, dossupport::PatternMatchesAll(workingPattern));
+    }
+    if (!found || status != kStatusOk) FindNext(state, status);
 }
 
-void GetEntryName(std::string& name, std::int16_t& length) {
-    const ArchiveState& state = LoadArchiveState();
-    const FormatRules* rules = state.rules;
+// OpenArchive on a record.
+void OpenByDosName(ArchiveState& state, const std::string& archiveName, const std::string& pattern,
+                   std::int16_t& status) {
+    std::string& headerText = state.readBuffer;
+    Opening opening = BeginOpening(archiveName, headerText);
+    status = opening.status;
+    if (!opening.file.IsOpen()) return;  // no kind, or the open failed: the record stays untouched
+    ContinueOpening(state, opening, pattern.substr(0, kPatternSize), headerText, false, 0, false, status);
+}
+
+// OpenArchiveAt on a record, with the file open in `file` (taken over).
+void OpenFileAt(ArchiveState& state, platform::WindowedFile& file, const FormatRules& rules, std::int64_t offset,
+                const std::string& pattern, std::int16_t& status, EntryStops stops) {
+    Opening opening;
+    opening.rules = &rules;
+    opening.file = std::move(file);
+    std::string& headerText = state.readBuffer;
+    opening.entryPosition = offset + 1;
+    opening.readPosition = offset + 1;
+    opening.file.Seek(offset);
+    ReadHeaderBlock(opening.file, headerText, opening.count, opening.status);
+    opening.readCount = opening.count;
+    opening.readStatus = opening.status;
+    ContinueOpening(state, opening, pattern.substr(0, kPatternSize), headerText, true, offset,
+                    stops == EntryStops::kEveryEntry, status);
+}
+
+// Whether OpenArchiveAt may open a walk of `kind` at `offset`; else the
+// status it reports.
+const FormatRules* RulesForOpeningAt(std::int16_t kind, std::int64_t offset, bool noFile, std::int16_t& status) {
+    const FormatRules* rules = detail::RulesFor(kind);
+    if (rules == nullptr || offset < 0 || offset >= kLastPosition || noFile) {
+        status = noFile ? dossupport::kErrorFileNotFound : kStatusUnusable;
+        return nullptr;
+    }
+    return rules;
+}
+
+void OpenNamedAt(ArchiveState& state, const std::string& fileName, std::int16_t kind, std::int64_t offset,
+                 const std::string& pattern, std::int16_t& status, EntryStops stops) {
+    const FormatRules* rules = RulesForOpeningAt(kind, offset, fileName.empty(), status);
     if (rules == nullptr) return;
-    detail::NameScratch scratch;
-    const detail::NameField field = rules->entryName(state.header, scratch);
-    const std::size_t copied = std::min(field.copyable, name.size());
-    if (copied > 0) CopyNameBytes(&name[0], detail::NameBytes(field, state.header, scratch), copied);
-    length = field.length;
+    platform::WindowedFile file;
+    const int fd = platform::OpenForReading(fileName, status);
+    if (fd < 0) return;  // the record stays untouched
+    file.Attach(fd, true);
+    OpenFileAt(state, file, *rules, offset, pattern, status, stops);
 }
 
-void GetEntryNameIsUtf8(std::int16_t& isUtf8) {
-    const ArchiveState& state = LoadArchiveState();
+void CloseWalk(ArchiveState& state) {
+    // The record forgets the file: a later FindNextEntry reports no open
+    // archive and a second close closes nothing. The header stays, for the
+    // questions about it.
+    state.file.Close();
+}
+
+void NameIsUtf8(const ArchiveState& state, std::int16_t& isUtf8) {
     const FormatRules* rules = state.rules;
     if (rules == nullptr) return;
     isUtf8 = rules->nameIsUtf8 != nullptr && rules->nameIsUtf8(state.header) ? -1 : 0;
 }
 
-void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) {
-    const ArchiveState& state = LoadArchiveState();
+void EntrySizes(const ArchiveState& state, std::int32_t& originalSize, std::int32_t& storedSize) {
     if (const FormatRules* rules = state.rules) rules->sizes(state.header, originalSize, storedSize);
 }
 
-namespace {
-
 // The current entry's date and time; with no archive read yet, the DOS words
 // are taken as 0 (0/0/1980, 0:0:0).
-detail::EntryStamp CurrentStamp() {
-    const ArchiveState& state = LoadArchiveState();
+detail::EntryStamp CurrentStamp(const ArchiveState& state) {
     const FormatRules* rules = state.rules;
     return rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
 }
 
-}  // namespace
-
-void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) {
-    const detail::EntryStamp stamp = CurrentStamp();
+void EntryDate(const ArchiveState& state, std::int16_t& month, std::int16_t& day, std::int16_t& year) {
+    const detail::EntryStamp stamp = CurrentStamp(state);
     month = stamp.month;
     day = stamp.day;
     year = stamp.year;
 }
 
-void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
-    const detail::EntryStamp stamp = CurrentStamp();
+void EntryTime(const ArchiveState& state, std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
+    const detail::EntryStamp stamp = CurrentStamp(state);
     hour = stamp.hour;
     minute = stamp.minute;
     second = stamp.second;
 }
 
-void GetEntryMethod(std::string& label) {
-    const ArchiveState& state = LoadArchiveState();
+void EntryMethod(const ArchiveState& state, std::string& label) {
     label.assign(12, ' ');
     if (const FormatRules* rules = state.rules) rules->methodLabel(state.header, label);
 }
 
-void GetEntryCrc16(std::int16_t& crc) {
-    const ArchiveState& state = LoadArchiveState();
+void EntryCrc16(const ArchiveState& state, std::int16_t& crc) {
     const FormatRules* rules = state.rules;
     if (rules == nullptr) return;
     // The kinds with a 32-bit check value have no 16-bit one.
     crc = rules->checkValueIs16Bits ? static_cast<std::int16_t>(rules->checkValue(state.header)) : 0;
 }
 
-void GetEntryCrc32(std::int32_t& crc) {
-    const ArchiveState& state = LoadArchiveState();
-    if (const FormatRules* rules = state.rules) {
-        crc = static_cast<std::int32_t>(rules->checkValue(state.header));
-    }
+void EntryCrc32(const ArchiveState& state, std::int32_t& crc) {
+    if (const FormatRules* rules = state.rules) crc = static_cast<std::int32_t>(rules->checkValue(state.header));
 }
 
-void GetArchiveKind(std::int16_t& kind) { kind = LoadArchiveState().kind; }
-
-void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int16_t& status) {
-    // A buffer of its own, so that the walk's buffer and record stay as they are.
-    std::string headerText(kHeaderBlockSize, ' ');
-    Opening opening = BeginOpening(archiveName, headerText);
-    kind = opening.rules != nullptr ? opening.rules->kind : KindNone;
-    if (opening.rules == nullptr) {
-        // OpenArchive opens no file without a kind; a caller that explains
-        // the failure wants to know whether there was a file at all.
-        status = dossupport::FileExists(opening.workingName) != 0 ? kStatusUnusable : dossupport::kErrorFileNotFound;
-        return;
-    }
-    if (opening.handle == 0) {
-        status = opening.status;
-        return;
-    }
-    if (opening.status > 0) {
-        // The first read failed: OpenArchive sees the blanks fail the
-        // opening test, but the error number says more.
-        status = opening.status;
-        dossupport::CloseFile(opening.handle);
-        return;
-    }
-    FindFirstEntry(opening, headerText);
-    // A read that brought nothing: an empty file fails its opening test above,
-    // and a directory that starts past the end of the file holds no entry.
-    status = opening.status == dossupport::kShortRead ? kStatusUnusable : opening.status;
-    dossupport::CloseFile(opening.handle);
-}
-
-void GetEntryFullName(std::string& name) {
-    const ArchiveState& state = LoadArchiveState();
+void EntryFullName(const ArchiveState& state, std::string& name) {
     if (state.rules != nullptr) detail::AssignBlockName(*state.rules, state.header, name);
 }
 
-void GetEntryInfo(EntryInfo& info) {
+void DescribeEntry(ArchiveState& state, EntryInfo& info) {
     ResetEntryInfo(info);
-    const ArchiveState& state = LoadArchiveState();
     if (state.rules == nullptr) return;
     if (state.indexedEntry != kNotOnIndexedEntry && state.index != nullptr) {
         state.index->DescribeUnreached(state.indexedEntry, info);
         info.fromIndex = true;
         return;
     }
-    // After CloseArchive the handle is 0, and every read brings nothing.
-    const detail::ArchiveFile file = FileOf(state.handle);
+    // After CloseArchive there is no file, and every read brings nothing.
+    const detail::ArchiveFile file = FileOf(state);
     detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
     entry.blockBytes = state.headerBytes;
-    std::int64_t walkPosition = 0;
-    if (state.handle != 0) dossupport::CurrentPositionLong(state.handle, walkPosition);
+    const std::int64_t walkPosition = state.file.Position();
     detail::DescribeHeldFields(*state.rules, entry, info);
     // (A walk that does not check itself notes no damage.)
     info.isDamaged = state.check.damagePosition != 0 && state.check.damagePosition == state.entryPosition;
     // The walk finds its place in the file: put it back.
-    if (state.handle != 0) dossupport::SeekToLong(state.handle, walkPosition);
+    if (state.file.IsOpen()) state.file.Seek(walkPosition);
 }
 
-void ReadEntryData(DataSink* sink, EntryDataResult& result) {
-    const ArchiveState& state = LoadArchiveState();
-    if (state.rules == nullptr || state.handle == 0 || !state.stoodOnEntry) {
+void ReadData(ArchiveState& state, DataSink* sink, EntryDataResult& result) {
+    if (state.rules == nullptr || !state.file.IsOpen() || !state.stoodOnEntry) {
         result = EntryDataResult{};
         result.problem = "no entry";
         return;
     }
-    const detail::ArchiveFile file = FileOf(state.handle);
+    const detail::ArchiveFile file = FileOf(state);
     detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
     entry.blockBytes = state.headerBytes;
-    std::int64_t walkPosition = 0;
-    dossupport::CurrentPositionLong(state.handle, walkPosition);
+    const std::int64_t walkPosition = state.file.Position();
     detail::ReadMemberData(*state.rules, entry, sink, result);
     // The description reads through the walk's file: put it back.
-    dossupport::SeekToLong(state.handle, walkPosition);
+    state.file.Seek(walkPosition);
 }
-
-namespace {
 
 // Runs `read` on the open archive's file and puts the walk back where it was.
 template <typename Read>
-void AsideFromTheWalk(const ArchiveState& state, Read read) {
-    std::int64_t walkPosition = 0;
-    dossupport::CurrentPositionLong(state.handle, walkPosition);
-    read(FileOf(state.handle));
-    dossupport::SeekToLong(state.handle, walkPosition);
+void AsideFromTheWalk(ArchiveState& state, Read read) {
+    const std::int64_t walkPosition = state.file.Position();
+    read(FileOf(state));
+    state.file.Seek(walkPosition);
 }
 
-}  // namespace
-
-void GetArchiveComment(CommentText& comment) {
+void ArchiveCommentOf(ArchiveState& state, CommentText& comment) {
     comment = CommentText{};
-    const ArchiveState& state = LoadArchiveState();
-    if (state.rules == nullptr || state.handle == 0 || state.rules->archiveComment == nullptr) return;
+    if (state.rules == nullptr || !state.file.IsOpen() || state.rules->archiveComment == nullptr) return;
     AsideFromTheWalk(state, [&](const detail::ArchiveFile& file) {
-        const std::int64_t fileSize = std::max<std::int64_t>(dossupport::FileSize(state.handle), 0);
+        const std::int64_t fileSize = std::max<std::int64_t>(state.file.Size(), 0);
         state.rules->archiveComment(file, state.archiveStart, fileSize, comment);
     });
 }
 
-void GetEntryComment(CommentText& comment) {
+void EntryCommentOf(ArchiveState& state, CommentText& comment) {
     // Emptied in place: asked for every entry of a listing, most of which
     // have no comment.
     comment.bytes.clear();
     comment.isUtf8 = false;
     comment.cut = false;
-    const ArchiveState& state = LoadArchiveState();
     const FormatRules* rules = state.rules;
-    if (rules == nullptr || state.handle == 0 || !state.stoodOnEntry) return;
+    if (rules == nullptr || !state.file.IsOpen() || !state.stoodOnEntry) return;
     if (state.directoryCommentsRead && state.directoryComments.empty()) return;
     if (rules->entryComment != nullptr) {
         AsideFromTheWalk(state, [&](const detail::ArchiveFile& file) {
@@ -1013,20 +992,235 @@ void GetEntryComment(CommentText& comment) {
     }
     if (rules->directoryComments == nullptr) return;
     if (!state.directoryCommentsRead) {
-        ArchiveState& stored = StoredState();
         AsideFromTheWalk(state, [&](const detail::ArchiveFile& file) {
-            const std::int64_t fileSize = std::max<std::int64_t>(dossupport::FileSize(state.handle), 0);
-            rules->directoryComments(file, state.archiveStart, fileSize, stored.directoryComments);
+            const std::int64_t fileSize = std::max<std::int64_t>(state.file.Size(), 0);
+            rules->directoryComments(file, state.archiveStart, fileSize, state.directoryComments);
         });
-        std::stable_sort(stored.directoryComments.begin(), stored.directoryComments.end(),
+        std::stable_sort(state.directoryComments.begin(), state.directoryComments.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        stored.directoryCommentsRead = true;
+        state.directoryCommentsRead = true;
     }
     const std::int64_t header = state.entryPosition - 1;
     const auto found = std::lower_bound(state.directoryComments.begin(), state.directoryComments.end(), header,
                                         [](const auto& item, std::int64_t at) { return item.first < at; });
     if (found != state.directoryComments.end() && found->first == header) comment = found->second;
 }
+
+void VerdictOf(const ArchiveState& state, ArchiveVerdict& verdict) {
+    if (!state.check.on || !state.check.ended) {
+        verdict = ArchiveVerdict{};
+        verdict.entries = state.check.entries;
+        return;
+    }
+    verdict = state.check.verdict;
+}
+
+void FindNextIndexed(ArchiveState& state, std::int16_t& status) {
+    status = kStatusUnusable;
+    state.indexedEntry = kNotOnIndexedEntry;
+    if (!state.check.on || !state.check.ended || state.index == nullptr) return;
+    while (state.nextUnreached < state.index->UnreachedCount()) {
+        const std::size_t entry = state.nextUnreached++;
+        const std::string name = state.index->UnreachedName(entry);
+        // Matched as the walk matches a name (its first 12 characters); one
+        // without a name only where the walk stops on every entry and the
+        // pattern matches every name.
+        std::int16_t matched = state.patternMatchesAll && (!name.empty() || state.stopsOnEveryEntry) ? -1 : 0;
+        if (matched == 0 && !name.empty()) {
+            dossupport::MatchName(state.trimmedPattern, name.substr(0, kMatchedNameSize), matched);
+        }
+        if (matched != 0) {
+            state.indexedEntry = entry;
+            status = kStatusOk;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// The operations of archives.h: the default reader's record.
+
+void OpenArchive(const std::string& archiveName, const std::string& pattern, std::int16_t& status) {
+    OpenByDosName(storedState, archiveName, pattern, status);
+}
+
+void OpenArchiveAt(const std::string& fileName, std::int16_t kind, std::int64_t offset, const std::string& pattern,
+                   std::int16_t& status, EntryStops stops) {
+    OpenNamedAt(storedState, fileName, kind, offset, pattern, status, stops);
+}
+
+void FindNextEntry(std::int16_t& status) { FindNext(storedState, status); }
+
+void CloseArchive() { CloseWalk(storedState); }
+
+void GetEntryName(std::string& name, std::int16_t& length) { NameEntry(storedState, name, length); }
+
+void GetEntryNameIsUtf8(std::int16_t& isUtf8) { NameIsUtf8(storedState, isUtf8); }
+
+void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) {
+    EntrySizes(storedState, originalSize, storedSize);
+}
+
+void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) {
+    EntryDate(storedState, month, day, year);
+}
+
+void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
+    EntryTime(storedState, hour, minute, second);
+}
+
+void GetEntryMethod(std::string& label) { EntryMethod(storedState, label); }
+
+void GetEntryCrc16(std::int16_t& crc) { EntryCrc16(storedState, crc); }
+
+void GetEntryCrc32(std::int32_t& crc) { EntryCrc32(storedState, crc); }
+
+void GetArchiveKind(std::int16_t& kind) { kind = storedState.kind; }
+
+void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int16_t& status) {
+    // A buffer and a file of its own: no record is touched.
+    std::string headerText(kHeaderBlockSize, ' ');
+    Opening opening = BeginOpening(archiveName, headerText);
+    kind = opening.rules != nullptr ? opening.rules->kind : KindNone;
+    if (opening.rules == nullptr) {
+        // OpenArchive opens no file without a kind; a caller that explains
+        // the failure wants to know whether there was a file at all.
+        status = dossupport::FileExists(opening.workingName) != 0 ? kStatusUnusable : dossupport::kErrorFileNotFound;
+        return;
+    }
+    if (!opening.file.IsOpen()) {
+        status = opening.status;
+        return;
+    }
+    if (opening.status > 0) {
+        // The first read failed: OpenArchive sees the blanks fail the
+        // opening test, but the error number says more.
+        status = opening.status;
+        return;
+    }
+    FindFirstEntry(opening, opening.file, headerText);
+    // A read that brought nothing: an empty file fails its opening test above,
+    // and a directory that starts past the end of the file holds no entry.
+    status = opening.status == dossupport::kShortRead ? kStatusUnusable : opening.status;
+}
+
+void GetEntryFullName(std::string& name) { EntryFullName(storedState, name); }
+
+void GetEntryInfo(EntryInfo& info) { DescribeEntry(storedState, info); }
+
+void ReadEntryData(DataSink* sink, EntryDataResult& result) { ReadData(storedState, sink, result); }
+
+void GetArchiveComment(CommentText& comment) { ArchiveCommentOf(storedState, comment); }
+
+void GetEntryComment(CommentText& comment) { EntryCommentOf(storedState, comment); }
+
+void GetArchiveVerdict(ArchiveVerdict& verdict) { VerdictOf(storedState, verdict); }
+
+void FindNextIndexedEntry(std::int16_t& status) { FindNextIndexed(storedState, status); }
+
+// A Reader: a record of its own.
+
+struct Reader::State {
+    ArchiveState walk;
+    std::int16_t status = kStatusUnusable;
+};
+
+Reader::Reader() : state_(new State) {}
+
+Reader::~Reader() = default;
+
+Reader::Reader(Reader&& other) : state_(std::move(other.state_)) { other.state_.reset(new State); }
+
+Reader& Reader::operator=(Reader&& other) {
+    if (this != &other) {
+        state_ = std::move(other.state_);
+        other.state_.reset(new State);
+    }
+    return *this;
+}
+
+std::int16_t Reader::Open(const std::string& fileName, std::int16_t kind, std::int64_t offset,
+                          const std::string& pattern, EntryStops stops) {
+    CloseWalk(state_->walk);
+    OpenNamedAt(state_->walk, fileName, kind, offset, pattern, state_->status, stops);
+    return state_->status;
+}
+
+std::int16_t Reader::Open(int descriptor, std::int16_t kind, std::int64_t offset, const std::string& pattern,
+                          EntryStops stops) {
+    CloseWalk(state_->walk);
+    std::int16_t& status = state_->status;
+    const FormatRules* rules = RulesForOpeningAt(kind, offset, false, status);
+    if (rules == nullptr) return status;
+    struct stat info {};
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) return status = dossupport::kErrorInvalidHandle;
+    // Only regular files, as a name opens them.
+    if (!S_ISREG(info.st_mode)) return status = dossupport::kErrorAccessDenied;
+    platform::WindowedFile file;
+    file.Attach(descriptor, false);
+    OpenFileAt(state_->walk, file, *rules, offset, pattern, status, stops);
+    return status;
+}
+
+std::int16_t Reader::OpenDosName(const std::string& archiveName, const std::string& pattern) {
+    CloseWalk(state_->walk);
+    OpenByDosName(state_->walk, archiveName, pattern, state_->status);
+    return state_->status;
+}
+
+std::int16_t Reader::Next() {
+    FindNext(state_->walk, state_->status);
+    return state_->status;
+}
+
+std::int16_t Reader::Status() const { return state_->status; }
+
+bool Reader::IsOpen() const { return state_->walk.file.IsOpen(); }
+
+void Reader::Close() { CloseWalk(state_->walk); }
+
+std::int16_t Reader::NextIndexed() {
+    std::int16_t status = kStatusUnusable;
+    FindNextIndexed(state_->walk, status);
+    return status;
+}
+
+void Reader::GetEntryInfo(EntryInfo& info) { DescribeEntry(state_->walk, info); }
+
+void Reader::GetArchiveVerdict(ArchiveVerdict& verdict) const { VerdictOf(state_->walk, verdict); }
+
+void Reader::ReadEntryData(DataSink* sink, EntryDataResult& result) { ReadData(state_->walk, sink, result); }
+
+void Reader::GetArchiveComment(CommentText& comment) { ArchiveCommentOf(state_->walk, comment); }
+
+void Reader::GetEntryComment(CommentText& comment) { EntryCommentOf(state_->walk, comment); }
+
+void Reader::GetEntryName(std::string& name, std::int16_t& length) const { NameEntry(state_->walk, name, length); }
+
+void Reader::GetEntryFullName(std::string& name) const { EntryFullName(state_->walk, name); }
+
+void Reader::GetEntryNameIsUtf8(std::int16_t& isUtf8) const { NameIsUtf8(state_->walk, isUtf8); }
+
+void Reader::GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) const {
+    EntrySizes(state_->walk, originalSize, storedSize);
+}
+
+void Reader::GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) const {
+    EntryDate(state_->walk, month, day, year);
+}
+
+void Reader::GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second) const {
+    EntryTime(state_->walk, hour, minute, second);
+}
+
+void Reader::GetEntryMethod(std::string& label) const { EntryMethod(state_->walk, label); }
+
+void Reader::GetEntryCrc16(std::int16_t& crc) const { EntryCrc16(state_->walk, crc); }
+
+void Reader::GetEntryCrc32(std::int32_t& crc) const { EntryCrc32(state_->walk, crc); }
+
+void Reader::GetArchiveKind(std::int16_t& kind) const { kind = state_->walk.kind; }
 
 }  // namespace archives
 
@@ -1087,17 +1281,14 @@ bool PassesFirstHeader(const FormatRules& rules, const detail::ArchiveFile& file
 }
 
 // Walks the candidate as a walk that checks itself would, and keeps it only
-// when the walk reaches the kind's proper end. The reader's one state
-// record is put back as it was.
+// when the walk reaches the kind's proper end; in a record of its own.
 bool WalksToItsProperEnd(const std::string& fileName, std::int16_t kind, std::int64_t offset) {
-    ArchiveState saved = StoredState();
+    ArchiveState walk;
     std::int16_t status = kStatusOk;
-    OpenArchiveAt(fileName, kind, offset, "*.*", status);
-    while (status == kStatusOk) FindNextEntry(status);
+    OpenNamedAt(walk, fileName, kind, offset, "*.*", status, EntryStops::kNamedEntries);
+    while (status == kStatusOk) FindNext(walk, status);
     ArchiveVerdict verdict;
-    GetArchiveVerdict(verdict);
-    CloseArchive();
-    StoredState() = std::move(saved);
+    VerdictOf(walk, verdict);
     return verdict.verdict == Verdict::kComplete;
 }
 
@@ -1139,23 +1330,19 @@ std::int16_t FindAfterProgram(const std::string& fileName, const detail::Archive
 void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64_t& offset, std::int16_t& status) {
     kind = KindNone;
     offset = 0;
-    std::int16_t handle = 0;
     status = kStatusOk;
-    if (fileName.empty()) {
-        status = dossupport::kErrorFileNotFound;
-        return;
-    }
-    dossupport::OpenFile(fileName, dossupport::kAccessRead, dossupport::kShareDenyWrite, handle, status);
-    if (status != kStatusOk) return;
-    const detail::ArchiveFile file = FileOf(handle);
-    const std::int64_t fileSize = std::max<std::int64_t>(dossupport::FileSize(handle), 0);
+    platform::WindowedFile opened;
+    const int fd = platform::OpenForReading(fileName, status);
+    if (fd < 0) return;
+    opened.Attach(fd, true);
+    const detail::ArchiveFile file = FileOf(&opened);
+    const std::int64_t fileSize = std::max<std::int64_t>(opened.Size(), 0);
     std::string first(kHeaderBlockSize, ' ');
     std::int16_t count = 0;
     std::int16_t readStatus = kStatusOk;
-    dossupport::ReadBlock(handle, first, count, readStatus);
+    ReadBlockOf(opened, first, count, readStatus);
     if (readStatus > 0) {
         status = readStatus;
-        dossupport::CloseFile(handle);
         return;
     }
     const std::size_t bytesRead = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -1204,28 +1391,23 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
         kind = FindAfterProgram(fileName, file, fileSize, offset);
         if (kind != KindNone) status = kStatusOk;
     }
-    dossupport::CloseFile(handle);
 }
 
 void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& status) {
     look = FileLook{};
-    std::int16_t handle = 0;
     status = kStatusOk;
-    if (fileName.empty()) {
-        status = dossupport::kErrorFileNotFound;
-        return;
-    }
-    dossupport::OpenFile(fileName, dossupport::kAccessRead, dossupport::kShareDenyWrite, handle, status);
-    if (status != kStatusOk) return;
-    const detail::ArchiveFile file = FileOf(handle);
-    const std::int64_t fileSize = std::max<std::int64_t>(dossupport::FileSize(handle), 0);
+    platform::WindowedFile opened;
+    const int fd = platform::OpenForReading(fileName, status);
+    if (fd < 0) return;
+    opened.Attach(fd, true);
+    const detail::ArchiveFile file = FileOf(&opened);
+    const std::int64_t fileSize = std::max<std::int64_t>(opened.Size(), 0);
     std::string first(kHeaderBlockSize, ' ');
     std::int16_t count = 0;
     std::int16_t readStatus = kStatusOk;
-    dossupport::ReadBlock(handle, first, count, readStatus);
+    ReadBlockOf(opened, first, count, readStatus);
     if (readStatus > 0) {
         status = readStatus;
-        dossupport::CloseFile(handle);
         return;
     }
     const std::size_t bytesRead = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -1244,40 +1426,6 @@ void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& statu
             break;
         }
         look = FileLook{};
-    }
-    dossupport::CloseFile(handle);
-}
-
-void GetArchiveVerdict(ArchiveVerdict& verdict) {
-    const ArchiveState& state = LoadArchiveState();
-    if (!state.check.on || !state.check.ended) {
-        verdict = ArchiveVerdict{};
-        verdict.entries = state.check.entries;
-        return;
-    }
-    verdict = state.check.verdict;
-}
-
-void FindNextIndexedEntry(std::int16_t& status) {
-    ArchiveState& state = StoredState();
-    status = kStatusUnusable;
-    state.indexedEntry = kNotOnIndexedEntry;
-    if (!state.check.on || !state.check.ended || state.index == nullptr) return;
-    while (state.nextUnreached < state.index->UnreachedCount()) {
-        const std::size_t entry = state.nextUnreached++;
-        const std::string name = state.index->UnreachedName(entry);
-        // Matched as the walk matches a name (its first 12 characters); one
-        // without a name only where the walk stops on every entry and the
-        // pattern matches every name.
-        std::int16_t matched = state.patternMatchesAll && (!name.empty() || state.stopsOnEveryEntry) ? -1 : 0;
-        if (matched == 0 && !name.empty()) {
-            dossupport::MatchName(state.trimmedPattern, name.substr(0, kMatchedNameSize), matched);
-        }
-        if (matched != 0) {
-            state.indexedEntry = entry;
-            status = kStatusOk;
-            return;
-        }
     }
 }
 

@@ -132,25 +132,28 @@ EntryStamp StampFromDosWords(std::uint16_t dateWord, std::uint16_t timeWord);
 // Later writers (LZH level 2, arj on Unix) store one in place of the DOS words.
 EntryStamp StampFromUnixTime(std::uint32_t seconds);
 
-// Read access to the open archive, for the one rule that needs more than the
-// header block: a ZIP entry whose sizes follow its data. Reads go through the
-// platform layer's buffered window, like the walk's own.
+// Read access to the open archive, for the rules that need more than the
+// header block (a ZIP entry whose sizes follow its data, the extended
+// headers, indexes and comments). Reads go through the reader's own file,
+// buffered as the walk's own reads are.
 struct ArchiveFile {
-    std::int16_t handle;
+    // The reader's file, for the functions below; null when there is none
+    // (the archive was closed): every read then brings nothing.
+    void* handle;
     // The file's size in bytes, the bound of every search; asked only when
     // needed, since it costs a system call.
-    std::int64_t (*sizeOf)(std::int16_t handle);
+    std::int64_t (*sizeOf)(void* handle);
     // Reads up to buffer.size() bytes at the 0-based `offset` into `buffer`;
     // returns how many came (0 at or past the end, or on a failed read).
-    std::size_t (*readAt)(std::int16_t handle, std::int64_t offset, std::string& buffer);
+    std::size_t (*readAt)(void* handle, std::int64_t offset, std::string& buffer);
     // Hints for slow devices (null where there is no file to hint about).
-    bool (*isCached)(std::int16_t handle, std::int64_t offset, std::int64_t length) = nullptr;
-    void (*announceRead)(std::int16_t handle, std::int64_t offset, std::int64_t length) = nullptr;
-    void (*announceRandomReads)(std::int16_t handle) = nullptr;
+    bool (*isCached)(void* handle, std::int64_t offset, std::int64_t length) = nullptr;
+    void (*announceRead)(void* handle, std::int64_t offset, std::int64_t length) = nullptr;
+    void (*announceRandomReads)(void* handle) = nullptr;
     // Member data: up to `size` bytes at the 0-based `offset` straight into
     // `into`, past the walk's window and without moving its position;
     // returns how many came (0 at the end), or -1 for a failed read.
-    std::int64_t (*readData)(std::int16_t handle, std::int64_t offset, unsigned char* into, std::size_t size) = nullptr;
+    std::int64_t (*readData)(void* handle, std::int64_t offset, unsigned char* into, std::size_t size) = nullptr;
 };
 
 // 64-bit sizes that settleEntry found beyond the header block (a Zip64
@@ -166,7 +169,7 @@ struct LargeSizes {
 
 // What a kind's describe rule gets: the entry's header block as the walk
 // settled it, where the header starts, read access to the file (its handle
-// is 0 after CloseArchive: every read then brings nothing, and the rule
+// is null after CloseArchive: every read then brings nothing, and the rule
 // describes what the block holds), and the sizes settleEntry found.
 struct EntryContext {
     const HeaderBlock& block;
@@ -191,7 +194,7 @@ struct EntryContext {
     // a whole block tells nothing of what lies past it, and the description
     // holds what the block holds.
     bool EndsBefore(std::size_t wanted, std::size_t got) const {
-        return got < wanted && (file.handle != 0 || blockBytes < kHeaderBlockSize);
+        return got < wanted && (file.handle != nullptr || blockBytes < kHeaderBlockSize);
     }
 
     // `length` bytes of the header from `offset`: from the block where the

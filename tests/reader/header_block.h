@@ -129,9 +129,9 @@ inline archives::EntryInfo DescribeEntry(const FormatRules& rules, const std::st
     static const std::string* served = nullptr;
     served = &fileBytes;
     struct Served {
-        static std::int64_t SizeOf(std::int16_t /*handle*/) { return static_cast<std::int64_t>(served->size()); }
-        static std::size_t ReadAt(std::int16_t handle, std::int64_t offset, std::string& buffer) {
-            if (handle == 0 || offset < 0 || static_cast<std::size_t>(offset) >= served->size()) return 0;
+        static std::int64_t SizeOf(void* /*handle*/) { return static_cast<std::int64_t>(served->size()); }
+        static std::size_t ReadAt(void* handle, std::int64_t offset, std::string& buffer) {
+            if (handle == nullptr || offset < 0 || static_cast<std::size_t>(offset) >= served->size()) return 0;
             const std::size_t got = std::min(buffer.size(), served->size() - static_cast<std::size_t>(offset));
             served->copy(&buffer[0], got, static_cast<std::size_t>(offset));
             return got;
@@ -140,7 +140,8 @@ inline archives::EntryInfo DescribeEntry(const FormatRules& rules, const std::st
     HeaderBlock block;
     block.fill(' ');
     fileBytes.copy(reinterpret_cast<char*>(block.data()), kHeaderBlockSize);
-    const archives::detail::ArchiveFile file = {static_cast<std::int16_t>(open ? 1 : 0), Served::SizeOf, Served::ReadAt};
+    static int servedFile = 0;  // any handle but null: the file is open
+    const archives::detail::ArchiveFile file = {open ? &servedFile : nullptr, Served::SizeOf, Served::ReadAt};
     const archives::detail::LargeSizes largeSizes;
     const archives::detail::EntryContext entry = {block, 1, file, largeSizes};
     archives::EntryInfo info;

@@ -120,10 +120,15 @@ struct Served {
         static const std::string* bytes = nullptr;
         return bytes;
     }
-    static std::int64_t SizeOf(std::int16_t) { return static_cast<std::int64_t>(Bytes()->size()); }
-    static std::size_t ReadAt(std::int16_t handle, std::int64_t offset, std::string& buffer) {
+    // Any handle but null: the file is open.
+    static void* Handle() {
+        static int file = 0;
+        return &file;
+    }
+    static std::int64_t SizeOf(void*) { return static_cast<std::int64_t>(Bytes()->size()); }
+    static std::size_t ReadAt(void* handle, std::int64_t offset, std::string& buffer) {
         const std::string& all = *Bytes();
-        if (handle == 0 || offset < 0 || static_cast<std::size_t>(offset) >= all.size()) return 0;
+        if (handle == nullptr || offset < 0 || static_cast<std::size_t>(offset) >= all.size()) return 0;
         const std::size_t got = std::min(buffer.size(), all.size() - static_cast<std::size_t>(offset));
         all.copy(&buffer[0], got, static_cast<std::size_t>(offset));
         return got;
@@ -133,7 +138,7 @@ struct Served {
 archives::detail::Finding CheckOf(const std::string& fileBytes) {
     Served::Bytes() = &fileBytes;
     const HeaderBlock block = BlockOf(fileBytes);
-    const archives::detail::ArchiveFile file = {1, Served::SizeOf, Served::ReadAt};
+    const archives::detail::ArchiveFile file = {Served::Handle(), Served::SizeOf, Served::ReadAt};
     const archives::detail::LargeSizes none;
     return kRarRules.checkHeader(
         archives::detail::EntryContext{block, 1, file, none, std::min(fileBytes.size(), kHeaderBlockSize)});
@@ -143,7 +148,7 @@ archives::detail::Finding CheckOf(const std::string& fileBytes) {
 archives::detail::Finding EndOf(const std::string& archive, std::size_t at) {
     Served::Bytes() = &archive;
     const HeaderBlock block = BlockOf(at < archive.size() ? archive.substr(at) : std::string());
-    const archives::detail::ArchiveFile file = {1, Served::SizeOf, Served::ReadAt};
+    const archives::detail::ArchiveFile file = {Served::Handle(), Served::SizeOf, Served::ReadAt};
     const std::size_t bytesRead = at < archive.size() ? std::min(archive.size() - at, kHeaderBlockSize) : 0;
     const archives::detail::EndContext end = {
         block, bytesRead, static_cast<std::int64_t>(at) + 1, 0, static_cast<std::int64_t>(archive.size()), 3, file};

@@ -1,0 +1,94 @@
+// An archive open for reading, as a value: a walk over its entries, each
+// described in turn, the walk's verdict, its members' data and comments.
+//
+// Each Reader holds its own file and walk, and shares nothing with another:
+// any number may be open at once, and different Readers may be used from
+// different threads without a lock of the caller's (one Reader by one thread
+// at a time). The operations of archives.h that take no Reader work on one
+// reader of the library's own; IdentifyArchive, LookAtFile and
+// ExamineArchive use none and may be called from any thread.
+//
+//     std::int16_t kind = 0, status = 0;
+//     std::int64_t offset = 0;
+//     archives::IdentifyArchive(path, kind, offset, status);
+//     archives::Reader reader;
+//     for (status = reader.Open(path, kind, offset); status == archives::kStatusOk; status = reader.Next()) {
+//         reader.GetEntryInfo(info);
+//         ...
+//     }
+//     reader.GetArchiveVerdict(verdict);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archives.h"
+
+namespace archives {
+
+class Reader {
+public:
+    Reader();
+    ~Reader();  // closes the archive
+    // A Reader moved from is left closed, with nothing read.
+    Reader(Reader&& other);
+    Reader& operator=(Reader&& other);
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Opens `fileName` (a Linux path, as IdentifyArchive takes it) as an
+    // archive of `kind` that starts at the 0-based `offset`, and walks to the
+    // first entry it stops on, checking as it goes what the verdict needs: as
+    // OpenArchiveAt. Returns the status: kStatusOk on an entry; else the walk
+    // has ended (GetArchiveVerdict tells how), or the DOS error number of the
+    // open (no file is open then). An archive open before is closed.
+    std::int16_t Open(const std::string& fileName, std::int16_t kind, std::int64_t offset,
+                      const std::string& pattern = "*.*", EntryStops stops = EntryStops::kNamedEntries);
+    // The same on `descriptor`, open for reading on a regular file. It is
+    // read with pread (its own offset does not move) and stays the caller's:
+    // the Reader does not close it, and it must stay open while the Reader
+    // reads it.
+    std::int16_t Open(int descriptor, std::int16_t kind, std::int64_t offset, const std::string& pattern = "*.*",
+                      EntryStops stops = EntryStops::kNamedEntries);
+    // Opens as OpenArchive does: the name upper-cased, the default extensions
+    // probed, the kind from the name's extension; the walk checks nothing.
+    std::int16_t OpenDosName(const std::string& archiveName, const std::string& pattern);
+
+    // The next entry the walk stops on, as FindNextEntry steps: kStatusOk
+    // on an entry; once the walk has ended, the status it ended with.
+    std::int16_t Next();
+    // The status of the last Open or Next.
+    std::int16_t Status() const;
+    bool IsOpen() const;
+    // Closes the file; the entry the walk stood on stays described.
+    void Close();
+
+    // After the walk has ended: the entries the archive's index names that
+    // the walk did not reach (FindNextIndexedEntry).
+    std::int16_t NextIndexed();
+
+    // The entry the walk stands on, and the walk's verdict: as the
+    // operations of archives.h of the same names.
+    void GetEntryInfo(EntryInfo& info);
+    void GetArchiveVerdict(ArchiveVerdict& verdict) const;
+    void ReadEntryData(DataSink* sink, EntryDataResult& result);
+    void GetArchiveComment(CommentText& comment);
+    void GetEntryComment(CommentText& comment);
+    void GetEntryName(std::string& name, std::int16_t& length) const;
+    void GetEntryFullName(std::string& name) const;
+    void GetEntryNameIsUtf8(std::int16_t& isUtf8) const;
+    void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) const;
+    void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) const;
+    void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second) const;
+    void GetEntryMethod(std::string& label) const;
+    void GetEntryCrc16(std::int16_t& crc) const;
+    void GetEntryCrc32(std::int32_t& crc) const;
+    void GetArchiveKind(std::int16_t& kind) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace archives

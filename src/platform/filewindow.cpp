@@ -1,0 +1,210 @@
+// One open file read through a read-ahead window.
+//
+// Reads are served from the window, so that a walk's position query, seek
+// and 128-byte read cost no system call while they stay inside it. For a
+// file that does not change while it is read, every read brings what a plain
+// read would: the same bytes, the same short reads at the end of the file. A
+// file that changes meanwhile can only give other bytes, never a crash (which
+// is why the window is read with pread and not mapped: a page beyond a
+// truncation would raise SIGBUS). pread also leaves a descriptor's own offset
+// alone, so that a caller's descriptor may be shared.
+#include "filewindow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dossupport.h"
+#include "names.h"
+
+namespace platform {
+namespace {
+
+// A read after a long jump fills only a sector: an archive of large members
+// would otherwise copy a whole window per header and use 128 bytes of it
+// (512 bytes took a third of the system time of 4 KiB on 2,000 such jumps).
+constexpr std::size_t kJumpReadSize = 512;
+
+// Reads up to `length` bytes at `offset`, retrying partial reads.
+// Returns the bytes read, or -1 when the first read fails.
+ssize_t ReadFully(int fd, unsigned char* into, std::size_t length, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t got = pread(fd, into + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return -1;
+            break;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+std::int16_t DosErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return dossupport::kErrorFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return dossupport::kErrorPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return dossupport::kErrorTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return dossupport::kErrorAccessDenied;
+        default:
+            return dossupport::kErrorGeneralFailure;
+    }
+}
+
+int OpenForReading(const std::string& name, std::int16_t& dosError) {
+    dosError = 0;
+    if (name.empty()) {
+        dosError = dossupport::kErrorFileNotFound;
+        return -1;
+    }
+    const int fd = dossupport::detail::OpenResolved(name);
+    if (fd < 0) dosError = DosErrorFromErrno(errno);
+    return fd;
+}
+
+void WindowedFile::Attach(int fd, bool owned) {
+    Close();
+    fd_ = fd;
+    owned_ = owned;
+}
+
+void WindowedFile::Close() {
+    if (fd_ >= 0 && owned_) close(fd_);
+    fd_ = -1;
+    owned_ = false;
+    position_ = 0;
+    windowStart_ = 0;
+    windowLength_ = 0;
+    windowReachesEnd_ = false;
+    lastReadAt_ = -1;
+    lastError_ = 0;
+}
+
+void WindowedFile::TakeFrom(WindowedFile& other) noexcept {
+    fd_ = other.fd_;
+    owned_ = other.owned_;
+    position_ = other.position_;
+    window_ = std::move(other.window_);
+    windowStart_ = other.windowStart_;
+    windowLength_ = other.windowLength_;
+    windowReachesEnd_ = other.windowReachesEnd_;
+    lastReadAt_ = other.lastReadAt_;
+    lastError_ = other.lastError_;
+    other.fd_ = -1;
+    other.owned_ = false;
+    other.windowLength_ = 0;
+    other.windowStart_ = 0;
+    other.position_ = 0;
+    other.lastReadAt_ = -1;
+}
+
+std::int64_t WindowedFile::ReadThroughWindow(unsigned char* into, std::size_t size) {
+    if (fd_ < 0) {
+        lastError_ = EBADF;
+        return -1;
+    }
+    if (size == 0) return 0;
+    std::size_t delivered = 0;
+    if (size > kWindowSize) {
+        const ssize_t got = ReadFully(fd_, into, size, position_);
+        if (got < 0) {
+            lastError_ = errno;
+            return -1;
+        }
+        delivered = static_cast<std::size_t>(got);
+    } else {
+        const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
+        const bool inside = window_ && position_ >= windowStart_ && position_ <= windowEnd;
+        std::size_t available = inside ? static_cast<std::size_t>(windowEnd - position_) : 0;
+        if (!inside || (available < size && !windowReachesEnd_)) {
+            // Reading that runs on past the window, or hops less than a window
+            // from the previous read, gets a whole window; a longer jump a block.
+            const std::int64_t hop = position_ - lastReadAt_;
+            const bool runsOn = inside || (lastReadAt_ >= 0 && hop > 0 && hop < std::int64_t{kWindowSize});
+            const std::size_t fill = runsOn ? kWindowSize : std::max(kJumpReadSize, size);
+            if (!window_) window_.reset(new unsigned char[kWindowSize]);
+            const ssize_t got = ReadFully(fd_, window_.get(), fill, position_);
+            if (got < 0) {
+                windowLength_ = 0;
+                lastError_ = errno;
+                return -1;
+            }
+            windowStart_ = position_;
+            windowLength_ = static_cast<std::size_t>(got);
+            windowReachesEnd_ = windowLength_ < fill;
+            available = windowLength_;
+        }
+        lastReadAt_ = position_;
+        delivered = std::min(size, available);
+        std::memcpy(into, window_.get() + (position_ - windowStart_), delivered);
+    }
+    position_ += static_cast<std::int64_t>(delivered);
+    return static_cast<std::int64_t>(delivered);
+}
+
+std::int64_t WindowedFile::ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const {
+    if (fd_ < 0 || offset < 0) return -1;
+    if (size == 0) return 0;
+    const ssize_t got = ReadFully(fd_, into, size, offset);
+    return got < 0 ? -1 : static_cast<std::int64_t>(got);
+}
+
+std::int64_t WindowedFile::Size() const {
+    if (fd_ < 0) return -1;
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+bool WindowedFile::IsCached(std::int64_t offset, std::int64_t length) const {
+    if (fd_ < 0 || offset < 0 || length <= 0) return false;
+    // A read that must not wait: it brings what the cache holds and fails
+    // with EAGAIN where the device would be needed.
+    constexpr std::int64_t kProbeSize = 64 * 1024;
+    std::unique_ptr<unsigned char[]> probe(new unsigned char[kProbeSize]);
+    for (std::int64_t done = 0; done < length;) {
+        iovec piece = {probe.get(), static_cast<std::size_t>(std::min(kProbeSize, length - done))};
+        const ssize_t got = preadv2(fd_, &piece, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        // A system that cannot tell (no RWF_NOWAIT) counts as cached: a
+        // hint would cost a cached archive the reading of its directory.
+        if (got < 0) return errno != EAGAIN;
+        if (got == 0) return true;  // the end of the file, which waits for nothing
+        done += got;
+        if (static_cast<std::size_t>(got) < piece.iov_len) {
+            // Short: the end of the file, or the cache holds only a part.
+            struct stat info {};
+            return fstat(fd_, &info) == 0 && offset + done >= info.st_size;
+        }
+    }
+    return true;
+}
+
+void WindowedFile::AnnounceRead(std::int64_t offset, std::int64_t length) const {
+    if (fd_ < 0 || offset < 0 || length <= 0) return;
+    posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
+void WindowedFile::AnnounceRandomReads() const {
+    if (fd_ < 0) return;
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+}
+
+}  // namespace platform

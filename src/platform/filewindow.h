@@ -1,0 +1,107 @@
+// Private to the platform layer and the reader: one open file read through a
+// read-ahead window, with 0-based 64-bit positions and reads of any size.
+//
+// Each object is its own file: nothing is shared between two of them, so
+// different objects may be used from different threads at once (one object
+// from one thread at a time). The DOS services keep their handle table of
+// these; the reader holds one per open archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// The DOS error number for a system error number.
+std::int16_t DosErrorFromErrno(int error);
+
+// Opens the file `name` names for reading, as the DOS services find it: the
+// name as given (up to its first NUL) when it exists, else ignoring the case
+// of a-z. Only regular files open. Returns the descriptor, or -1 with the
+// DOS error number in `dosError`.
+int OpenForReading(const std::string& name, std::int16_t& dosError);
+
+class WindowedFile {
+public:
+    // The read-ahead window; a read that runs on past it refills it whole.
+    static constexpr std::size_t kWindowSize = 64 * 1024;
+
+    WindowedFile() = default;
+    ~WindowedFile() { Close(); }
+    WindowedFile(const WindowedFile&) = delete;
+    WindowedFile& operator=(const WindowedFile&) = delete;
+    WindowedFile(WindowedFile&& other) noexcept { TakeFrom(other); }
+    WindowedFile& operator=(WindowedFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            TakeFrom(other);
+        }
+        return *this;
+    }
+
+    // Reads `fd` from now on, from position 0; closes it on Close only when
+    // `owned` (a caller's descriptor stays the caller's).
+    void Attach(int fd, bool owned);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+
+    std::int64_t Position() const { return position_; }
+    void Seek(std::int64_t position) { position_ = position; }
+
+    // Up to `size` bytes at the position into `into`, through the window (a
+    // read longer than the window goes straight to the file); the position
+    // moves past what came. Returns how many came (fewer only at the end of
+    // the file), or -1 for a failed read (LastError says why).
+    std::int64_t Read(unsigned char* into, std::size_t size) {
+        // The reader's header block inside the window, its common read: a
+        // copy of fixed size and no call.
+        if (size == kHeaderReadSize && position_ >= windowStart_ &&
+            position_ - windowStart_ + static_cast<std::int64_t>(kHeaderReadSize) <=
+                static_cast<std::int64_t>(windowLength_)) {
+            std::memcpy(into, window_.get() + (position_ - windowStart_), kHeaderReadSize);
+            lastReadAt_ = position_;
+            position_ += static_cast<std::int64_t>(kHeaderReadSize);
+            return static_cast<std::int64_t>(kHeaderReadSize);
+        }
+        return ReadThroughWindow(into, size);
+    }
+
+    // Up to `size` bytes at the 0-based `offset`, straight from the file:
+    // neither the window nor the position is touched. Returns how many came,
+    // or -1 for a failed read or no open file.
+    std::int64_t ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const;
+
+    // The file's size in bytes, or -1.
+    std::int64_t Size() const;
+
+    // Hints for slow devices (see dossupport.h: IsCached, AnnounceRead,
+    // AnnounceRandomReads).
+    bool IsCached(std::int64_t offset, std::int64_t length) const;
+    void AnnounceRead(std::int64_t offset, std::int64_t length) const;
+    void AnnounceRandomReads() const;
+
+    // The system's error number of the last failed read.
+    int LastError() const { return lastError_; }
+
+private:
+    static constexpr std::size_t kHeaderReadSize = 128;
+
+    std::int64_t ReadThroughWindow(unsigned char* into, std::size_t size);
+    void TakeFrom(WindowedFile& other) noexcept;
+
+    int fd_ = -1;
+    bool owned_ = false;
+    std::int64_t position_ = 0;
+    std::unique_ptr<unsigned char[]> window_;
+    std::int64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
+    bool windowReachesEnd_ = false;  // the fill that made the window met the end of the file
+    std::int64_t lastReadAt_ = -1;   // where the previous read began
+    int lastError_ = 0;
+};
+
+}  // namespace platform
