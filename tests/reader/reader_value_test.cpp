@@ -1,0 +1,410 @@
+// Readers as values: several archives open at once, walks interleaved, and
+// walks in several threads, each giving what the library's own reader gives
+// walking the same file alone. The thread cases also run under
+// ThreadSanitizer (CI's thread step).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_reader.h"
+#include "archives.h"
+
+namespace {
+
+// Every archive among the fixtures (and the files beside them that hold
+// none: recognition must say so alike), in a fixed order.
+std::vector<std::string> FixtureFiles() {
+    std::vector<std::string> files;
+    std::vector<std::string> folders = {FIXTURES_DIR};
+    while (!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        DIR* stream = opendir(folder.c_str());
+        if (stream == nullptr) continue;
+        while (const dirent* entry = readdir(stream)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = folder + "/" + name;
+            if (entry->d_type == DT_DIR) {
+                folders.push_back(path);
+                continue;
+            }
+            const auto endsWith = [&](const char* tail) {
+                const std::string t = tail;
+                return name.size() >= t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
+            };
+            if (endsWith(".arcdir") || endsWith(".py") || endsWith(".md")) continue;
+            files.push_back(path);
+        }
+        closedir(stream);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Takes a member's bytes into a running hash.
+class HashingSink : public archives::DataSink {
+public:
+    bool Take(const unsigned char* bytes, std::size_t size) override {
+        for (std::size_t i = 0; i < size; ++i) hash_ = (hash_ ^ bytes[i]) * 1099511628211ULL;
+        return true;
+    }
+    std::uint64_t hash() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 14695981039346656037ULL;
+};
+
+void AppendInfo(std::string& out, const archives::EntryInfo& info) {
+    out += "path=" + info.path + (info.pathIsUtf8 ? " utf8" : "") + " sizes=" + std::to_string(info.originalSize) + "/" +
+           std::to_string(info.storedSize) + " check=" + std::to_string(info.checkValue) + "/" +
+           std::to_string(info.checkValueBits) + " time=" + std::to_string(static_cast<int>(info.timeKind)) + ":" +
+           std::to_string(info.dosDate) + ":" + std::to_string(info.dosTime) + ":" + std::to_string(info.unixTime) +
+           " method=" + info.method + " flags=" + std::to_string(info.isDirectory) + std::to_string(info.isEncrypted) +
+           std::to_string(static_cast<int>(info.host)) + std::to_string(info.splitBefore) +
+           std::to_string(info.splitAfter) + std::to_string(info.fromIndex) + std::to_string(info.headerCut) +
+           std::to_string(info.isDamaged) + " unknown=" + std::to_string(info.unknownFields) + "\n";
+}
+
+void AppendData(std::string& out, const archives::EntryDataResult& data, std::uint64_t hash) {
+    out += "data=" + std::to_string(static_cast<int>(data.verdict)) + "/" + std::to_string(static_cast<int>(data.reason)) +
+           " " + data.problem + " at " + std::to_string(data.problemOffset) + " from " + std::to_string(data.dataOffset) +
+           " size=" + std::to_string(data.decodedSize) + " check=" + std::to_string(data.checkValue) +
+           " hash=" + std::to_string(hash) + "\n";
+}
+
+void AppendComment(std::string& out, const char* what, const archives::CommentText& comment) {
+    if (!comment.bytes.empty() || comment.cut) out += std::string(what) + "=" + comment.bytes + "\n";
+}
+
+void AppendVerdict(std::string& out, const archives::ArchiveVerdict& verdict) {
+    out += "verdict=" + std::to_string(static_cast<int>(verdict.verdict)) + " at " +
+           std::to_string(verdict.problemOffset) + " " + verdict.problem + " entries=" + std::to_string(verdict.entries) +
+           " entry=" + std::to_string(verdict.problemEntry) + " volume=" + std::to_string(verdict.volume) +
+           " trailing=" + std::to_string(verdict.trailingBytes) + " gap=" + std::to_string(verdict.gapBytes) + "\n";
+}
+
+// The walk of `path` through the library's own reader, alone: the
+// transcript every other walk of the file must equal.
+std::string WalkAlone(const std::string& path) {
+    std::string out;
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    archives::IdentifyArchive(path, kind, offset, status);
+    out += "identified " + std::to_string(kind) + " at " + std::to_string(offset) + " status " +
+           std::to_string(status) + "\n";
+    if (status != archives::kStatusOk) {
+        archives::FileLook look;
+        archives::LookAtFile(path, look, status);
+        out += "looks " + std::to_string(look.kind) + " " + std::to_string(look.volume) + "\n";
+        return out;
+    }
+    archives::OpenArchiveAt(path, kind, offset, "*.*", status, archives::EntryStops::kEveryEntry);
+    archives::CommentText comment;
+    archives::GetArchiveComment(comment);
+    AppendComment(out, "archive comment", comment);
+    while (status == archives::kStatusOk) {
+        std::string name;
+        archives::GetEntryFullName(name);
+        out += "entry " + name + "\n";
+        archives::EntryInfo info;
+        archives::GetEntryInfo(info);
+        AppendInfo(out, info);
+        archives::GetEntryComment(comment);
+        AppendComment(out, "comment", comment);
+        HashingSink sink;
+        archives::EntryDataResult data;
+        archives::ReadEntryData(&sink, data);
+        AppendData(out, data, sink.hash());
+        archives::FindNextEntry(status);
+    }
+    out += "ended " + std::to_string(status) + "\n";
+    archives::ArchiveVerdict verdict;
+    archives::GetArchiveVerdict(verdict);
+    AppendVerdict(out, verdict);
+    for (archives::FindNextIndexedEntry(status); status == archives::kStatusOk; archives::FindNextIndexedEntry(status)) {
+        archives::EntryInfo info;
+        archives::GetEntryInfo(info);
+        AppendInfo(out, info);
+    }
+    archives::CloseArchive();
+    return out;
+}
+
+// The same walk through a Reader, one stop per Step, so that walks can be
+// interleaved.
+class ReaderWalk {
+public:
+    explicit ReaderWalk(std::string path) : path_(std::move(path)) {}
+
+    // Takes the walk one stop further; false once it has ended.
+    bool Step() {
+        if (done_) return false;
+        if (!opened_) {
+            opened_ = true;
+            std::int16_t kind = 0, status = 0;
+            std::int64_t offset = 0;
+            archives::IdentifyArchive(path_, kind, offset, status);
+            out_ += "identified " + std::to_string(kind) + " at " + std::to_string(offset) + " status " +
+                    std::to_string(status) + "\n";
+            if (status != archives::kStatusOk) {
+                archives::FileLook look;
+                archives::LookAtFile(path_, look, status);
+                out_ += "looks " + std::to_string(look.kind) + " " + std::to_string(look.volume) + "\n";
+                done_ = true;
+                return false;
+            }
+            reader_.Open(path_, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+            archives::CommentText comment;
+            reader_.GetArchiveComment(comment);
+            AppendComment(out_, "archive comment", comment);
+        } else {
+            reader_.Next();
+        }
+        if (reader_.Status() == archives::kStatusOk) {
+            std::string name;
+            reader_.GetEntryFullName(name);
+            out_ += "entry " + name + "\n";
+            archives::EntryInfo info;
+            reader_.GetEntryInfo(info);
+            AppendInfo(out_, info);
+            archives::CommentText comment;
+            reader_.GetEntryComment(comment);
+            AppendComment(out_, "comment", comment);
+            HashingSink sink;
+            archives::EntryDataResult data;
+            reader_.ReadEntryData(&sink, data);
+            AppendData(out_, data, sink.hash());
+            return true;
+        }
+        reader_.Next();  // settles nothing more: the status it ended with
+        out_ += "ended " + std::to_string(reader_.Status()) + "\n";
+        archives::ArchiveVerdict verdict;
+        reader_.GetArchiveVerdict(verdict);
+        AppendVerdict(out_, verdict);
+        while (reader_.NextIndexed() == archives::kStatusOk) {
+            archives::EntryInfo info;
+            reader_.GetEntryInfo(info);
+            AppendInfo(out_, info);
+        }
+        reader_.Close();
+        done_ = true;
+        return false;
+    }
+
+    const std::string& path() const { return path_; }
+    const std::string& transcript() const { return out_; }
+
+private:
+    std::string path_;
+    archives::Reader reader_;
+    bool opened_ = false;
+    bool done_ = false;
+    std::string out_;
+};
+
+std::string WalkWithReader(const std::string& path) {
+    ReaderWalk walk(path);
+    while (walk.Step()) {
+    }
+    return walk.transcript();
+}
+
+class ReaderValueTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        files_ = FixtureFiles();
+        for (const std::string& file : files_) alone_.push_back(WalkAlone(file));
+    }
+    static std::vector<std::string> files_;
+    static std::vector<std::string> alone_;  // WalkAlone of each file
+};
+
+std::vector<std::string> ReaderValueTest::files_;
+std::vector<std::string> ReaderValueTest::alone_;
+
+TEST_F(ReaderValueTest, FixturesAreFound) {
+    // Enough to mean something: the fixtures of every kind.
+    EXPECT_GT(files_.size(), 100u);
+}
+
+TEST_F(ReaderValueTest, AReaderWalksAsTheLibrarysOwnReader) {
+    for (std::size_t i = 0; i < files_.size(); ++i) EXPECT_EQ(WalkWithReader(files_[i]), alone_[i]) << files_[i];
+}
+
+// Each file beside the next: two walks open at once, one step of each in
+// turn, then the longer one to its end.
+TEST_F(ReaderValueTest, TwoArchivesOpenAtOnceWalkAsEachAlone) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const std::size_t j = (i + 1) % files_.size();
+        ReaderWalk first(files_[i]);
+        ReaderWalk second(files_[j]);
+        bool more = true;
+        while (more) {
+            const bool a = first.Step();
+            const bool b = second.Step();
+            more = a || b;
+        }
+        EXPECT_EQ(first.transcript(), alone_[i]) << files_[i] << " beside " << files_[j];
+        EXPECT_EQ(second.transcript(), alone_[j]) << files_[j] << " beside " << files_[i];
+    }
+}
+
+// The library's own reader walks on, untouched, while Readers open and walk
+// other archives between its steps.
+TEST_F(ReaderValueTest, ReadersLeaveTheLibrarysOwnWalkAlone) {
+    const std::string zip = std::string(FIXTURES_DIR) + "/ZIPBASIC.ZIP";
+    const std::string arj = std::string(FIXTURES_DIR) + "/ARJDOS.ARJ";
+    const std::string arjAlone = WalkAlone(arj);
+    std::int16_t status = 0;
+    archives::OpenArchive(zip, "*.*", status);
+    std::vector<std::string> names;
+    while (status == archives::kStatusOk) {
+        EXPECT_EQ(WalkWithReader(arj), arjAlone);
+        std::string name;
+        archives::GetEntryFullName(name);
+        names.push_back(name);
+        archives::FindNextEntry(status);
+    }
+    archives::CloseArchive();
+    std::vector<std::string> alone;
+    archives::OpenArchive(zip, "*.*", status);
+    while (status == archives::kStatusOk) {
+        std::string name;
+        archives::GetEntryFullName(name);
+        alone.push_back(name);
+        archives::FindNextEntry(status);
+    }
+    archives::CloseArchive();
+    EXPECT_FALSE(names.empty());
+    EXPECT_EQ(names, alone);
+}
+
+// A caller's descriptor: read where it stands, neither moved nor closed.
+TEST_F(ReaderValueTest, AReaderReadsACallersDescriptorWithoutMovingOrClosingIt) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        std::int16_t kind = 0, status = 0;
+        std::int64_t offset = 0;
+        archives::IdentifyArchive(files_[i], kind, offset, status);
+        if (status != archives::kStatusOk) continue;
+        const int fd = open(files_[i].c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << files_[i];
+        ASSERT_EQ(lseek(fd, 7, SEEK_SET), 7);
+        std::vector<std::string> byDescriptor, byName;
+        {
+            archives::Reader reader;
+            for (status = reader.Open(fd, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+                 status == archives::kStatusOk; status = reader.Next()) {
+                archives::EntryInfo info;
+                reader.GetEntryInfo(info);
+                byDescriptor.push_back(info.path);
+            }
+        }
+        archives::Reader reader;
+        for (status = reader.Open(files_[i], kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+             status == archives::kStatusOk; status = reader.Next()) {
+            archives::EntryInfo info;
+            reader.GetEntryInfo(info);
+            byName.push_back(info.path);
+        }
+        EXPECT_EQ(byDescriptor, byName) << files_[i];
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7) << files_[i];
+        EXPECT_EQ(close(fd), 0) << files_[i];  // still open: the Reader left it
+    }
+}
+
+TEST_F(ReaderValueTest, OpeningFailuresAreReportedAsTheOperationsReportThem) {
+    archives::Reader reader;
+    EXPECT_EQ(reader.Open(std::string(FIXTURES_DIR) + "/NO-SUCH.ZIP", archives::KindZip, 0), 2);
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.Open(std::string(FIXTURES_DIR) + "/ZIPBASIC.ZIP", archives::KindNone, 0),
+              archives::kStatusUnusable);
+    EXPECT_EQ(reader.Open(-1, archives::KindZip, 0), 6);  // no such descriptor
+    const int folder = open(FIXTURES_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(reader.Open(folder, archives::KindZip, 0), 5);  // only regular files
+    close(folder);
+    EXPECT_EQ(reader.Next(), archives::kStatusNoArchive);
+}
+
+TEST_F(ReaderValueTest, AMovedReaderWalksOnAndTheOneMovedFromIsClosed) {
+    const std::string zip = std::string(FIXTURES_DIR) + "/ZIPBASIC.ZIP";
+    archives::Reader first;
+    ASSERT_EQ(first.Open(zip, archives::KindZip, 0), archives::kStatusOk);
+    std::string firstName;
+    first.GetEntryFullName(firstName);
+    archives::Reader second(std::move(first));
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_EQ(first.Next(), archives::kStatusNoArchive);
+    std::string name;
+    second.GetEntryFullName(name);
+    EXPECT_EQ(name, firstName);
+    std::vector<std::string> rest;
+    while (second.Next() == archives::kStatusOk) {
+        second.GetEntryFullName(name);
+        rest.push_back(name);
+    }
+    EXPECT_FALSE(rest.empty());
+}
+
+// Four threads walk every fixture, each from its own place in the list, so
+// that different archives (and now and then the same one) are walked at
+// once; recognition runs in each thread too.
+TEST_F(ReaderValueTest, ThreadsWalkingArchivesAtOnceGetWhatWalksAloneGet) {
+    constexpr std::size_t kThreads = 4;
+    std::vector<std::vector<std::string>> found(kThreads, std::vector<std::string>(files_.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::size_t start = t * files_.size() / kThreads;
+            for (std::size_t k = 0; k < files_.size(); ++k) {
+                const std::size_t i = (start + k) % files_.size();
+                found[t][i] = WalkWithReader(files_[i]);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            EXPECT_EQ(found[t][i], alone_[i]) << "thread " << t << ": " << files_[i];
+        }
+    }
+}
+
+// The operations that open files by name and keep no walk: from several
+// threads at once, on names whose case differs from the file's (the lookup
+// that ignores case, and its cache, shared by the threads).
+TEST_F(ReaderValueTest, ThreadsExamineAndIdentifyAtOnce) {
+    const std::vector<std::string> names = {"zipbasic.zip", "ArjDos.Arj", "arcbasic.arc", "LZH1.lzh"};
+    std::vector<std::int16_t> kinds(names.size()), statuses(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        archives::ExamineArchive(std::string(FIXTURES_DIR) + "/" + names[i], kinds[i], statuses[i]);
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(names.size(), 0);
+    for (std::size_t t = 0; t < names.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const std::size_t i = (t + static_cast<std::size_t>(round)) % names.size();
+                std::int16_t kind = 0, status = 0;
+                archives::ExamineArchive(std::string(FIXTURES_DIR) + "/" + names[i], kind, status);
+                if (kind != kinds[i] || status != statuses[i]) ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(statuses[i], archives::kStatusOk) << names[i];
+        EXPECT_EQ(mismatches[i], 0) << "thread " << i;
+    }
+}
+
+}  // namespace
