@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/arcdir bin/arcscan include/archives.h include/dossupport.h share/man/man1/arcdir.1 \
+for file in bin/arcdir bin/arcscan include/archives.h include/archive_reader.h include/dossupport.h share/man/man1/arcdir.1 \
             share/man/man1/arcscan.1; do
     [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
@@ -24,6 +24,16 @@ A.B 2 2
 NOEXT 55 24
 DATA.BIN 200 200'
 [ "$listed" = "$expected" ] || { echo "consumer listed: $listed" >&2; exit 1; }
+listed="$("$work/consumer/two_at_once" "$source/tests/fixtures/ZIPBASIC.ZIP" "$source/tests/fixtures/ARCBASIC.ARC")"
+expected='1 README.TXT
+2 ONE.TXT
+1 A.B
+2 THREE
+1 NOEXT
+2 TWO.DAT
+1 DATA.BIN
+complete complete'
+[ "$listed" = "$expected" ] || { echo "two_at_once listed: $listed" >&2; exit 1; }
 
 "$prefix/bin/arcscan" --version | grep -q '^arcscan '
 echo "install check passed"
