@@ -3,6 +3,7 @@
 // walking the same file alone. The thread cases also run under
 // ThreadSanitizer (CI's thread step).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -379,32 +380,43 @@ TEST_F(ReaderValueTest, ThreadsWalkingArchivesAtOnceGetWhatWalksAloneGet) {
     }
 }
 
-// The operations that open files by name and keep no walk: from several
-// threads at once, on names whose case differs from the file's (the lookup
-// that ignores case, and its cache, shared by the threads).
-TEST_F(ReaderValueTest, ThreadsExamineAndIdentifyAtOnce) {
-    const std::vector<std::string> names = {"zipbasic.zip", "ArjDos.Arj", "arcbasic.arc", "LZH1.lzh"};
-    std::vector<std::int16_t> kinds(names.size()), statuses(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        archives::ExamineArchive(std::string(FIXTURES_DIR) + "/" + names[i], kinds[i], statuses[i]);
+// The operation that opens files by name and keeps no walk, from several
+// threads at once, on names whose case differs from the files' in folders
+// not looked up before: the lookup that ignores case fills its cache, which
+// the threads share, from each of them.
+TEST_F(ReaderValueTest, ThreadsExamineArchivesAtOnce) {
+    char folderTemplate[] = "/tmp/readervalueXXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string zip = std::string(FIXTURES_DIR) + "/ZIPBASIC.ZIP";
+    constexpr int kThreads = 4;
+    constexpr int kFoldersEach = 8;
+    std::vector<std::string> made;
+    for (int k = 0; k < kThreads * kFoldersEach; ++k) {
+        const std::string sub = folder + "/sub" + std::to_string(k);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        ASSERT_EQ(symlink(zip.c_str(), (sub + "/archive.zip").c_str()), 0);
+        made.push_back(sub);
     }
+    std::vector<int> mismatches(kThreads, 0);
     std::vector<std::thread> threads;
-    std::vector<int> mismatches(names.size(), 0);
-    for (std::size_t t = 0; t < names.size(); ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round) {
-                const std::size_t i = (t + static_cast<std::size_t>(round)) % names.size();
+            for (int k = t; k < kThreads * kFoldersEach; k += kThreads) {
                 std::int16_t kind = 0, status = 0;
-                archives::ExamineArchive(std::string(FIXTURES_DIR) + "/" + names[i], kind, status);
-                if (kind != kinds[i] || status != statuses[i]) ++mismatches[t];
+                // Upper-cased as a DOS name: only a lookup ignoring case finds it.
+                archives::ExamineArchive(made[static_cast<std::size_t>(k)] + "/ARCHIVE", kind, status);
+                if (kind != archives::KindZip || status != archives::kStatusOk) ++mismatches[static_cast<std::size_t>(t)];
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(statuses[i], archives::kStatusOk) << names[i];
-        EXPECT_EQ(mismatches[i], 0) << "thread " << i;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    for (const std::string& sub : made) {
+        unlink((sub + "/archive.zip").c_str());
+        rmdir(sub.c_str());
     }
+    rmdir(folder.c_str());
 }
 
 }  // namespace
