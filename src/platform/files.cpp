@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "datareads.h"
 #include "dossupport.h"
 #include "filewindow.h"
 #include "names.h"
@@ -189,16 +188,6 @@ bool AnnounceFileStart(const std::string& path, std::int64_t length) {
     close(fd);
     return cached;
 }
-
-namespace detail {
-
-std::int64_t ReadDataAt(std::int16_t handle, std::int64_t offset, unsigned char* into, std::size_t size) {
-    OpenRecord* file = FindOpen(handle);
-    if (file == nullptr) return -1;
-    return file->ReadAt(offset, into, size);
-}
-
-}  // namespace detail
 
 std::int64_t FileSize(std::int16_t handle) {
     OpenRecord* file = FindOpen(handle);
