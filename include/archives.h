@@ -4,6 +4,12 @@
 //
 // Calling order: OpenArchive; while the status is kStatusOk, GetEntryName and
 // the detail operations, then FindNextEntry; finally CloseArchive.
+//
+// The operations that walk work on the library's own reader, one walk at a
+// time, from one thread at a time. For several archives open at once, or
+// walks in several threads, each walk is an archives::Reader
+// (archive_reader.h); IdentifyArchive, LookAtFile and ExamineArchive keep no
+// walk and may be called from any thread.
 #pragma once
 
 #include <cstddef>
