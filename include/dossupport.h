@@ -4,7 +4,7 @@
 // Names are resolved as DOS resolves them: case-insensitively (a-z only), so
 // the reader's upper-cased names find lower-case and mixed-case files.
 // Only regular files open; a directory, FIFO or device fails with error 5.
-// Handles are never 0, because 0 means "no file" to the reader.
+// Handles are never 0, because 0 means "no file" to their callers.
 // The open files are the process's one table: the file services are for one
 // thread at a time. (The reader's walks, archive_reader.h, keep their files
 // themselves and use none of them.)
