@@ -165,6 +165,13 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
     result = EntryDataResult{};
     EntryInfo info;
     rules.describe(entry, info);
+    if (info.headerCut) {
+        // Sizes, method and check value would be made of the bytes that fill
+        // the block past the file's end: nothing to decode by.
+        const std::int64_t fileSize = entry.file.sizeOf != nullptr ? entry.file.sizeOf(entry.file.handle) : -1;
+        Damaged(result, fileSize >= 0 ? fileSize : entry.position - 1, "the header is cut short");
+        return;
+    }
     result.method = info.method;
     const DataPlace place = rules.dataPlace(entry, info);
     if (place.found) result.dataOffset = place.offset;
@@ -178,6 +185,12 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
     }
     if (info.splitBefore || info.splitAfter || place.split) {
         NotChecked(result, DataReason::kSplit, "split across volumes");
+        return;
+    }
+    // A streamed ZIP entry whose data descriptor is not found: no size or
+    // check value to hold the data to, and no "ok" without them.
+    if ((info.unknownFields & (kFieldOriginalSize | kFieldStoredSize | kFieldCheckValue)) != 0) {
+        Damaged(result, place.found ? place.offset : entry.position - 1, "the data descriptor is not found");
         return;
     }
     if (info.isDirectory && info.storedSize == 0 && info.originalSize == 0) {

@@ -403,9 +403,17 @@ std::string DataAtEntry(std::int64_t fileSize, const archives::EntryInfo& info) 
     archives::EntryDataResult result;
     archives::ReadEntryData(&sink, result);
     if (sink.taken != result.decodedSize) return "ReadEntryData reported another size than it delivered";
-    if (result.decodedSize > info.originalSize) return "more data delivered than the header declares";
+    if (info.headerCut && (result.decodedSize != 0 || result.verdict != archives::DataVerdict::kDamaged)) {
+        return "data read by a header the file cuts short";
+    }
+    if (info.Knows(archives::kFieldOriginalSize) && result.decodedSize > info.originalSize) {
+        return "more data delivered than the header declares";
+    }
     switch (result.verdict) {
         case archives::DataVerdict::kOk:
+            if (!info.Knows(archives::kFieldOriginalSize) || !info.Knows(archives::kFieldCheckValue)) {
+                return "data ok by a size or check value the file does not hold";
+            }
             if (result.decodedSize != info.originalSize) return "data ok short of its declared size";
             if (result.checkValue != result.expectedCheckValue) return "data ok with another check value";
             if (result.reason != archives::DataReason::kNone || !result.problem.empty()) return "data ok with a problem";

@@ -19,14 +19,30 @@ using testing_support::FixturePath;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
+// What reading an entry's data gave: the result and the bytes delivered.
+struct DataRead {
+    archives::EntryDataResult result;
+    std::uint64_t delivered = 0;
+};
+
 struct Scan {
     std::int16_t identifyStatus = 0;
     std::vector<EntryInfo> entries;
+    std::vector<DataRead> data;
     archives::ArchiveVerdict verdict;
 };
 
+class CountingSink final : public archives::DataSink {
+public:
+    bool Take(const unsigned char*, std::size_t size) override {
+        delivered += size;
+        return true;
+    }
+    std::uint64_t delivered = 0;
+};
+
 // Identifies `path` as arcscan does, walks it, stopping on every entry, and
-// describes each.
+// describes each and reads its data.
 Scan ScanFile(const std::string& path) {
     Scan scan;
     std::int16_t kind = archives::KindNone;
@@ -39,6 +55,11 @@ Scan ScanFile(const std::string& path) {
         EntryInfo info;
         archives::GetEntryInfo(info);
         scan.entries.push_back(info);
+        CountingSink sink;
+        DataRead read;
+        archives::ReadEntryData(&sink, read.result);
+        read.delivered = sink.delivered;
+        scan.data.push_back(read);
         archives::FindNextEntry(status);
     }
     archives::GetArchiveVerdict(scan.verdict);
@@ -134,6 +155,17 @@ TEST_P(CutEntryTest, NoFieldComesFromBytesPastTheEnd) {
             // damage is found at the header that does not follow it.)
             if (entry.unknownFields != 0) {
                 EXPECT_EQ(i + 1, scan.entries.size()) << "a field lacking before the cut";
+            }
+            // Data is read by the header's sizes and method only where the
+            // file holds them: from a cut header, nothing.
+            const DataRead& data = scan.data[i];
+            if (entry.Knows(archives::kFieldOriginalSize)) {
+                EXPECT_LE(data.delivered, entry.originalSize);
+            }
+            if (entry.headerCut) {
+                EXPECT_EQ(data.delivered, 0u);
+                EXPECT_EQ(data.result.verdict, archives::DataVerdict::kDamaged) << data.result.problem;
+                EXPECT_EQ(data.result.problemOffset, static_cast<std::int64_t>(cut));
             }
             if (entry.headerCut) {
                 ++cutsInHeaders;

@@ -255,6 +255,19 @@ TEST(MemberDataTest, ArcAndZooStoredDataAndRar) {
 // patched (offset 22). Never "ok"; damage where the method can tell (an end
 // code, or data that runs out), a CRC error where it cannot (reduce and
 // implode end only at the declared size).
+// A streamed entry (flag bit 3: CRC and sizes in a descriptor after the
+// data) whose descriptor is not found has nothing to hold its data to: the
+// zeros of its local header are no size and no CRC, and an empty stored
+// member is no "ok".
+TEST(MemberDataTest, AStreamedEntryWithoutItsDescriptorIsNeverOk) {
+    const std::vector<Member> members = ReadMembers(FixturePath("ZIPNODESC.ZIP"));
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].name, "OUTER.TXT");
+    EXPECT_EQ(members[0].result.verdict, DataVerdict::kDamaged);
+    EXPECT_EQ(members[0].result.problem, "the data descriptor is not found");
+    EXPECT_TRUE(members[0].bytes.empty());
+}
+
 TEST(MemberDataTest, AHeaderThatDeclaresAnotherSizeIsNeverOk) {
     const struct {
         const char* archive;
