@@ -128,6 +128,16 @@ struct EntryInfo {
     std::uint64_t originalSize = 0;
     std::uint64_t storedSize = 0;  // the member's data alone
 
+    // Where the member's data lies in the archive file, as the kind's layout
+    // places it (after a ZIP local header's name and extra field, after an
+    // LZH or ARJ header's extended headers, where a ZOO directory entry
+    // points): the 0-based offset of its first byte, and its length (the
+    // stored size). -1 where the file does not hold what places it: a header
+    // cut before the fields that give the offset, a stored size not known,
+    // an entry described from the archive's index.
+    std::int64_t dataOffset = -1;
+    std::int64_t dataLength = -1;
+
     std::uint32_t checkValue = 0;  // as the header holds it
     int checkValueBits = 0;        // 16 or 32; 0 when the kind has none
 

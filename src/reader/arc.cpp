@@ -27,13 +27,26 @@ constexpr unsigned char kArcShortHeaderMethod = 1;
 constexpr std::int64_t kArcShortHeaderSize = 25;
 constexpr std::int64_t kArcHeaderSize = 29;
 
-bool IsEntryHeader(const HeaderBlock& block) {
-    return block[0] == kArcMarker && block[kArcMethodOffset] != kArcEndMethod;
+// The header's fields, read here only: the getters take them as the block
+// holds them, the description as whole unsigned values.
+unsigned ArcMethod(const HeaderBlock& block) { return block[kArcMethodOffset]; }
+bool HasShortHeader(const HeaderBlock& block) { return ArcMethod(block) == kArcShortHeaderMethod; }
+std::int64_t ArcHeaderLength(const HeaderBlock& block) {
+    return HasShortHeader(block) ? kArcShortHeaderSize : kArcHeaderSize;
 }
+std::uint32_t ArcStoredSize(const HeaderBlock& block) { return ReadU32(block, kArcStoredSizeOffset); }
+// The short header has no original size: the data is stored as it is.
+std::uint32_t ArcOriginalSize(const HeaderBlock& block) {
+    return HasShortHeader(block) ? ArcStoredSize(block) : ReadU32(block, kArcOriginalSizeOffset);
+}
+std::uint16_t ArcDosDate(const HeaderBlock& block) { return ReadU16(block, kArcDateOffset); }
+std::uint16_t ArcDosTime(const HeaderBlock& block) { return ReadU16(block, kArcTimeOffset); }
+std::uint16_t ArcCrc16(const HeaderBlock& block) { return ReadU16(block, kArcCrc16Offset); }
+
+bool IsEntryHeader(const HeaderBlock& block) { return block[0] == kArcMarker && ArcMethod(block) != kArcEndMethod; }
 
 std::int64_t ArcNextPosition(std::int64_t position, const HeaderBlock& block) {
-    const bool shortHeader = block[kArcMethodOffset] == kArcShortHeaderMethod;
-    return position + (shortHeader ? kArcShortHeaderSize : kArcHeaderSize) + ReadS32(block, kArcStoredSizeOffset);
+    return position + ArcHeaderLength(block) + static_cast<std::int32_t>(ArcStoredSize(block));
 }
 
 NameField ArcEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
@@ -43,24 +56,24 @@ NameField ArcEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
 }
 
 void ArcSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
-    storedSize = ReadS32(block, kArcStoredSizeOffset);
-    originalSize = block[kArcMethodOffset] == kArcShortHeaderMethod ? storedSize
-                                                                     : ReadS32(block, kArcOriginalSizeOffset);
+    storedSize = static_cast<std::int32_t>(ArcStoredSize(block));
+    originalSize = static_cast<std::int32_t>(ArcOriginalSize(block));
 }
 
-EntryStamp ArcStamp(const HeaderBlock& block) {
-    return StampFromDosWords(ReadU16(block, kArcDateOffset), ReadU16(block, kArcTimeOffset));
-}
+EntryStamp ArcStamp(const HeaderBlock& block) { return StampFromDosWords(ArcDosDate(block), ArcDosTime(block)); }
 
+// Two tables by method byte, since the two differ at method 7 (crunched
+// with the faster hash): the getters' 8-column label groups it with method 8
+// as "Crunched", as the DOS listings did, while the description names it as
+// arc and nomarch print it, "crunched" like methods 5 and 6.
 void ArcMethodLabel(const HeaderBlock& block, std::string& label) {
-    // Index = method byte; methods 5 and 6 are the lower-case "crunched".
     static const char* const kLabels[] = {nullptr,    "Stored  ", "Stored  ", "Packed  ", "Squeezed", "crunched",
                                           "crunched", "Crunched", "Crunched", "Squashed", "Crushed ", "Distill "};
-    const unsigned method = block[kArcMethodOffset];
+    const unsigned method = ArcMethod(block);
     if (method < sizeof kLabels / sizeof kLabels[0] && kLabels[method] != nullptr) label = kLabels[method];
 }
 
-std::uint32_t ArcCheckValue(const HeaderBlock& block) { return ReadU16(block, kArcCrc16Offset); }
+std::uint32_t ArcCheckValue(const HeaderBlock& block) { return ArcCrc16(block); }
 
 // The stowage's name as arc and nomarch print it (arc shows "--" for
 // Stored); PAK's own methods as PAK names them.
@@ -82,21 +95,23 @@ void ArcDescribe(const EntryContext& entry, EntryInfo& info) {
     info.path.assign(reinterpret_cast<const char*>(block.data() + kArcNameOffset),
                      nul < 0 ? field : static_cast<std::size_t>(nul));
     UseForwardSlashes(info.path);
-    const bool shortHeader = block[kArcMethodOffset] == kArcShortHeaderMethod;
-    info.storedSize = ReadU32(block, kArcStoredSizeOffset);
-    info.originalSize = shortHeader ? info.storedSize : ReadU32(block, kArcOriginalSizeOffset);
-    info.checkValue = ReadU16(block, kArcCrc16Offset);
+    const bool shortHeader = HasShortHeader(block);
+    info.storedSize = ArcStoredSize(block);
+    info.originalSize = ArcOriginalSize(block);
+    info.checkValue = ArcCrc16(block);
     info.checkValueBits = 16;
-    NameArcMethod(block[kArcMethodOffset], info.method);
+    NameArcMethod(ArcMethod(block), info.method);
     info.timeKind = EntryTimeKind::kDos;
-    info.dosDate = ReadU16(entry.block, kArcDateOffset);
-    info.dosTime = ReadU16(entry.block, kArcTimeOffset);
+    info.dosDate = ArcDosDate(block);
+    info.dosTime = ArcDosTime(block);
 
     // What a cut header lacks. Without the method byte nothing says how
     // long the header is; every field lies after it.
-    const std::int64_t headerSize = shortHeader ? kArcShortHeaderSize : kArcHeaderSize;
+    const std::int64_t headerSize = ArcHeaderLength(block);
     info.headerCut = !entry.Holds(0, static_cast<std::size_t>(headerSize));
-    MarkUnknown(info, kFieldMethod, !entry.Holds(kArcMethodOffset, 1));
+    const bool methodHeld = entry.Holds(kArcMethodOffset, 1);
+    if (methodHeld) info.dataOffset = entry.position - 1 + headerSize;
+    MarkUnknown(info, kFieldMethod, !methodHeld);
     MarkUnknown(info, kFieldPath, nul < 0 && field < kArcNameWidth);
     MarkUnknown(info, kFieldStoredSize, !entry.Holds(kArcStoredSizeOffset, 4));
     MarkUnknown(info, kFieldTime, !entry.Holds(kArcDateOffset, 4));
@@ -107,11 +122,10 @@ void ArcDescribe(const EntryContext& entry, EntryInfo& info) {
 
 // The data follows the header: 29 bytes, 25 for method 1.
 DataPlace ArcDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
-    const unsigned method = entry.block[kArcMethodOffset];
     DataPlace place;
     place.found = true;
-    place.offset = entry.position - 1 + (method == kArcShortHeaderMethod ? kArcShortHeaderSize : kArcHeaderSize);
-    place.method = static_cast<std::int32_t>(method);
+    place.offset = entry.position - 1 + ArcHeaderLength(entry.block);
+    place.method = static_cast<std::int32_t>(ArcMethod(entry.block));
     return place;
 }
 
@@ -131,7 +145,7 @@ Finding ArcClassifyEnd(const EndContext& end) {
 bool ArcIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int64_t fileSize, bool /*nameSaysSo*/) {
     constexpr std::size_t kEndMarkerLength = 2;
     return bytesRead >= kEndMarkerLength && static_cast<std::int64_t>(bytesRead) == fileSize && block[0] == kArcMarker &&
-           block[kArcMethodOffset] == kArcEndMethod &&
+           ArcMethod(block) == kArcEndMethod &&
            (bytesRead == kEndMarkerLength || IsXmodemPadding(block.data() + kEndMarkerLength, bytesRead - kEndMarkerLength));
 }
 

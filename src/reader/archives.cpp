@@ -13,23 +13,20 @@
 #include "filewindow.h"
 #include "formats.h"
 #include "memberdata.h"
+#include "shared/dosstamp.h"
 
 namespace archives {
 namespace detail {
 
 EntryStamp StampFromDosWords(std::uint16_t dateWord, std::uint16_t timeWord) {
-    auto field = [](std::uint16_t word, std::uint16_t shift, std::int32_t mask) {
-        std::int32_t value = word;
-        dossupport::ShiftRight(value, shift);
-        return static_cast<std::int16_t>(value & mask);
-    };
+    const shared::DosStamp fields = shared::DecodeDosStamp(dateWord, timeWord);
     EntryStamp stamp;
-    stamp.year = static_cast<std::int16_t>(field(dateWord, 9, 0x7F) + 1980);
-    stamp.month = field(dateWord, 5, 0x0F);
-    stamp.day = field(dateWord, 0, 0x1F);
-    stamp.hour = field(timeWord, 11, 0x1F);
-    stamp.minute = field(timeWord, 5, 0x3F);
-    stamp.second = static_cast<std::int16_t>(field(timeWord, 0, 0x1F) * 2);
+    stamp.year = static_cast<std::int16_t>(fields.year);
+    stamp.month = static_cast<std::int16_t>(fields.month);
+    stamp.day = static_cast<std::int16_t>(fields.day);
+    stamp.hour = static_cast<std::int16_t>(fields.hour);
+    stamp.minute = static_cast<std::int16_t>(fields.minute);
+    stamp.second = static_cast<std::int16_t>(fields.second);
     return stamp;
 }
 
@@ -112,6 +109,7 @@ void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, Entry
 
 namespace {
 
+using detail::BlockAt;
 using detail::FormatRules;
 using detail::HeaderBlock;
 using detail::kHeaderBlockSize;
@@ -652,6 +650,8 @@ void ResetEntryInfo(EntryInfo& info) {
     info.pathIsUtf8 = false;
     info.originalSize = 0;
     info.storedSize = 0;
+    info.dataOffset = -1;
+    info.dataLength = -1;
     info.checkValue = 0;
     info.checkValueBits = 0;
     info.timeKind = EntryTimeKind::kNone;
@@ -1258,13 +1258,6 @@ bool HasExtensionOf(const std::string& fileName, const FormatRules& rules) {
         if (own != nullptr && extension == own) return true;
     }
     return false;
-}
-
-// The header block at the 0-based `offset`, and how many bytes came.
-HeaderBlock BlockAt(const detail::ArchiveFile& file, std::int64_t offset, std::size_t& bytesRead) {
-    std::string text(kHeaderBlockSize, ' ');
-    bytesRead = ReadArchiveAt(file.handle, offset, text);
-    return AsBlock(text);
 }
 
 // Whether an archive of `rules`' kind may start at `offset`: its opening

@@ -52,6 +52,22 @@ constexpr unsigned char kArjId[] = {0x60, 0xEA};
 
 bool HasArjId(const HeaderBlock& block) { return HasBytes(block, 0, kArjId); }
 
+// The header's fields, read here only: the getters take them as the block
+// holds them (sizes signed, as the DOS listings read them), the description
+// as whole unsigned values.
+std::uint32_t ArjCompressedSize(const HeaderBlock& block) { return ReadU32(block, kArjCompressedSizeOffset); }
+std::uint32_t ArjOriginalSize(const HeaderBlock& block) { return ReadU32(block, kArjOriginalSizeOffset); }
+std::uint32_t ArjCrc32(const HeaderBlock& block) { return ReadU32(block, kArjCrc32Offset); }
+bool HasUnixTime(const HeaderBlock& block) { return block[kArjHostOsOffset] == kArjHostUnix; }
+std::uint32_t ArjUnixTime(const HeaderBlock& block) { return ReadU32(block, kArjUnixTimeOffset); }
+std::uint16_t ArjDosDate(const HeaderBlock& block) { return ReadU16(block, kArjDateOffset); }
+std::uint16_t ArjDosTime(const HeaderBlock& block) { return ReadU16(block, kArjTimeOffset); }
+// The name follows the fixed part, which later arj versions lengthened.
+std::size_t ArjNameOffset(const HeaderBlock& block) {
+    const unsigned firstHeaderSize = block[kArjFirstHeaderSizeOffset];
+    return firstHeaderSize >= kArjEarlyFirstHeaderSize ? kArjBasicHeaderStart + firstHeaderSize : kArjEarlyNameOffset;
+}
+
 bool IsLocalHeader(const HeaderBlock& block) { return HasArjId(block) && ReadS16(block, kArjHeaderSizeOffset) != 0; }
 
 std::int64_t ArjNextPosition(std::int64_t position, const HeaderBlock& block) {
@@ -59,48 +75,82 @@ std::int64_t ArjNextPosition(std::int64_t position, const HeaderBlock& block) {
     // From ARJ 2 on the archive's own header keeps its modification time where
     // members keep their compressed size; no data follows it.
     if (block[kArjFileTypeOffset] == kArjArchiveHeaderType) return headerEnd;
-    return headerEnd + ReadS32(block, kArjCompressedSizeOffset);
+    return headerEnd + static_cast<std::int32_t>(ArjCompressedSize(block));
 }
 
 // Every header but the archive's own is an entry: arj, 7z and lsar list
 // directories (file type 3) beside the members.
 bool ArjIsEntry(const HeaderBlock& block) { return block[kArjFileTypeOffset] != kArjArchiveHeaderType; }
 
-// The extended headers after the basic header: the bytes the step passes
-// over beyond the first size field, which the step counts already. The
-// chain is read from the file unless its first size, in the block, is 0
-// (the blanks after a short read are never 0); it ends at a size of 0 or
-// at the end of the file.
-std::int64_t ArjSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& file,
-                            LargeSizes& /*largeSizes*/) {
-    const std::int16_t basicSize = ReadS16(block, kArjHeaderSizeOffset);
-    // A negative size steps backwards, which ends the walk anyway.
-    if (basicSize <= 0) return 0;
-    const std::size_t firstSizeOffset = kArjFirstExtensionSizeOffset + static_cast<std::size_t>(basicSize);
+// More extended headers than any writer puts in one: the chain is no chain.
+constexpr int kArjMostExtendedHeaders = 256;
+
+// The chain of extended headers after the basic header (each: a 16-bit
+// size, that many bytes, their CRC-32; a size of 0 ends it): what the step
+// passes over beyond the first size field, which the step counts already.
+struct ArjExtensions {
+    std::int64_t length = 0;
+    bool cut = false;      // the file ends inside the chain: `length` is what was passed
+    bool tooMany = false;  // more than `mostHeaders`
+};
+
+// The chain of the header at 1-based `position`, read from the file unless
+// its first size, in the block, is 0 (the blanks after a short read are
+// never 0). The walk's step and the data's place both come from it.
+ArjExtensions ReadArjExtensions(std::int64_t position, const HeaderBlock& block, const ArchiveFile& file,
+                                int mostHeaders) {
+    ArjExtensions chain;
+    const std::size_t firstSizeOffset = kArjFirstExtensionSizeOffset + ReadU16(block, kArjHeaderSizeOffset);
     if (firstSizeOffset + kArjExtensionSizeLength <= kHeaderBlockSize && ReadU16(block, firstSizeOffset) == 0) {
-        return 0;
+        return chain;
     }
-    std::int64_t trailer = 0;
     std::int64_t at = position - 1 + static_cast<std::int64_t>(firstSizeOffset);
     std::string sizeField(kArjExtensionSizeLength, '\0');
     // Each turn moves at least 7 bytes on, until a read meets the file's end.
-    for (;;) {
-        if (file.readAt(file.handle, at, sizeField) < kArjExtensionSizeLength) return trailer;
+    for (int count = 0;; ++count) {
+        if (file.readAt(file.handle, at, sizeField) < kArjExtensionSizeLength) {
+            chain.cut = true;
+            return chain;
+        }
         const std::uint16_t size =
             ReadU16(reinterpret_cast<const unsigned char*>(sizeField.data()), sizeField.size(), 0);
-        if (size == 0) return trailer;
-        trailer += size + kArjExtensionOverhead;
+        if (size == 0) return chain;
+        if (count == mostHeaders) {
+            chain.tooMany = true;
+            return chain;
+        }
+        chain.length += size + kArjExtensionOverhead;
         at += size + kArjExtensionOverhead;
     }
+}
+
+// The walk steps over the chain as far as the file holds it, however long.
+std::int64_t ArjSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& file,
+                            LargeSizes& /*largeSizes*/) {
+    // A negative size steps backwards, which ends the walk anyway.
+    if (ReadS16(block, kArjHeaderSizeOffset) <= 0) return 0;
+    return ReadArjExtensions(position, block, file, INT_MAX).length;
+}
+
+// The member's data: after the basic header, its CRC-32 and the whole chain
+// of extended headers; -1 where the file ends inside them or they are no
+// chain (`problem` then says which).
+std::int64_t ArjDataOffset(const EntryContext& entry, std::string* problem) {
+    const ArjExtensions chain = ReadArjExtensions(entry.position, entry.block, entry.file, kArjMostExtendedHeaders);
+    if (chain.cut || chain.tooMany) {
+        if (problem != nullptr) {
+            *problem = chain.cut ? "the header is cut short"
+                                 : "more than " + std::to_string(kArjMostExtendedHeaders) + " extended headers";
+        }
+        return -1;
+    }
+    return entry.position - 1 + ReadU16(entry.block, kArjHeaderSizeOffset) + kArjHeaderOverhead + chain.length;
 }
 
 NameField ArjEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
     // Directories, volume labels and the archive's own header are no members.
     if (block[kArjFileTypeOffset] > kArjLastMemberType) return NameOfLength(0, 0);
-    // The name follows the fixed part, which later arj versions lengthened.
-    const unsigned firstHeaderSize = block[kArjFirstHeaderSizeOffset];
-    const std::size_t nameOffset =
-        firstHeaderSize >= kArjEarlyFirstHeaderSize ? kArjBasicHeaderStart + firstHeaderSize : kArjEarlyNameOffset;
+    const std::size_t nameOffset = ArjNameOffset(block);
     // A name of 78 bytes and more (today's arj writes such paths) ends past
     // the block or past the 80 bytes DOS arj allowed; it is named by the
     // bytes the block holds, not passed over.
@@ -110,13 +160,13 @@ NameField ArjEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
 }
 
 void ArjSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
-    originalSize = ReadS32(block, kArjOriginalSizeOffset);
-    storedSize = ReadS32(block, kArjCompressedSizeOffset);
+    originalSize = static_cast<std::int32_t>(ArjOriginalSize(block));
+    storedSize = static_cast<std::int32_t>(ArjCompressedSize(block));
 }
 
 EntryStamp ArjStamp(const HeaderBlock& block) {
-    if (block[kArjHostOsOffset] == kArjHostUnix) return StampFromUnixTime(ReadU32(block, kArjUnixTimeOffset));
-    return StampFromDosWords(ReadU16(block, kArjDateOffset), ReadU16(block, kArjTimeOffset));
+    if (HasUnixTime(block)) return StampFromUnixTime(ArjUnixTime(block));
+    return StampFromDosWords(ArjDosDate(block), ArjDosTime(block));
 }
 
 void ArjMethodLabel(const HeaderBlock& block, std::string& label) {
@@ -126,7 +176,7 @@ void ArjMethodLabel(const HeaderBlock& block, std::string& label) {
     label[0] = static_cast<char>(static_cast<unsigned char>('0' + block[kArjMethodOffset]));
 }
 
-std::uint32_t ArjCheckValue(const HeaderBlock& block) { return ReadU32(block, kArjCrc32Offset); }
+std::uint32_t ArjCheckValue(const HeaderBlock& block) { return ArjCrc32(block); }
 
 // The entry described in full. Flags at 8: bit 0 garbled (encrypted), bit 4
 // "\" written as "/". Host OS at 7: 0 MS-DOS, 1 PRIMOS, 2 Unix, 3 Amiga,
@@ -170,9 +220,7 @@ void NameArjMethod(const HeaderBlock& block, std::string& name) {
 // Returns false where the file ends before the name does.
 bool ArjPath(const EntryContext& entry, std::string& path) {
     const HeaderBlock& block = entry.block;
-    const unsigned firstHeaderSize = block[kArjFirstHeaderSizeOffset];
-    const std::size_t nameOffset =
-        firstHeaderSize >= kArjEarlyFirstHeaderSize ? kArjBasicHeaderStart + firstHeaderSize : kArjEarlyNameOffset;
+    const std::size_t nameOffset = ArjNameOffset(block);
     const std::size_t headerEnd = kArjBasicHeaderStart + ReadU16(block, kArjHeaderSizeOffset);
     if (!entry.Holds(0, kArjBasicHeaderStart + 1)) {
         path.clear();  // where the name lies and where the header ends are not known
@@ -214,18 +262,18 @@ void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
     info.host = ArjHost(host);
     info.isDirectory = block[kArjFileTypeOffset] == kArjDirectoryType;
     info.isEncrypted = (block[kArjFlagsOffset] & kArjFlagGarbled) != 0;
-    info.originalSize = ReadU32(block, kArjOriginalSizeOffset);
-    info.storedSize = ReadU32(block, kArjCompressedSizeOffset);
-    info.checkValue = ReadU32(block, kArjCrc32Offset);
+    info.originalSize = ArjOriginalSize(block);
+    info.storedSize = ArjCompressedSize(block);
+    info.checkValue = ArjCrc32(block);
     info.checkValueBits = 32;
     NameArjMethod(block, info.method);
-    if (host == kArjHostUnix) {
+    if (HasUnixTime(block)) {
         info.timeKind = EntryTimeKind::kUnix;
-        info.unixTime = ReadU32(block, kArjUnixTimeOffset);
+        info.unixTime = ArjUnixTime(block);
     } else {
         info.timeKind = EntryTimeKind::kDos;
-        info.dosDate = ReadU16(block, kArjDateOffset);
-        info.dosTime = ReadU16(block, kArjTimeOffset);
+        info.dosDate = ArjDosDate(block);
+        info.dosTime = ArjDosTime(block);
     }
 
     // What a cut header lacks. The host byte says how the name and the time
@@ -240,40 +288,22 @@ void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
     MarkUnknown(info, kFieldStoredSize, !entry.Holds(kArjCompressedSizeOffset, 4));
     MarkUnknown(info, kFieldOriginalSize, !entry.Holds(kArjOriginalSizeOffset, 4));
     MarkUnknown(info, kFieldCheckValue, !entry.Holds(kArjCrc32Offset, 4));
+    // The archive's own header has no data.
+    if (!info.headerCut && block[kArjFileTypeOffset] != kArjArchiveHeaderType) info.dataOffset = ArjDataOffset(entry, nullptr);
 }
 
-// The data follows the basic header, its CRC-32 and the chain of extended
-// headers (each: a 16-bit size, that many bytes, their CRC-32; a size of 0
-// ends the chain). Flags: bit 2 the member goes on in the next volume, bit 3
-// it began in the previous one.
+// Flags: bit 2 the member goes on in the next volume, bit 3 it began in the
+// previous one.
 constexpr unsigned char kArjFlagVolume = 0x04;
 constexpr unsigned char kArjFlagExtFile = 0x08;
-// More extended headers than any writer puts in one: the chain is no chain.
-constexpr int kArjMostExtendedHeaders = 256;
 
 DataPlace ArjDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     const HeaderBlock& block = entry.block;
     DataPlace place;
     place.method = block[kArjMethodOffset];
     place.split = (block[kArjFlagsOffset] & (kArjFlagVolume | kArjFlagExtFile)) != 0;
-    std::size_t at = kArjFirstExtensionSizeOffset + ReadU16(block, kArjHeaderSizeOffset);
-    for (int count = 0;; ++count) {
-        const std::string sizeField = entry.HeaderBytes(at, kArjExtensionSizeLength);
-        if (sizeField.size() < kArjExtensionSizeLength) {
-            place.problem = "the header is cut short";
-            return place;
-        }
-        const std::size_t size = ReadU16(reinterpret_cast<const unsigned char*>(sizeField.data()), 2, 0);
-        at += kArjExtensionSizeLength;
-        if (size == 0) break;
-        if (count == kArjMostExtendedHeaders) {
-            place.problem = "more than " + std::to_string(kArjMostExtendedHeaders) + " extended headers";
-            return place;
-        }
-        at += size + kArjExtensionCrcLength;
-    }
-    place.found = true;
-    place.offset = entry.position - 1 + static_cast<std::int64_t>(at);
+    place.offset = ArjDataOffset(entry, &place.problem);
+    place.found = place.offset >= 0;
     return place;
 }
 

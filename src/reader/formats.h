@@ -156,6 +156,17 @@ struct ArchiveFile {
     std::int64_t (*readData)(void* handle, std::int64_t offset, unsigned char* into, std::size_t size) = nullptr;
 };
 
+// The header block at the 0-based `offset`, and how many bytes came. Past
+// the end of the file it holds blanks, as the walk's own blocks do (never
+// 0, which a size field would read as the end of a chain).
+inline HeaderBlock BlockAt(const ArchiveFile& file, std::int64_t offset, std::size_t& bytesRead) {
+    std::string text(kHeaderBlockSize, ' ');
+    bytesRead = file.readAt(file.handle, offset, text);
+    HeaderBlock block;
+    std::memcpy(block.data(), text.data(), kHeaderBlockSize);
+    return block;
+}
+
 // 64-bit sizes that settleEntry found beyond the header block (a Zip64
 // extra block, a Zip64 data descriptor), for the entry's description.
 struct LargeSizes {
@@ -689,9 +700,14 @@ void ForgetUnknownFields(EntryInfo& info);
 
 // The entry described by the kind's rule, with every field the file does not
 // hold cleared: no value made of bytes past the end of the file stays.
+// The data's length is its stored size, where that is known (and below
+// 2^63, the most a file can hold).
 inline void DescribeHeldFields(const FormatRules& rules, const EntryContext& entry, EntryInfo& info) {
     rules.describe(entry, info);
     if (info.unknownFields != 0) ForgetUnknownFields(info);
+    if (info.Knows(kFieldStoredSize) && info.storedSize <= static_cast<std::uint64_t>(INT64_MAX)) {
+        info.dataLength = static_cast<std::int64_t>(info.storedSize);
+    }
 }
 
 // The description of what the header block alone tells, through the kind's

@@ -156,6 +156,26 @@ std::string ChainProblem(const unsigned char* bytes, std::size_t headerSize, con
     }
 }
 
+// Levels 2 and 3: the extended headers among the header's first `end`
+// bytes at `bytes` (the block's, or the whole header's). From the first size
+// field (at 24, or at 28 for level 3), each record is its size (16 or 32
+// bits), its type and its data, the size counting all three; a size too
+// small to hold a type ends them (0 ends the chain), and data that runs past
+// `end` is cut there. Calls take(type, dataOffset, dataLength) for each: the
+// getters' name and the description both read the records so.
+template <typename Take>
+void ForEachExtension(const unsigned char* bytes, std::size_t end, const ExtensionLayout& layout, Take take) {
+    const std::size_t dataOffset = layout.DataOffset();
+    std::size_t at = layout.first;
+    while (at + dataOffset <= end) {
+        const std::size_t size = layout.SizeAt(bytes, end, at);
+        if (size < dataOffset) break;
+        take(bytes[at + layout.sizeLength], at + dataOffset, std::min(size, end - at) - dataOffset);
+        if (size >= end - at) break;
+        at += size;
+    }
+}
+
 // Where one extended header's data lies, cut to the block and to the header.
 struct Extension {
     std::size_t dataOffset = 0;
@@ -166,32 +186,22 @@ struct Extension {
 // then the file name, one "/" between them. Only the bytes inside the block
 // count.
 NameField ExtendedName(const HeaderBlock& block, NameScratch& scratch) {
-    const ExtensionLayout layout = LayoutOf(block);
-    const std::size_t dataOffset = layout.DataOffset();
     const std::size_t headerEnd = std::min(TotalHeaderSize(block), kHeaderBlockSize);
     Extension fileName;
     Extension directoryName;
     bool haveFileName = false;
     bool haveDirectoryName = false;
-    std::size_t at = layout.first;
-    while (at + dataOffset <= headerEnd) {
-        const std::size_t size = layout.SizeAt(block.data(), kHeaderBlockSize, at);
-        if (size < dataOffset) break;  // 0 ends the chain; a smaller size cannot hold a type
-        const unsigned char type = block[at + layout.sizeLength];
-        Extension extension;
-        extension.dataOffset = at + dataOffset;
-        extension.dataLength = std::min(size, headerEnd - at) - dataOffset;
-        // The first of each kind names the entry.
-        if (type == kExtensionFileName && !haveFileName) {
-            fileName = extension;
-            haveFileName = true;
-        } else if (type == kExtensionDirectoryName && !haveDirectoryName) {
-            directoryName = extension;
-            haveDirectoryName = true;
-        }
-        if (size >= headerEnd - at) break;
-        at += size;
-    }
+    ForEachExtension(block.data(), headerEnd, LayoutOf(block),
+                     [&](unsigned char type, std::size_t dataOffset, std::size_t dataLength) {
+                         // The first of each kind names the entry.
+                         if (type == kExtensionFileName && !haveFileName) {
+                             fileName = {dataOffset, dataLength};
+                             haveFileName = true;
+                         } else if (type == kExtensionDirectoryName && !haveDirectoryName) {
+                             directoryName = {dataOffset, dataLength};
+                             haveDirectoryName = true;
+                         }
+                     });
 
     std::size_t length = 0;
     for (std::size_t i = 0; i < directoryName.dataLength; ++i) {
@@ -301,24 +311,13 @@ HostSystem HostFromOsId(unsigned char id) {
     }
 }
 
-// Levels 2 and 3: the extended headers inside the header. From the first
-// size field (at 24, or at 28 for level 3), each record is its size (16 or
-// 32 bits), its type and its data, the size counting all three; a size too
-// small to hold a type ends them, and data that runs past the header is cut
-// there, as the header block's name rule cuts it.
+// Levels 2 and 3: the extended headers inside the whole header, cut where
+// it ends, as the header block's name rule cuts them at the block's end.
 void ReadExtendedHeaders(const std::string& header, const ExtensionLayout& layout, Extensions& extensions) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
-    const std::size_t end = header.size();
-    const std::size_t dataOffset = layout.DataOffset();
-    std::size_t at = layout.first;
-    while (at + dataOffset <= end) {
-        const std::size_t size = layout.SizeAt(bytes, end, at);
-        if (size < dataOffset) break;
-        const std::size_t dataLength = std::min(size, end - at) - dataOffset;
-        extensions.Take(bytes[at + layout.sizeLength], header.substr(at + dataOffset, dataLength));
-        if (size >= end - at) break;
-        at += size;
-    }
+    ForEachExtension(reinterpret_cast<const unsigned char*>(header.data()), header.size(), layout,
+                     [&](unsigned char type, std::size_t dataOffset, std::size_t dataLength) {
+                         extensions.Take(type, header.substr(dataOffset, dataLength));
+                     });
 }
 
 // The first bytes of a level-2 or level-3 header, up to its total size (a
@@ -457,6 +456,8 @@ void DescribeExtended(const EntryContext& entry, EntryInfo& info) {
     info.unixTime = extensions.haveUnixTime ? extensions.unixTime : ReadU32(block, kLzh2UnixTimeOffset);
 }
 
+std::int64_t LzhDataOffset(const EntryContext& entry, std::uint64_t storedSize);
+
 void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     if (HasExtendedLayout(block)) {
@@ -474,6 +475,12 @@ void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
     info.isDirectory = info.method == kDirectoryMethod;
     // Unix writers store names as the system gives them, UTF-8 today.
     info.pathIsUtf8 = info.host == HostSystem::kUnix && IsValidUtf8(info.path);
+    // The level says how the header's length is told; a level-1 header's
+    // length needs its extended headers whole (they give the stored size).
+    if (entry.Holds(kLzhLevelOffset, 1) && (!IsLevel3(block) || entry.Holds(kLzh3TotalSizeOffset, 4)) &&
+        info.Knows(kFieldStoredSize)) {
+        info.dataOffset = LzhDataOffset(entry, info.storedSize);
+    }
 }
 
 // Whether a level-2 header from OS-9/68K, read with 2 bytes more than its
@@ -489,6 +496,27 @@ bool IsShortOs9On68kHeader(const HeaderBlock& block, const std::string& header) 
            ChainProblem(bytes, given + kOs9On68kShortfall, kLevel2Layout).empty();
 }
 
+// Where the data starts. Levels 2 and 3 give the header's total size (an
+// OS-9/68K level-2 header 2 bytes more); levels 0 and 1 its base size
+// (h + 2), after which a level-1 header's extended headers take what the
+// packed size counts beyond the data (`storedSize`, as the description
+// found it).
+std::int64_t LzhDataOffset(const EntryContext& entry, std::uint64_t storedSize) {
+    const HeaderBlock& block = entry.block;
+    std::int64_t headerLength = 0;
+    if (HasExtendedLayout(block)) {
+        const std::size_t given = TotalHeaderSize(block);
+        const bool short68k = IsLevel2(block) && block[kLzh2OsIdOffset] == kLzhOsOs9On68k &&
+                              IsShortOs9On68kHeader(block, entry.HeaderBytes(0, given + kOs9On68kShortfall));
+        headerLength = static_cast<std::int64_t>(given + (short68k ? kOs9On68kShortfall : 0));
+    } else {
+        const std::uint32_t packedSize = ReadU32(block, kLzhPackedSizeOffset);
+        headerLength = block[kLzhHeaderSizeOffset] + kLzhSizeFieldsLength +
+                       static_cast<std::int64_t>(packedSize - std::min<std::uint64_t>(storedSize, packedSize));
+    }
+    return entry.position - 1 + headerLength;
+}
+
 // The step passes over the 2 bytes an OS-9/68K level-2 header leaves out of
 // its size, as lhasa reads such archives.
 std::int64_t LzhSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& file,
@@ -499,27 +527,12 @@ std::int64_t LzhSettleEntry(std::int64_t position, HeaderBlock& block, const Arc
     return IsShortOs9On68kHeader(block, header) ? static_cast<std::int64_t>(kOs9On68kShortfall) : 0;
 }
 
-// The data follows the header: levels 2 and 3 give its total size (an
-// OS-9/68K level-2 header 2 bytes more); levels 0 and 1 its base size
-// (h + 2), after which a level-1 header's extended headers take what the
-// packed size counts beyond the data.
+// The data follows the header (LzhDataOffset).
 DataPlace LzhDataPlace(const EntryContext& entry, const EntryInfo& info) {
-    const HeaderBlock& block = entry.block;
     DataPlace place;
     place.found = true;
-    std::int64_t headerLength = 0;
-    if (HasExtendedLayout(block)) {
-        const std::size_t given = TotalHeaderSize(block);
-        const bool short68k = IsLevel2(block) && block[kLzh2OsIdOffset] == kLzhOsOs9On68k &&
-                              IsShortOs9On68kHeader(block, entry.HeaderBytes(0, given + kOs9On68kShortfall));
-        headerLength = static_cast<std::int64_t>(given + (short68k ? kOs9On68kShortfall : 0));
-    } else {
-        const std::uint32_t packedSize = ReadU32(block, kLzhPackedSizeOffset);
-        headerLength = block[kLzhHeaderSizeOffset] + kLzhSizeFieldsLength +
-                       static_cast<std::int64_t>(packedSize - std::min<std::uint64_t>(info.storedSize, packedSize));
-    }
-    place.offset = entry.position - 1 + headerLength;
-    place.lzhId.assign(reinterpret_cast<const char*>(&block[kLzhMethodOffset]), kLzhMethodLength);
+    place.offset = LzhDataOffset(entry, info.storedSize);
+    place.lzhId.assign(reinterpret_cast<const char*>(&entry.block[kLzhMethodOffset]), kLzhMethodLength);
     return place;
 }
 

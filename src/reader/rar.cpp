@@ -29,6 +29,7 @@
 
 #include "checksums.h"
 #include "formats.h"
+#include "shared/utf8.h"
 
 namespace archives {
 namespace detail {
@@ -492,25 +493,6 @@ HeaderView WholeHeader(const EntryContext& entry, std::size_t length, std::strin
     return {entry.block.data(), valid};
 }
 
-// Appends code point `c` as UTF-8.
-void AppendUtf8(std::string& text, std::uint32_t c) {
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | c >> 6);
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | c >> 12);
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | c >> 18);
-        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
 std::string Utf8OfUtf16(const std::u16string& units) {
     std::string text;
@@ -522,7 +504,7 @@ std::string Utf8OfUtf16(const std::u16string& units) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        AppendUtf8(text, c);
+        shared::AppendUtf8(text, static_cast<char32_t>(c));
     }
     return text;
 }
@@ -639,6 +621,8 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     const bool flagsHeld = entry.Holds(k4FlagsOffset, 4);  // flags and header size
     const bool large = (flags & k4FileLargeSizes) != 0;
     info.headerCut = !flagsHeld || entry.EndsBefore(headerSize, header.size);
+    // The data follows the header, which its size field measures whole.
+    if (flagsHeld) info.dataOffset = entry.position - 1 + static_cast<std::int64_t>(headerSize);
     MarkUnknown(info, kFieldPath,
                 !flagsHeld || !entry.Holds(k4HostOffset, 1) || !entry.Holds(k4NameSizeOffset, 2) ||
                     entry.EndsBefore(std::min(nameAt + nameSize, headerSize), header.size));
@@ -685,6 +669,8 @@ void Describe5(const EntryContext& entry, EntryInfo& info) {
     const HeaderView header = WholeHeader(entry, fromBlock.headerEnd, longer);
     const unsigned char* bytes = header.bytes;
     info.headerCut = entry.EndsBefore(fromBlock.headerEnd, header.size);
+    // The data area follows the header, whose size and fields the block holds.
+    if (entry.Holds(0, fromBlock.fieldsAt)) info.dataOffset = entry.position - 1 + static_cast<std::int64_t>(fromBlock.headerEnd);
     const Rar5Block parsed = ParseRar5Block(bytes, header.size);
     if (!parsed.ok) {
         MarkUnknown(info, kEveryField, info.headerCut);
@@ -787,15 +773,6 @@ Finding CheckHeaderAt(const ArchiveFile& file, std::int64_t at, const HeaderBloc
 
 Finding RarCheckHeader(const EntryContext& entry) {
     return CheckHeaderAt(entry.file, entry.position - 1, entry.block, entry.blockBytes);
-}
-
-// The block at the 0-based `at`, and whether the file held any of it.
-HeaderBlock BlockAt(const ArchiveFile& file, std::int64_t at, std::size_t& bytesRead) {
-    std::string text(kHeaderBlockSize, '\0');
-    bytesRead = file.readAt(file.handle, at, text);
-    HeaderBlock block{};
-    std::copy_n(text.begin(), std::min(bytesRead, kHeaderBlockSize), block.begin());
-    return block;
 }
 
 // RAR 4: the end block's volume number (0 for the first volume), with end

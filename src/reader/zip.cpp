@@ -12,6 +12,7 @@
 // then CRC-32, compressed size, uncompressed size. Info-ZIP zip writing into a
 // pipe, jar and many libraries write such entries; settleEntry finds the
 // descriptor and completes the header block with it.
+#include "checksums.h"
 #include "formats.h"
 
 #include <vector>
@@ -182,6 +183,35 @@ bool SearchDescriptor(const SizedFile& file, std::int64_t dataStart, bool zip64,
     return false;
 }
 
+// The sizes a Zip64 extra block's `data` holds, for a header whose 32-bit
+// size fields are `original32` and `compressed32`: the 64-bit value of each
+// field that is FFFFFFFFh, the uncompressed size first. A local header's
+// block of 16 bytes or more holds both sizes, whatever its fields say (as
+// writers put them there); a central header's holds only the marked ones.
+struct Zip64Block {
+    bool haveOriginal = false;
+    std::uint64_t originalSize = 0;
+    bool haveCompressed = false;
+    std::uint64_t compressedSize = 0;
+};
+
+Zip64Block ReadZip64Block(const unsigned char* data, std::size_t length, std::uint32_t original32,
+                          std::uint32_t compressed32, bool central) {
+    Zip64Block sizes;
+    std::size_t next = 0;
+    if (original32 == kZipZip64Marker && length >= 8) {
+        sizes.haveOriginal = true;
+        sizes.originalSize = ReadU64(data, length, 0);
+        next = 8;
+    }
+    if (!central && length >= kZip64BothSizesLength) next = kZip64CompressedSizeOffset;
+    if (compressed32 == kZipZip64Marker && length >= next + 8) {
+        sizes.haveCompressed = true;
+        sizes.compressedSize = ReadU64(data, length, next);
+    }
+    return sizes;
+}
+
 // What a local header's Zip64 extra block says.
 struct Zip64Sizes {
     bool present = false;        // the header has a Zip64 block
@@ -206,19 +236,11 @@ Zip64Sizes ReadZip64Extra(const HeaderBlock& block, std::int64_t extraStart, std
         const std::size_t dataStart = at + kExtraBlockHeaderLength;
         const std::size_t dataLength =
             std::min<std::size_t>(ReadU16(view.bytes, view.size, at + kExtraBlockSizeOffset), view.size - dataStart);
-        std::size_t compressedAt = 0;
-        if (ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker && dataLength >= 8) {
-            sizes.originalSize = ReadU64(view.bytes, view.size, dataStart);
-        }
-        if (dataLength >= kZip64BothSizesLength) {
-            compressedAt = kZip64CompressedSizeOffset;
-        } else if (ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker) {
-            compressedAt = 8;  // after the uncompressed size, if there is room
-        }
-        if (compressedAt + 8 <= dataLength && ReadU32(block, kZipCompressedSizeOffset) == kZipZip64Marker) {
-            sizes.haveCompressed = true;
-            sizes.compressedSize = ReadU64(view.bytes, view.size, dataStart + compressedAt);
-        }
+        const Zip64Block fields = ReadZip64Block(view.bytes + dataStart, dataLength, ReadU32(block, kZipOriginalSizeOffset),
+                                                 ReadU32(block, kZipCompressedSizeOffset), false);
+        sizes.originalSize = fields.originalSize;
+        sizes.haveCompressed = fields.haveCompressed;
+        sizes.compressedSize = fields.compressedSize;
         return sizes;
     }
     return sizes;
@@ -372,15 +394,6 @@ constexpr std::size_t kAesMethodOffset = 5;
 constexpr std::size_t kAesLength = 7;
 constexpr std::uint16_t kZipAesMethod = 99;
 
-std::uint32_t Crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // The method's name, as zipinfo and the other listers name it.
 // Inlined: it has a second caller (the central directory's entries), and out
 // of line it cost 27 instructions per entry of every walk.
@@ -449,7 +462,8 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
             extras.haveUnixTime = true;
             extras.unixTime = UnixTimeOf(ReadU32(data, dataLength, 1), frame.dosDate);
         } else if (id == kZipUnicodePathExtraId && dataLength >= kUnicodePathNameOffset &&
-                   data[0] == kUnicodePathVersion && ReadU32(data, dataLength, 1) == Crc32(headerName)) {
+                   data[0] == kUnicodePathVersion && ReadU32(data, dataLength, 1) ==
+                       Crc32(reinterpret_cast<const unsigned char*>(headerName.data()), headerName.size())) {
             extras.haveUnicodePath = true;
             extras.unicodePath.assign(reinterpret_cast<const char*>(data) + kUnicodePathNameOffset,
                                       dataLength - kUnicodePathNameOffset);
@@ -457,20 +471,11 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
             extras.haveAesMethod = true;
             extras.aesMethod = ReadU16(data, dataLength, kAesMethodOffset);
         } else if (id == kZipZip64ExtraId && !extras.haveZip64) {
-            // Only the fields whose 32-bit value is FFFFFFFFh: the
-            // uncompressed size first, then the compressed one.
             extras.haveZip64 = true;
-            std::size_t next = 0;
-            extras.zip64Original = frame.originalSize;
-            extras.zip64Stored = frame.compressedSize;
-            if (extras.zip64Original == kZipZip64Marker && dataLength >= next + 8) {
-                extras.zip64Original = ReadU64(data, dataLength, next);
-                next += 8;
-            }
-            if (!frame.central && dataLength >= kZip64BothSizesLength) next = kZip64CompressedSizeOffset;
-            if (extras.zip64Stored == kZipZip64Marker && dataLength >= next + 8) {
-                extras.zip64Stored = ReadU64(data, dataLength, next);
-            }
+            const Zip64Block fields =
+                ReadZip64Block(data, dataLength, frame.originalSize, frame.compressedSize, frame.central);
+            extras.zip64Original = fields.haveOriginal ? fields.originalSize : frame.originalSize;
+            extras.zip64Stored = fields.haveCompressed ? fields.compressedSize : frame.compressedSize;
         } else {
             for (const std::uint16_t unixId : kZipUnixExtraIds) {
                 if (id == unixId) extras.writtenOnUnix = true;
@@ -511,6 +516,12 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
         MarkUnknown(info, kFieldStoredSize, lacking(kZipCompressedSizeOffset, info.storedSize));
         MarkUnknown(info, kFieldOriginalSize, lacking(kZipOriginalSizeOffset, info.originalSize));
     }
+}
+
+// The data follows the local header's name and extra field.
+std::int64_t ZipDataOffset(const EntryContext& entry) {
+    return entry.position - 1 + kZipFixedHeaderSize + ReadU16(entry.block, kZipNameLengthOffset) +
+           ReadU16(entry.block, kZipExtraLengthOffset);
 }
 
 void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
@@ -587,6 +598,7 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     }
     const std::uint16_t method = ReadU16(block, kZipMethodOffset);
     NameZipMethod(method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : method, info.method);
+    if (entry.Holds(kZipNameLengthOffset, 4)) info.dataOffset = ZipDataOffset(entry);
 
     // (Most entries: the whole block came, the header in it or read whole.)
     const std::size_t headerSize = kZipNameOffset + nameLength + extraLength;
@@ -595,14 +607,12 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     }
 }
 
-// The data follows the local header's name and extra field; the method as
-// stored (an AES entry's is 99, and it is encrypted).
+// The method as stored (an AES entry's is 99, and it is encrypted).
 DataPlace ZipDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     const HeaderBlock& block = entry.block;
     DataPlace place;
     place.found = true;
-    place.offset = entry.position - 1 + kZipFixedHeaderSize + ReadU16(block, kZipNameLengthOffset) +
-                   ReadU16(block, kZipExtraLengthOffset);
+    place.offset = ZipDataOffset(entry);
     place.method = ReadU16(block, kZipMethodOffset);
     place.flags = ReadU16(block, kZipFlagsOffset);
     return place;

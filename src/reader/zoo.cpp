@@ -108,6 +108,9 @@ HostSystem HostFromSystemId(std::uint16_t id) {
     }
 }
 
+// A directory entry points at its member's data.
+std::int64_t ZooDataOffset(const HeaderBlock& block) { return ReadU32(block, kZooDataOffset); }
+
 void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     const std::string nameField = entry.Slice(kZooNameOffset, kZooNameWidth);
@@ -149,6 +152,7 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     info.timeKind = EntryTimeKind::kDos;
     info.dosDate = ReadU16(block, kZooDateOffset);
     info.dosTime = ReadU16(block, kZooTimeOffset);
+    if (entry.Holds(kZooDataOffset, 4)) info.dataOffset = ZooDataOffset(block);
 
     // What a cut entry lacks. (The reader may keep bytes of the opening
     // header past a short read of the first entry: only what the read
@@ -165,11 +169,10 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     MarkUnknown(info, kFieldStoredSize, !entry.Holds(kZooStoredSizeOffset, 4));
 }
 
-// A directory entry points at its member's data.
 DataPlace ZooDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     DataPlace place;
     place.found = true;
-    place.offset = ReadU32(entry.block, kZooDataOffset);
+    place.offset = ZooDataOffset(entry.block);
     place.method = entry.block[kZooMethodOffset];
     return place;
 }

@@ -66,7 +66,8 @@ private:
 
 void AppendInfo(std::string& out, const archives::EntryInfo& info) {
     out += "path=" + info.path + (info.pathIsUtf8 ? " utf8" : "") + " sizes=" + std::to_string(info.originalSize) + "/" +
-           std::to_string(info.storedSize) + " check=" + std::to_string(info.checkValue) + "/" +
+           std::to_string(info.storedSize) + " data=" + std::to_string(info.dataOffset) + "+" +
+           std::to_string(info.dataLength) + " check=" + std::to_string(info.checkValue) + "/" +
            std::to_string(info.checkValueBits) + " time=" + std::to_string(static_cast<int>(info.timeKind)) + ":" +
            std::to_string(info.dosDate) + ":" + std::to_string(info.dosTime) + ":" + std::to_string(info.unixTime) +
            " method=" + info.method + " flags=" + std::to_string(info.isDirectory) + std::to_string(info.isEncrypted) +

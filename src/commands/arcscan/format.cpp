@@ -97,11 +97,11 @@ constexpr std::array<char, 512> kHexPairs = HexPairs();          // "00" to "ff"
 // source: "\u0000" for a NUL or control code.
 constexpr std::size_t kMostJsonBytesPerByte = 6;
 // The most a record writes besides its strings: field names, punctuation
-// and flags (an entry's take 190 bytes and 70 more with --test, an
-// archive's fewer), and eleven numbers of at most 20 characters (sizes,
-// Unix time, the date and time as ints, the check value, the data
-// problem's byte).
-constexpr std::size_t kMostFieldBytes = 512;
+// and flags (an entry's take 205 bytes and 70 more with --test, an
+// archive's fewer), and twelve numbers of at most 20 characters (sizes,
+// the data's offset, Unix time, the date and time as ints, the check
+// value, the data problem's byte).
+constexpr std::size_t kMostFieldBytes = 576;
 constexpr std::size_t kMostDecimalDigits = 20;  // of a 64-bit number, with the sign
 constexpr std::size_t kCopySlack = 24;          // RecordWriter::Decimal's copy, past the last number
 
@@ -158,6 +158,15 @@ public:
             std::memcpy(end_, first, 24);
         }
         end_ += length;
+    }
+    // The member data's offset, null where it is not known.
+    ARCSCAN_INLINE void DataOffset(std::int64_t offset) {
+        if (offset < 0) {
+            Text(",\"data_offset\":null");
+        } else {
+            Text(",\"data_offset\":");
+            Decimal(static_cast<std::uint64_t>(offset));
+        }
     }
     ARCSCAN_INLINE void SignedDecimal(std::int64_t value) {
         if (value < 0) {
@@ -541,6 +550,7 @@ namespace {
     } else {
         record.Decimal(entry.storedSize);
     }
+    record.DataOffset(entry.dataOffset);
     if (!entry.Knows(archives::kFieldMethod)) {
         record.Text(",\"method\":null");
     } else {
@@ -645,6 +655,7 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
     record.Decimal(entry.originalSize);
     record.Text(",\"stored_size\":");
     record.Decimal(entry.storedSize);
+    record.DataOffset(entry.dataOffset);
     record.Text(",\"method\":\"");
     record.JsonDosText(entry.method);
     if (!entry.hasTime) {

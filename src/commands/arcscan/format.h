@@ -43,6 +43,7 @@ struct Entry {
     bool nameIsUtf8 = false;
     std::uint64_t originalSize = 0;
     std::uint64_t storedSize = 0;
+    std::int64_t dataOffset = -1;  // where the member's data starts in the file; -1: not known
     std::string method;  // the method's name, as MethodName gives it
     // A DOS time as stored; a Unix time in local time (TZ).
     bool hasTime = true;  // false: the header stores no time (a RAR 5 entry may not)

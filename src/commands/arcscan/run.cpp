@@ -27,6 +27,7 @@
 #include "printing.h"
 #include "readahead.h"
 #include "sha256.h"
+#include "shared/dosstamp.h"
 #include "text.h"
 #include "sniff.h"
 
@@ -115,6 +116,7 @@ private:
     entry.nameIsUtf8 = info.pathIsUtf8;
     entry.originalSize = info.originalSize;
     entry.storedSize = info.storedSize;
+    entry.dataOffset = info.dataOffset;
     if (methodsAsTheyAre) {
         entry.method.assign(info.method);
     } else {
@@ -133,12 +135,13 @@ private:
         entry.fromDosWords = true;
         entry.dosDate = info.dosDate;
         entry.dosTime = info.dosTime;
-        entry.year = (info.dosDate >> 9) + 1980;
-        entry.month = (info.dosDate >> 5) & 0x0F;
-        entry.day = info.dosDate & 0x1F;
-        entry.hour = info.dosTime >> 11;
-        entry.minute = (info.dosTime >> 5) & 0x3F;
-        entry.second = (info.dosTime & 0x1F) * 2;
+        const shared::DosStamp stamp = shared::DecodeDosStamp(info.dosDate, info.dosTime);
+        entry.year = stamp.year;
+        entry.month = stamp.month;
+        entry.day = stamp.day;
+        entry.hour = stamp.hour;
+        entry.minute = stamp.minute;
+        entry.second = stamp.second;
         entry.dateIsValid = IsCalendarDate(entry.year, entry.month, entry.day);
         entry.timeIsValid = IsClockTime(entry.hour, entry.minute, entry.second);
     }

@@ -2,6 +2,8 @@
 // as Unicode, and UTF-8 both ways.
 #include "text.h"
 
+#include "shared/utf8.h"
+
 namespace text {
 namespace {
 
@@ -47,29 +49,9 @@ constexpr char16_t kGlyphs[256] = {
 
 char16_t Cp437Glyph(unsigned char byte) { return kGlyphs[byte]; }
 
-char* PutUtf8(char* out, char32_t codePoint) {
-    if (codePoint < 0x80) {
-        *out++ = static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
-        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
-        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
-        *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    return out;
-}
+char* PutUtf8(char* out, char32_t codePoint) { return shared::PutUtf8(out, codePoint); }
 
-void AppendUtf8(std::string& out, char32_t codePoint) {
-    char bytes[4];
-    out.append(bytes, static_cast<std::size_t>(PutUtf8(bytes, codePoint) - bytes));
-}
+void AppendUtf8(std::string& out, char32_t codePoint) { shared::AppendUtf8(out, codePoint); }
 
 void AppendCp437Glyphs(std::string& out, const char* bytes, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {

@@ -235,7 +235,7 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
         const json& ours = lines[i];
         const json& peer = peers[i];
         SCOPED_TRACE(c.fixture + " " + peer["name"].get<std::string>());
-        EXPECT_EQ(ours.size(), ours.contains("unix_time") ? 15u : 14u);
+        EXPECT_EQ(ours.size(), ours.contains("unix_time") ? 16u : 15u);
         EXPECT_EQ(ours["type"], "entry");
         EXPECT_EQ(ours["archive"], c.fixture);
         EXPECT_EQ(ours["kind"], c.kind);
@@ -264,6 +264,85 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PeerDetailsTest, ::testing::ValuesIn(kPeerCases),
                          [](const ::testing::TestParamInfo<PeerCase>& info) { return TestNameOf(info.param.fixture); });
+
+// Where each member's data lies, held against the peer's figures
+// (peer_offsets.json, from lsar: every fixture it lists) and, for stored
+// members, against the data itself: the CRC of the stored_size bytes at
+// data_offset is the header's (RAR too, for which lsar gives no offset).
+// Entries are paired in order where both list the same number, else by name
+// (lsar lists ZOO's deleted entries and ZIP headers without a name, which
+// arcscan passes over); lsar drops a directory's trailing "/".
+std::uint16_t Crc16Of(const std::string& bytes) {
+    std::uint16_t crc = 0;
+    for (const char c : bytes) {
+        crc = static_cast<std::uint16_t>(crc ^ static_cast<unsigned char>(c));
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc >> 1) ^ ((crc & 1) != 0 ? 0xA001 : 0));
+    }
+    return crc;
+}
+
+std::string WithoutTrailingSlash(std::string name) {
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
+}
+
+TEST(PeerOffsetsTest, DataLiesWhereThePeerAndTheStoredBytesSay) {
+    const json all = json::parse(ReadFile(FixturePath("peer_offsets.json")));
+    ASSERT_GT(all.size(), 100u);
+    std::size_t heldToPeer = 0, heldToCrc = 0;
+    for (const auto& [fixture, peers] : all.items()) {
+        SCOPED_TRACE(fixture);
+        const RunResult result = Arcscan({"--json", fixture}, InFixtures());
+        std::vector<json> ours;
+        for (const json& record : JsonLines(result.out)) {
+            if (record["type"] == "entry") ours.push_back(record);
+        }
+        const std::string file = ReadFile(FixturePath(fixture));
+        std::vector<bool> paired(ours.size(), false);
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            const json& peer = peers[i];
+            if (peer["offset"].is_null()) continue;
+            std::size_t k = i;
+            if (ours.size() != peers.size()) {
+                for (k = 0; k < ours.size(); ++k) {
+                    if (!paired[k] && ours[k]["name"].is_string() &&
+                        WithoutTrailingSlash(ours[k]["name"]) == WithoutTrailingSlash(peer["name"])) {
+                        break;
+                    }
+                }
+                if (k == ours.size()) continue;  // an entry arcscan does not list
+            }
+            paired[k] = true;
+            const json& entry = ours[k];
+            SCOPED_TRACE(peer["name"].get<std::string>());
+            if (entry["from_central_directory"].is_bool()) {
+                EXPECT_TRUE(entry["data_offset"].is_null());  // its local header was not read
+                continue;
+            }
+            EXPECT_EQ(entry["data_offset"], peer["offset"]);
+            EXPECT_EQ(entry["stored_size"], peer["length"]);
+            ++heldToPeer;
+        }
+        for (const json& entry : ours) {
+            const auto isFalse = [&entry](const char* flag) { return entry[flag].is_bool() && !entry[flag].get<bool>(); };
+            if (entry["method"] != "stored" || !isFalse("encrypted") || !isFalse("split_before") ||
+                !isFalse("split_after") || !entry["data_offset"].is_number() || !entry["crc"].is_string() ||
+                entry["damaged"].is_bool()) {
+                continue;
+            }
+            const auto offset = entry["data_offset"].get<std::uint64_t>();
+            const auto size = entry["stored_size"].get<std::uint64_t>();
+            if (offset > file.size() || size > file.size() - offset) continue;  // a malformed size (ZIPNEGSIZE)
+            const std::string data = file.substr(offset, size);
+            const std::string crc = entry["crc"];
+            EXPECT_EQ(crc, crc.size() == 8 ? Hex(Crc32Of(data), 8) : Hex(Crc16Of(data), 4)) << entry["name"];
+            ++heldToCrc;
+        }
+    }
+    // Most entries of most fixtures; the stored ones of every kind.
+    EXPECT_GT(heldToPeer, 250u);
+    EXPECT_GT(heldToCrc, 50u);
+}
 
 // RAR volumes: each lists its own entries, marked where they continue from
 // the previous volume or into the next, and the archive record carries the
@@ -322,7 +401,7 @@ TEST(ArcscanTest, AnEntryWithoutATimeSaysSo) {
 // the four verdicts; the exit status and standard error follow it.
 TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
     const std::vector<std::string> fields = {"type", "archive", "kind", "name",      "original_size", "stored_size",
-                                             "method", "date", "time", "crc", "directory", "encrypted",
+                                             "data_offset", "method", "date", "time", "crc", "directory", "encrypted",
                                              "split_before", "split_after"};
     const std::vector<std::string> verdicts = {"complete", "damaged", "not an archive", "unreadable"};
     const std::vector<std::string> archives = ArchiveFixtures();
@@ -471,7 +550,7 @@ TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
     const RunResult result = Arcscan({"--json", "one"}, InDir());
     EXPECT_EQ(result.out,
               "{\"type\":\"entry\",\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
-              "\"stored_size\":5,\"method\":\"stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
+              "\"stored_size\":5,\"data_offset\":40,\"method\":\"stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
               "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false,\"split_before\":false,"
               "\"split_after\":false}\n"
               "{\"type\":\"archive\",\"archive\":\"one\",\"kind\":\"zip\",\"offset\":0,\"entries\":1,"

@@ -93,7 +93,7 @@ TEST(JsonTextTest, EveryCodePointUpToA0InEveryStringFieldGivesValidJson) {
         entry.hour = 10, entry.minute = 20, entry.second = 30;
         entry.crc = 0xABCD;
         entry.method = "M" + byte + "N";
-        const std::string tail = ",\"original_size\":1,\"stored_size\":2,\"method\":\"M" + inDosField +
+        const std::string tail = ",\"original_size\":1,\"stored_size\":2,\"data_offset\":null,\"method\":\"M" + inDosField +
                                  "N\",\"date\":\"2024-03-15\",\"time\":\"10:20:30\",\"crc\":\"0000abcd\","
                                  "\"directory\":false,\"encrypted\":false,\"split_before\":false,"
                                  "\"split_after\":false}\n";
@@ -419,13 +419,13 @@ TEST(EntryRecordTest, FieldsTheFileLacksAreNullAndTheDamagedEntryIsMarked) {
     cut.damaged = true;
     EXPECT_EQ(scan::EntryJson("CUT.ARC", "arc", cut),
               "{\"type\":\"entry\",\"archive\":\"CUT.ARC\",\"kind\":\"arc\",\"name\":null,\"original_size\":null,"
-              "\"stored_size\":14,\"method\":\"Stored\",\"date\":null,\"time\":null,\"crc\":null,\"directory\":null,"
+              "\"stored_size\":14,\"data_offset\":null,\"method\":\"Stored\",\"date\":null,\"time\":null,\"crc\":null,\"directory\":null,"
               "\"encrypted\":null,\"split_before\":null,\"split_after\":null,\"damaged\":true}\n");
     EXPECT_EQ(scan::TableRow(cut),
               "         ?         14      ? Stored   ?          ?        ?        ? (damaged)\n");
 
     cut.unknownFields |= archives::kFieldMethod | archives::kFieldStoredSize;
-    EXPECT_NE(scan::EntryJson("CUT.ARC", "arc", cut).find("\"stored_size\":null,\"method\":null,"), std::string::npos);
+    EXPECT_NE(scan::EntryJson("CUT.ARC", "arc", cut).find("\"stored_size\":null,\"data_offset\":null,\"method\":null,"), std::string::npos);
     EXPECT_EQ(scan::TableRow(cut).substr(0, 39), "         ?          ?      ? ?        ?");
 
     // Known, but damaged: its data runs past the end of the file.
