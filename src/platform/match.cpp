@@ -80,7 +80,9 @@ bool SameText(const std::string& a, const std::string& b) {
     return true;
 }
 
-ExpandedPattern lastPattern;  // namespace scope: no guard check per call
+// One per thread: readers in different threads open with their own
+// patterns (the check of its first use costs a few instructions a call).
+thread_local ExpandedPattern lastPattern;
 
 const ExpandedPattern& ExpandPattern(const std::string& pattern) {
     ExpandedPattern& last = lastPattern;

@@ -1835,7 +1835,9 @@ void ZipDirectoryComments(const ArchiveFile& file, std::int64_t /*start*/, std::
                                   ? 0
                                   : directoryAt - static_cast<std::int64_t>(std::min<std::uint64_t>(directory.offset, INT64_MAX));
     const SizedFile sized = {file, fileSize};
-    std::string buffer(kDirectoryPiece, '\0');
+    // A small directory in one read of its size: a piece of the full size,
+    // made per archive, cost more than the listing of a small archive.
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kDirectoryPiece, directory.size)), '\0');
     for (std::int64_t pieceAt = directoryAt; pieceAt < directory.directoryEnd;) {
         const FileView view = ViewAt(sized, pieceAt, buffer);
         const std::size_t size = std::min<std::size_t>(view.size, static_cast<std::size_t>(directory.directoryEnd - pieceAt));
