@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <utility>
@@ -12,13 +13,14 @@ namespace scan {
 
 namespace {
 
-// A unit whose turn is far off waits once it has handed over this much: what
-// the run holds stays bounded by the units in flight, whatever their size.
+// A unit waits once it has handed over this much that is not yet written:
+// what the run holds stays bounded by the units in flight, whatever their
+// size.
 constexpr std::size_t kMostHeldBytes = 256 * 1024;
 
 // Units in flight (running, or ended and waiting for their turn) per worker:
 // enough that a worker finds the next file while the writer catches up.
-constexpr std::size_t kInFlightPerWorker = 4;
+constexpr std::size_t kInFlightPerWorker = 8;
 
 // How long the writer sleeps at most before it looks for an interrupt
 // again (a signal handler cannot wake it).
@@ -78,19 +80,17 @@ bool Sink::Failed() const {
     return job_->sequence >= jobs_.writtenBefore_.load(std::memory_order_relaxed);
 }
 
-void Sink::HandOver() {
+void Sink::HandOver(bool mayWait) {
     EndText();
     if (pieces_.empty()) return;
     std::unique_lock<std::mutex> lock(jobs_.mutex_);
-    jobs_.Take(*job_, pieces_, lock, mayWait_);
+    jobs_.Take(*job_, pieces_, lock, mayWait);
 }
 
 void Sink::Finish() {
-    if (direct_ != nullptr) return;
-    const bool mayWait = mayWait_;
-    mayWait_ = false;  // an ended unit waits for its turn without a worker
-    HandOver();
-    mayWait_ = mayWait;
+    // An ended unit waits for its turn without holding up its worker; its
+    // pieces go over with its end (OrderedJobs::Work).
+    EndText();
 }
 
 // ---------------------------------------------------------------------------
@@ -104,11 +104,13 @@ OrderedJobs::OrderedJobs(BufferedOutput& out, BufferedOutput& errors, std::size_
       run_(std::move(run)),
       interrupted_(interrupted),
       readAhead_(readAhead),
-      mostInFlight_(kInFlightPerWorker * workers_) {}
+      mostInFlight_(kInFlightPerWorker * workers_),
+      batchSize_(kInFlightPerWorker / 2) {}
 
 OrderedJobs::~OrderedJobs() {
     Stop();
     inFlight_.clear();
+    batch_.clear();
 }
 
 void OrderedJobs::Stop() {
@@ -147,52 +149,97 @@ void OrderedJobs::Submit(Task task) {
         Merge(result);
         return;
     }
-    WriteUntil(mostInFlight_ - 1);
     auto job = std::make_unique<Job>();
     job->task = std::move(task);
-    std::lock_guard<std::mutex> lock(mutex_);
-    job->sequence = firstSequence_ + inFlight_.size();
-    if (job->sequence >= writtenBefore_.load(std::memory_order_relaxed)) return;  // would not be written
-    inFlight_.push_back(std::move(job));
-    if (idleWorkers_ != 0) workCv_.notify_one();
+    batch_.push_back(std::move(job));
+    if (batch_.size() >= batchSize_) SubmitBatch();
+}
+
+void OrderedJobs::SubmitBatch() {
+    if (batch_.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Room for it: the ended units at the head written, and while too many
+    // are in flight, half of them waited for.
+    const bool full = inFlight_.size() + batch_.size() > mostInFlight_;
+    WriteUntil(full ? mostInFlight_ / 2 : static_cast<std::size_t>(-1), lock);
+    std::size_t added = 0;
+    for (std::unique_ptr<Job>& job : batch_) {
+        job->sequence = firstSequence_ + inFlight_.size();
+        if (job->sequence >= writtenBefore_.load(std::memory_order_relaxed)) break;  // would not be written
+        inFlight_.push_back(std::move(job));
+        ++added;
+    }
+    const std::size_t wake = std::min(added, idleWorkers_);
+    lock.unlock();
+    batch_.clear();  // units not taken are dropped (their spooled copies removed)
+    for (std::size_t i = 0; i < wake; ++i) workCv_.notify_one();
 }
 
 void OrderedJobs::Drain() {
-    if (!threads_.empty()) WriteUntil(0);
+    if (threads_.empty()) return;
+    SubmitBatch();
+    std::unique_lock<std::mutex> lock(mutex_);
+    WriteUntil(0, lock);
 }
 
 void OrderedJobs::WriteReady() {
-    if (!threads_.empty()) WriteUntil(static_cast<std::size_t>(-1));
+    if (threads_.empty()) return;
+    SubmitBatch();
+    std::unique_lock<std::mutex> lock(mutex_);
+    WriteUntil(static_cast<std::size_t>(-1), lock);
+}
+
+Job* OrderedJobs::NextToRun() {
+    if (nextToRun_ >= firstSequence_ + inFlight_.size() || nextToRun_ >= writtenBefore_.load(std::memory_order_relaxed) ||
+        interrupted_.load()) {
+        return nullptr;
+    }
+    Job* job = inFlight_[static_cast<std::size_t>(nextToRun_ - firstSequence_)].get();
+    ++nextToRun_;
+    job->started = true;
+    return job;
 }
 
 void OrderedJobs::Work(std::size_t worker) {
+    // Holds the lock exactly while `job` is null; one lock per unit ends
+    // it and takes the next, and the writer is woken after it is let go.
     std::unique_lock<std::mutex> lock(mutex_);
+    Job* job = nullptr;
     for (;;) {
-        Job* job = nullptr;
-        for (;;) {
-            if (stopping_) return;
-            if (nextToRun_ < firstSequence_ + inFlight_.size() &&
-                nextToRun_ < writtenBefore_.load(std::memory_order_relaxed) && !interrupted_.load()) {
-                job = inFlight_[static_cast<std::size_t>(nextToRun_ - firstSequence_)].get();
-                ++nextToRun_;
-                job->started = true;
-                break;
+        if (job == nullptr) {
+            for (;;) {
+                if (stopping_) return;
+                job = NextToRun();
+                if (job != nullptr) break;
+                ++idleWorkers_;
+                workCv_.wait(lock);
+                --idleWorkers_;
             }
-            ++idleWorkers_;
-            workCv_.wait(lock);
-            --idleWorkers_;
+            lock.unlock();
         }
-        lock.unlock();
         if (readAhead_ != nullptr && job->task.announced != Task::kNotAnnounced) readAhead_->Reached(job->task.announced);
-        {
-            Sink sink(*this, *job);
-            run_(worker, job->task, sink, job->result);
-            sink.Finish();
-        }
+        Sink sink(*this, *job);
+        run_(worker, job->task, sink, job->result);
+        sink.Finish();
         lock.lock();
+        Take(*job, sink.pieces_, lock, false);
         job->ended = true;
-        if (writerWaits_ && inFlight_.front().get() == job) writerCv_.notify_one();
+        const bool wakeWriter = writerWaits_ && WriterMayGo();
+        job = stopping_ ? nullptr : NextToRun();
+        if (job != nullptr || wakeWriter) lock.unlock();
+        if (wakeWriter) writerCv_.notify_one();
+        if (job == nullptr && wakeWriter) lock.lock();
     }
+}
+
+bool OrderedJobs::WriterMayGo() const {
+    if (inFlight_.empty()) return true;
+    // Output of a long unit at the head, to write as it comes.
+    if (!inFlight_.front()->ended && !inFlight_.front()->pieces.empty()) return true;
+    // Enough ended units at the head to write at one go.
+    std::size_t ended = 0;
+    while (ended < inFlight_.size() && ended < writerWants_ && inFlight_[ended]->ended) ++ended;
+    return ended == writerWants_ || ended == inFlight_.size();
 }
 
 void OrderedJobs::Take(Job& job, std::vector<OutputPiece>& pieces, std::unique_lock<std::mutex>& lock, bool mayWait) {
@@ -201,58 +248,90 @@ void OrderedJobs::Take(Job& job, std::vector<OutputPiece>& pieces, std::unique_l
         job.pieces.push_back(std::move(piece));
     }
     pieces.clear();
-    const bool first = inFlight_.front().get() == &job;
-    if (first && writerWaits_) writerCv_.notify_one();
-    if (!mayWait || first) return;
-    while (job.heldBytes > kMostHeldBytes && inFlight_.front().get() != &job && !stopping_ &&
-           job.sequence < writtenBefore_.load(std::memory_order_relaxed)) {
+    if (!mayWait) return;  // the unit has ended: its worker wakes the writer
+    if (inFlight_.front().get() == &job && writerWaits_ && !job.pieces.empty()) writerCv_.notify_one();
+    // The first unit waits too, for the writer to take what it holds: a
+    // worker may list faster than the output is written.
+    while (job.heldBytes > kMostHeldBytes && !stopping_ && job.sequence < writtenBefore_.load(std::memory_order_relaxed)) {
         ++waitingForRoom_;
         roomCv_.wait(lock);
         --waitingForRoom_;
     }
 }
 
-void OrderedJobs::WriteUntil(std::size_t keep) {
-    std::unique_lock<std::mutex> lock(mutex_);
+void OrderedJobs::WriteUntil(std::size_t keep, std::unique_lock<std::mutex>& lock) {
+    std::vector<std::unique_ptr<Job>> ended;
+    std::vector<OutputPiece> firstPieces;
     for (;;) {
         if (inFlight_.empty()) return;
-        Job& first = *inFlight_.front();
         if (interrupted_.load() && writtenBefore_.load(std::memory_order_relaxed) == UINT64_MAX) {
             // The unit being written is the last: what comes after it is
             // dropped, so that the output ends where an archive's does.
+            const Job& first = *inFlight_.front();
             writtenBefore_.store(first.started ? first.sequence + 1 : first.sequence, std::memory_order_relaxed);
             if (waitingForRoom_ != 0) roomCv_.notify_all();
         }
-        if (first.sequence >= writtenBefore_.load(std::memory_order_relaxed)) return;
-        if (!first.pieces.empty()) {
-            std::vector<OutputPiece> pieces;
-            pieces.swap(first.pieces);
-            first.heldBytes = 0;
-            lock.unlock();
-            WritePieces(pieces);
-            lock.lock();
-            continue;
-        }
-        if (first.ended) {
-            std::unique_ptr<Job> written = std::move(inFlight_.front());
+        // The ended units at the head, and what the first one still running
+        // has handed over, taken at one go and written outside the lock.
+        while (!inFlight_.empty() && inFlight_.front()->sequence < writtenBefore_.load(std::memory_order_relaxed)) {
+            Job& first = *inFlight_.front();
+            if (!first.ended) {
+                firstPieces.swap(first.pieces);
+                first.heldBytes = 0;
+                break;
+            }
+            ended.push_back(std::move(inFlight_.front()));
             inFlight_.pop_front();
             ++firstSequence_;
-            // The next unit's turn has come: it may hand over all it holds.
+        }
+        if (!ended.empty() || !firstPieces.empty()) {
+            // Room for the units that wait to hand over, and the next
+            // unit's turn may have come.
             if (waitingForRoom_ != 0) roomCv_.notify_all();
             lock.unlock();
-            Merge(written->result);
-            written.reset();
+            // An interrupt while a unit is written makes it the last.
+            bool cut = false;
+            const std::uint64_t afterEnded = ended.empty() ? 0 : ended.back()->sequence + 1;
+            for (std::unique_ptr<Job>& job : ended) {
+                if (cut || (job != ended.front() && CutAt(job->sequence))) {
+                    cut = true;
+                } else if (WritePieces(job->pieces)) {
+                    Merge(job->result);
+                }
+                job.reset();
+            }
+            if (!cut && !ended.empty()) cut = CutAt(afterEnded);
+            ended.clear();
+            if (!cut) WritePieces(firstPieces);
+            firstPieces.clear();
             lock.lock();
             continue;
         }
-        if (inFlight_.size() <= keep) return;
+        if (inFlight_.empty() || inFlight_.front()->sequence >= writtenBefore_.load(std::memory_order_relaxed) ||
+            inFlight_.size() <= keep) {
+            return;
+        }
+        // Woken once the first unit has output, or has ended with enough
+        // others to be written at one go (one wake for many small files).
+        writerWants_ = std::min(inFlight_.size() - keep, mostInFlight_ / 2);
         writerWaits_ = true;
-        writerCv_.wait_for(lock, kWriterWakes);
+        // (No predicate: an interrupt is looked for after the time, with the
+        // lock let go, so that the workers can end what they hold.)
+        if (!WriterMayGo()) writerCv_.wait_for(lock, kWriterWakes);
         writerWaits_ = false;
     }
 }
 
-void OrderedJobs::WritePieces(std::vector<OutputPiece>& pieces) {
+bool OrderedJobs::CutAt(std::uint64_t sequence) {
+    if (!interrupted_.load()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writtenBefore_.load(std::memory_order_relaxed) > sequence) writtenBefore_.store(sequence, std::memory_order_relaxed);
+    if (waitingForRoom_ != 0) roomCv_.notify_all();
+    return true;
+}
+
+bool OrderedJobs::WritePieces(const std::vector<OutputPiece>& pieces) {
+    if (out_.Failed()) return false;
     for (const OutputPiece& piece : pieces) {
         switch (piece.kind) {
             case OutputPiece::Kind::kOut:
@@ -270,9 +349,10 @@ void OrderedJobs::WritePieces(std::vector<OutputPiece>& pieces) {
             std::lock_guard<std::mutex> lock(mutex_);
             writtenBefore_.store(0, std::memory_order_relaxed);
             if (waitingForRoom_ != 0) roomCv_.notify_all();
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void OrderedJobs::Merge(const TaskResult& result) {

@@ -78,7 +78,7 @@ public:
             return;
         }
         text_.append(data, length);
-        if (text_.size() >= kHandOverBytes) HandOver();
+        if (text_.size() >= kHandOverBytes) HandOver(true);
     }
     void Write(const std::string& text) { Write(text.data(), text.size()); }
     void Put(char c) { Write(&c, 1); }
@@ -93,16 +93,14 @@ public:
     // The output itself, for a unit written as it goes (--print); null when
     // the unit's output is held.
     BufferedOutput* Direct() const { return direct_; }
-    // Whether a unit whose turn is far off waits once it holds much (false
-    // while it holds something other workers wait for).
-    void MayWait(bool mayWait) { mayWait_ = mayWait; }
     // Hands over what is left: the unit has ended.
     void Finish();
 
 private:
     friend class OrderedJobs;
     static constexpr std::size_t kHandOverBytes = 64 * 1024;
-    void HandOver();
+    // `mayWait`: the unit waits once it holds much that is not written.
+    void HandOver(bool mayWait);
     void EndText();
 
     OrderedJobs& jobs_;
@@ -110,7 +108,6 @@ private:
     BufferedOutput* direct_ = nullptr;
     std::string text_;  // standard output since the last piece
     std::vector<OutputPiece> pieces_;
-    bool mayWait_ = true;
 };
 
 class OrderedJobs {
@@ -148,9 +145,20 @@ public:
 private:
     friend class Sink;
     void Work(std::size_t worker);
+    // The next unit for a worker, marked started; null when there is none
+    // (or the run stops). Under the lock.
+    Job* NextToRun();
+    // Queues the units submitted since the last batch.
+    void SubmitBatch();
     // Writes until at most `keep` units are in flight, then what is ready.
-    void WriteUntil(std::size_t keep);
-    void WritePieces(std::vector<OutputPiece>& pieces);
+    void WriteUntil(std::size_t keep, std::unique_lock<std::mutex>& lock);
+    // Whether the writer, waiting, has something to write.
+    bool WriterMayGo() const;
+    // After an interrupt: the unit `sequence` and those after it are not
+    // written (true); else false.
+    bool CutAt(std::uint64_t sequence);
+    // False once the output has failed: nothing more is written.
+    bool WritePieces(const std::vector<OutputPiece>& pieces);
     void Merge(const TaskResult& result);
     void Take(Job& job, std::vector<OutputPiece>& pieces, std::unique_lock<std::mutex>& lock, bool mayWait);
     void Stop();
@@ -167,6 +175,8 @@ private:
     const std::atomic<bool>& interrupted_;
     ReadAhead* const readAhead_;
     const std::size_t mostInFlight_;
+    const std::size_t batchSize_;  // units submitted at one go, for one lock and one wake
+    std::vector<std::unique_ptr<Job>> batch_;  // submitted, not yet queued
     TaskResult results_;
     int tablesWritten_ = 0;  // tables so far, which a blank line separates
 
@@ -179,6 +189,7 @@ private:
     std::uint64_t nextToRun_ = 0;      // the next unit a worker takes
     std::size_t idleWorkers_ = 0;
     std::size_t waitingForRoom_ = 0;
+    std::size_t writerWants_ = 0;  // ended units at the head the waiting writer is woken for
     bool writerWaits_ = false;
     bool stopping_ = false;
     // The first unit not to be written: 0 once the output failed; after an

@@ -16,10 +16,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "archive_reader.h"
 #include "archives.h"
 #include "dossupport.h"
 #include "format.h"
@@ -109,9 +109,9 @@ private:
 // `methodsAsTheyAre`: the kind's method names need no change (MethodNamesAreTheTables).
 // Inlined into the walk's loop: with a second caller (the central
 // directory's entries) it went out of line, 30 instructions per entry more.
-[[gnu::always_inline]] inline void DescribeCurrentEntry(std::int16_t kind, bool methodsAsTheyAre,
+[[gnu::always_inline]] inline void DescribeCurrentEntry(archives::Reader& reader, std::int16_t kind, bool methodsAsTheyAre,
                                                         archives::EntryInfo& info, MethodNames& methods, Entry& entry) {
-    archives::GetEntryInfo(info);
+    reader.GetEntryInfo(info);
     entry.name.assign(info.path);
     entry.nameIsUtf8 = info.pathIsUtf8;
     entry.originalSize = info.originalSize;
@@ -303,6 +303,9 @@ public:
             SubmitUnreadable("-", "cannot make a temporary file: " + ReasonForErrno(errno));
             return;
         }
+        // The files before it are written first: the copy may wait for its
+        // input, and their workers for the writer.
+        jobs_->Drain();
         const bool copied = CopyAll(STDIN_FILENO, fd);
         const int copyError = errno;
         struct stat spooled {};
@@ -566,31 +569,6 @@ private:
 };
 
 
-// The reader keeps one walk for the whole process: one worker at a time
-// identifies a file, walks an archive or looks at a file's start, and while
-// it does, it does not wait for its output's turn (the worker whose turn it
-// is may be waiting for the reader).
-std::mutex readerMutex;
-
-class ReaderTurn {
-public:
-    explicit ReaderTurn(Sink* sink) : lock_(readerMutex), sink_(sink) {
-        if (sink_ != nullptr) sink_->MayWait(false);
-    }
-    ~ReaderTurn() { End(); }
-    ReaderTurn(const ReaderTurn&) = delete;
-    ReaderTurn& operator=(const ReaderTurn&) = delete;
-    void End() {
-        if (!lock_.owns_lock()) return;
-        lock_.unlock();
-        if (sink_ != nullptr) sink_->MayWait(true);
-    }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    Sink* sink_;
-};
-
 // A worker: examines one file after another, each one's output into its
 // own sink and its counts into its own result.
 class Examiner {
@@ -640,10 +618,7 @@ private:
         std::int16_t kind = archives::KindNone;
         std::int64_t offset = 0;
         std::int16_t status = 0;
-        {
-            const ReaderTurn turn(out_);
-            archives::IdentifyArchive(path, kind, offset, status);
-        }
+        archives::IdentifyArchive(path, kind, offset, status);
         if (status == archives::kStatusUnusable || (status == archives::kStatusOk && TextFor(kind) == nullptr)) {
             NoArchiveIn(title, path, named);
             return;
@@ -681,10 +656,7 @@ private:
     static bool WhatItMayBe(const std::string& path, ArchiveRecord& record) {
         archives::FileLook look;
         std::int16_t status = 0;
-        {
-            const ReaderTurn turn(nullptr);
-            archives::LookAtFile(path, look, status);
-        }
+        archives::LookAtFile(path, look, status);
         const NameLook byName = LookAtName(path);
         std::string start(kSniffedBytes, '\0');
         const std::size_t size = ReadStart(path, start);
@@ -758,9 +730,8 @@ private:
         const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
         const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
         std::int16_t status = 0;
-        for (archives::FindNextIndexedEntry(status); status == archives::kStatusOk && !out_->Failed();
-             archives::FindNextIndexedEntry(status)) {
-            DescribeCurrentEntry(kind.kind, methodsAsTheyAre, info_, methods_, entry_);
+        for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
+            DescribeCurrentEntry(reader_, kind.kind, methodsAsTheyAre, info_, methods_, entry_);
             if (!options_.patterns.Empty() &&
                 !options_.patterns.Matches(entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name))) {
                 continue;
@@ -799,8 +770,7 @@ private:
         std::int16_t status = 0;
         // Every entry is walked, directories named only in extended headers
         // too: -p is matched here, against the whole path.
-        ReaderTurn turn(out_);
-        archives::OpenArchiveAt(path, kind.kind, offset, "*.*", status, archives::EntryStops::kEveryEntry);
+        status = reader_.Open(path, kind.kind, offset, "*.*", archives::EntryStops::kEveryEntry);
         // Opened, whether or not an entry matched; a DOS error number is a failed open.
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
         if (opened && !options_.json) {
@@ -828,15 +798,15 @@ private:
             const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
             do {
                 ++walked;
-                DescribeCurrentEntry(kind.kind, methodsAsTheyAre, info_, methods_, entry_);
+                DescribeCurrentEntry(reader_, kind.kind, methodsAsTheyAre, info_, methods_, entry_);
                 if (!everyEntry && !options_.patterns.Matches(entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name))) {
-                    archives::FindNextEntry(status);
+                    status = reader_.Next();
                     continue;
                 }
                 entry_.comment.clear();
                 entry_.commentCut = false;
                 if (options_.json || options_.describe) {
-                    archives::GetEntryComment(comment_);
+                    reader_.GetEntryComment(comment_);
                     if (!comment_.bytes.empty()) {
                         entry_.comment = CommentAsUtf8(comment_.bytes, comment_.isUtf8);
                         entry_.commentCut = comment_.cut;
@@ -848,7 +818,7 @@ private:
                 const bool describeThis = rank > description.rank;
                 if (describeThis || options_.test) {
                     DescriptionSink sink(options_.test);
-                    archives::ReadEntryData(describeThis ? &sink : nullptr, data_);
+                    reader_.ReadEntryData(describeThis ? &sink : nullptr, data_);
                     // Kept when whole, or cut where its first 64 KiB end.
                     if (describeThis && (data_.verdict == archives::DataVerdict::kOk ||
                                          data_.reason == archives::DataReason::kStopped)) {
@@ -897,7 +867,7 @@ private:
                 result_->tally.originalBytes += entry_.originalSize;
                 result_->tally.storedBytes += entry_.storedSize;
                 if (out_->Failed()) break;
-                archives::FindNextEntry(status);
+                status = reader_.Next();
             } while (status == archives::kStatusOk);
         }
         // Then the entries the central directory names that the walk did
@@ -905,11 +875,10 @@ private:
         // where the walk stands, so their data is not tested.
         if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, original, stored, listed);
         archives::ArchiveVerdict verdict;
-        archives::GetArchiveVerdict(verdict);
+        reader_.GetArchiveVerdict(verdict);
         archives::CommentText archiveComment;
-        if (opened && (options_.json || options_.describe)) archives::GetArchiveComment(archiveComment);
-        archives::CloseArchive();
-        turn.End();
+        if (opened && (options_.json || options_.describe)) reader_.GetArchiveComment(archiveComment);
+        reader_.Close();
         if (out_->Failed()) return;
 
         // The problem's words as UTF-8, an entry named in them as its record names it.
@@ -997,17 +966,16 @@ private:
     void PrintArchive(const std::string& title, const std::string& path, const KindText& kind, std::int64_t offset) {
         ++result_->tally.archives;
         std::int16_t status = 0;
-        ReaderTurn turn(out_);
-        archives::OpenArchiveAt(path, kind.kind, offset, "*.*", status, archives::EntryStops::kEveryEntry);
+        status = reader_.Open(path, kind.kind, offset, "*.*", archives::EntryStops::kEveryEntry);
         std::uint64_t printed = 0;
         std::uint64_t walked = 0;
         while (status == archives::kStatusOk && !out_->Failed()) {
             ++walked;
-            DescribeCurrentEntry(kind.kind, false, info_, methods_, entry_);
+            DescribeCurrentEntry(reader_, kind.kind, false, info_, methods_, entry_);
             const std::string name = entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name);
             if (!entry_.directory && options_.print.Matches(name)) {
                 PrintSink sink(*out_->Direct(), options_.terminal);
-                archives::ReadEntryData(&sink, data_);
+                reader_.ReadEntryData(&sink, data_);
                 sink.Finish();
                 ++printed;
                 if (data_.verdict != archives::DataVerdict::kOk && !out_->Failed()) {
@@ -1015,12 +983,11 @@ private:
                     Report(title, EntryWords(entry_, walked) + ": " + data_.problem);
                 }
             }
-            archives::FindNextEntry(status);
+            status = reader_.Next();
         }
         archives::ArchiveVerdict verdict;
-        archives::GetArchiveVerdict(verdict);
-        archives::CloseArchive();
-        turn.End();
+        reader_.GetArchiveVerdict(verdict);
+        reader_.Close();
         if (out_->Failed()) return;
         result_->printedAny = result_->printedAny || printed != 0;
         ArchiveRecord record;
@@ -1105,6 +1072,7 @@ private:
     const Options& options_;
     Sink* out_ = nullptr;
     TaskResult* result_ = nullptr;
+    archives::Reader reader_;  // the worker's own: workers walk archives at once
     // Reused from entry to entry and archive to archive, so that their strings keep their storage.
     archives::EntryInfo info_;
     archives::EntryDataResult data_;
@@ -1174,7 +1142,6 @@ bool LocateName(const std::string& name, std::string& path, struct stat& info, i
     }
     error = errno;
     if (error != ENOENT && error != ENOTDIR) return false;
-    const std::lock_guard<std::mutex> turn(readerMutex);  // the name cache is the reader's
     const std::size_t slash = name.rfind('/');
     const std::size_t lastStart = slash == std::string::npos ? 0 : slash + 1;
     std::string resolved;

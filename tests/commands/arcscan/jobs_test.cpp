@@ -102,7 +102,7 @@ protected:
             mkdir((dir.path() + "/" + folder).c_str(), 0755);
         }
         std::vector<std::pair<std::string, std::string>> members;
-        for (int i = 0; i < 6000; ++i) members.emplace_back("MEMBER" + std::to_string(i) + ".TXT", "x");
+        for (int i = 0; i < 3000; ++i) members.emplace_back("MEMBER" + std::to_string(i) + ".TXT", "x");
         dir.Write("tree/a/BIG1.ZIP", ZipArchive(members));
         dir.Write("tree/b/c/BIG2.ZIP", ZipArchive(members));
         for (const char* fixture : {"ZIPBASIC.ZIP", "LZH0.LZH", "ARJDOS.ARJ", "ZOOBASIC.ZOO", "ARCBASIC.ARC", "ZIPCUTHDR.ZIP"}) {
@@ -219,15 +219,21 @@ TEST_F(ArcscanJobsTreeTest, PrintGivesTheSameOutput) {
 // it is written (though workers may have listed it), no summary, 130.
 TEST_F(ArcscanJobsTreeTest, AnInterruptFinishesTheArchiveBeingWrittenAndStops) {
     dir.Write("list.txt", "tree/a/BIG1.ZIP\ntree/a/ZIPBASIC.ZIP\ntree/b/c/BIG2.ZIP\ntree/b/LZH0.LZH\n");
-    // The output goes to a reader that waits a second before reading: the
-    // writer is then held in a write, its pipe full, in the midst of BIG1.ZIP.
+    // The output goes to a reader that takes its first byte, then reads on
+    // only after the signal: the writer is then held in a write, its pipe
+    // full, in the midst of BIG1.ZIP.
     const std::string script =
         "(sh -c 'echo $$ > pid.txt; exec \"$0\" -j 4 --json --files-from list.txt 2> err.txt' \"$0\"; echo $? > status.txt)"
-        " | (sleep 1; cat > out.txt) &"
-        " i=0; while [ ! -s pid.txt ] && [ $i -lt 100 ]; do i=$((i+1)); sleep 0.02; done; sleep 0.2;"
-        " kill -INT $(cat pid.txt); wait";
-    testing_support::Run({"/bin/sh", "-c", script, kArcscan}, InDir());
-    const std::string out = ReadFile(dir.path() + "/out.txt");
+        " | (dd bs=1 count=1 of=first.txt 2>/dev/null; while [ ! -e signalled ]; do sleep 0.02; done; cat > rest.txt) &"
+        " i=0; while [ ! -s first.txt ] && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.02; done;"
+        " kill -INT $(cat pid.txt); touch signalled;"
+        // A run that does not end is ended, so that it outlives no test.
+        " i=0; while kill -0 $(cat pid.txt) 2>/dev/null && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.02; done;"
+        " kill -9 $(cat pid.txt) 2>/dev/null; wait";
+    RunOptions options = InDir();
+    options.timeoutSeconds = 30;
+    testing_support::Run({"/bin/sh", "-c", script, kArcscan}, options);
+    const std::string out = ReadFile(dir.path() + "/first.txt") + ReadFile(dir.path() + "/rest.txt");
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     std::size_t entries = 0, archives = 0;
@@ -239,7 +245,7 @@ TEST_F(ArcscanJobsTreeTest, AnInterruptFinishesTheArchiveBeingWrittenAndStops) {
         archives += last.rfind("{\"type\":\"archive\"", 0) == 0;
         start = end + 1;
     }
-    EXPECT_EQ(entries, 6000u);
+    EXPECT_EQ(entries, 3000u);
     EXPECT_EQ(archives, 1u);
     EXPECT_EQ(last.rfind("{\"type\":\"archive\",\"archive\":\"tree/a/BIG1.ZIP\"", 0), 0u) << last;
     EXPECT_EQ(ReadFile(dir.path() + "/err.txt"), "arcscan: interrupted\n");
