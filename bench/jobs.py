@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Times arcscan -j 1, 2 and 4 over the benchmark's collection (10,000
+archives in 100 folders, warm) and prints the table for the README
+(Markdown): medians, CPU time, the speed-up against one worker, and peak
+memory; then the peak memory of a run over eight large archives, whose
+output each worker holds only until its turn.
+
+Usage: python3 bench/jobs.py [--arcscan PATH] [--quick]    (about 2 minutes)
+
+Without --arcscan it builds arcscan (Release) in bench/out/build, as run.py
+does. The collection and its tree are made when missing (make_archives.py,
+cold.py). Run it when the machine is quiet: the figures are wall-clock
+times of work spread over the processors, which other load takes away; the
+load average before and after is printed with them.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
+OUT = os.path.join(BENCH, "out")
+BUILD = os.path.join(OUT, "build")
+QUICK = "--quick" in sys.argv[1:]
+WORKERS = [1, 2, 4]
+
+sys.path.insert(0, BENCH)
+import cold  # noqa: E402
+import make_archives  # noqa: E402
+
+
+def arcscan_path():
+    if "--arcscan" in sys.argv:
+        return os.path.abspath(sys.argv[sys.argv.index("--arcscan") + 1])
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DARCHIVES_BUILD_TESTS=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j2", "--target", "arcscan"], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(BUILD, "arcscan")
+
+
+def tree():
+    collection = os.path.join(OUT, "collection")
+    if not os.path.isdir(collection) or len(os.listdir(collection)) != 10000:
+        os.makedirs(OUT, exist_ok=True)
+        make_archives.make_collection(collection, 10000)
+    return cold.make_tree()
+
+
+def large_archives():
+    """Eight hard links to one ZIP of 60,000 stored members: each lists to
+    about 15 MB of JSON Lines."""
+    folder = os.path.join(OUT, "large")
+    if os.path.isdir(folder) and len(os.listdir(folder)) == 8:
+        return folder
+    os.makedirs(folder, exist_ok=True)
+    first = os.path.join(folder, "LARGE0.ZIP")
+    with zipfile.ZipFile(first, "w", zipfile.ZIP_STORED) as archive:
+        for i in range(60000):
+            archive.writestr(zipfile.ZipInfo("DIR%03d/MEMBER%05d.TXT" % (i // 1000, i), (2024, 3, 15, 10, 20, 30)), b"x")
+    for i in range(1, 8):
+        target = os.path.join(folder, "LARGE%d.ZIP" % i)
+        if not os.path.exists(target):
+            os.link(first, target)
+    return folder
+
+
+def load():
+    return open("/proc/loadavg").read().split()[0]
+
+
+def medians(commands, cwd, runs):
+    """Median wall-clock seconds and mean CPU seconds of each command."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as export:
+        subprocess.run(["hyperfine", "-N", "--style", "none", "--output", "null", "--warmup", "3", "--min-runs",
+                        str(runs), "--export-json", export.name] + [" ".join(c) for c in commands],
+                       cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        results = json.load(open(export.name))["results"]
+    return [(r["median"], r["user"] + r["system"]) for r in results]
+
+
+def peak_kib(argv, cwd):
+    """Largest maximum resident set size of three runs, in KiB."""
+    peaks = []
+    for _ in range(3):
+        r = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+        peaks.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1)))
+    return max(peaks)
+
+
+def main():
+    arcscan = arcscan_path()
+    walked, count = tree()
+    large = large_archives()
+    processors = os.cpu_count()
+    model = ""
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    start_load = load()
+
+    walks = [[arcscan, "-j", str(j), "-q", "-r", "--json", "."] for j in WORKERS]
+    timed = medians(walks, walked, 10 if QUICK else 30)
+    peaks = [peak_kib(walk, walked) for walk in walks]
+    names = sorted(os.listdir(large))
+    large_runs = [[arcscan, "-j", str(j), "-q", "--json"] + names for j in WORKERS]
+    large_peaks = [peak_kib(run, large) for run in large_runs]
+    output = subprocess.run(large_runs[0], cwd=large, stdout=subprocess.PIPE).stdout
+    end_load = load()
+
+    print("Measured %s UTC on %s, %d processors; load average %s at the start, %s at the end." % (
+        subprocess.run(["date", "-u", "+%Y-%m-%d %H:%M"], stdout=subprocess.PIPE, text=True).stdout.strip(),
+        model, processors, start_load, end_load))
+    print()
+    print("`arcscan -j N -q -r --json .` over %s archives in 100 folders, warm (medians of hyperfine runs, "
+          "output to /dev/null):" % "{:,}".format(count))
+    print()
+    print("| Workers | ms | archives per second | CPU ms | speed-up | peak KiB |")
+    print("|--:|--:|--:|--:|--:|--:|")
+    for j, (seconds, used), peak in zip(WORKERS, timed, peaks):
+        print("| %d | %.1f | %s | %.1f | %.2f | %s |" % (j, seconds * 1000, "{:,.0f}".format(count / seconds),
+                                                   used * 1000, timed[0][0] / seconds, "{:,}".format(peak)))
+    print()
+    print("Peak memory over %d ZIPs of 60,000 members (%s MB of JSON Lines in all): %s KiB." % (
+        len(names), "{:,.0f}".format(len(output) / 1e6),
+        ", ".join("-j %d %s" % (j, "{:,}".format(p)) for j, p in zip(WORKERS, large_peaks))))
+
+
+if __name__ == "__main__":
+    main()
