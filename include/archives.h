@@ -359,10 +359,11 @@ void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& statu
 // After a walk opened by OpenArchiveAt has ended: the entries that the
 // archive's index names (a ZIP central directory) and the walk did not
 // reach, one per call, in the index's order, those whose names match the
-// walk's pattern; GetEntryInfo describes each from the index (fromIndex).
-// status: kStatusOk when positioned on one, kStatusUnusable when there is
-// none (more), no index, or no ended walk. The other operations keep
-// describing the last header the walk stood on.
+// walk's pattern; GetEntryInfo describes each from the index (fromIndex),
+// GetEntryComment gives its comment from there. status: kStatusOk when
+// positioned on one, kStatusUnusable when there is none (more), no index, or
+// no ended walk. The other operations keep describing the last header the
+// walk stood on.
 void FindNextIndexedEntry(std::int16_t& status);
 
 }  // namespace archives

@@ -980,7 +980,15 @@ void EntryCommentOf(ArchiveState& state, CommentText& comment) {
     comment.isUtf8 = false;
     comment.cut = false;
     const FormatRules* rules = state.rules;
-    if (rules == nullptr || !state.file.IsOpen() || !state.stoodOnEntry) return;
+    if (rules == nullptr || !state.file.IsOpen()) return;
+    if (state.indexedEntry != kNotOnIndexedEntry) {
+        if (state.index != nullptr) state.index->UnreachedComment(state.indexedEntry, comment);
+        return;
+    }
+    if (!state.stoodOnEntry) return;
+    // A walk that checks itself holds the entry to the index, which keeps
+    // the comment it met there: the directory is not read a second time.
+    if (state.index != nullptr && state.index->EntryComment(comment)) return;
     if (state.directoryCommentsRead && state.directoryComments.empty()) return;
     if (rules->entryComment != nullptr) {
         AsideFromTheWalk(state, [&](const detail::ArchiveFile& file) {

@@ -385,6 +385,12 @@ public:
     virtual std::string UnreachedName(std::size_t i) const = 0;
     // Unreached entry `i` described from the index; `info` comes reset.
     virtual void DescribeUnreached(std::size_t i, EntryInfo& info) const = 0;
+    // The comment of the entry whose header CheckEntry met last, as the
+    // index lists it (none where it lists no such entry); false where the
+    // index keeps no comments and the kind's own rule must read them.
+    virtual bool EntryComment(CommentText& /*comment*/) const { return false; }
+    // Unreached entry `i`'s comment; `comment` comes empty.
+    virtual void UnreachedComment(std::size_t /*i*/, CommentText& /*comment*/) const {}
 };
 
 // XMODEM pads the last block of every file it sends to 128 bytes with 1Ah.

@@ -973,6 +973,11 @@ public:
     std::size_t UnreachedCount() const override { return unreached_.size(); }
     std::string UnreachedName(std::size_t i) const override;
     void DescribeUnreached(std::size_t i, EntryInfo& info) const override;
+    bool EntryComment(CommentText& comment) const override {
+        SetComment(comment, comment_, commentIsUtf8_);
+        return true;
+    }
+    void UnreachedComment(std::size_t i, CommentText& comment) const override;
 
     // Where the archive starts (its first local header, as the directory
     // places it) when every central header parses and the end record counts
@@ -1023,6 +1028,9 @@ private:
     // Whether a local header (or `signature`) stands at the 0-based `at`.
     bool LocalSignatureAt(std::int64_t at, const unsigned char (&signature)[4] = kZipLocalSignature) const;
     std::int64_t DescriptorLength(const LocalAccount& local, const CentralHeader& central) const;
+    // The comment of the central header at `header` (its `length` bytes in
+    // memory), kept for the entry the walk stands on.
+    void KeepComment(const unsigned char* header, std::size_t length);
 
     ArchiveFile file_;
     std::int64_t fileSize_;
@@ -1052,6 +1060,9 @@ private:
     // at a local header before it is told first.
     Finding directoryDamage_;
     std::vector<std::size_t> unreached_;
+    // The comment of the central header the walk's entry met, if any.
+    std::string comment_;
+    bool commentIsUtf8_ = false;
 };
 
 CentralDirectoryIndex::CentralDirectoryIndex(const ArchiveFile& file, std::int64_t fileSize, const EndRecords& records)
@@ -1247,8 +1258,26 @@ inline bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_
     return std::memcmp(a, b, count) == 0;
 }
 
+void CentralDirectoryIndex::KeepComment(const unsigned char* header, std::size_t length) {
+    const std::size_t commentLength = ReadU16(header, length, kCentralCommentLengthOffset);
+    if (commentLength == 0 || commentLength > length) return;
+    comment_.assign(reinterpret_cast<const char*>(header) + (length - commentLength), commentLength);
+    commentIsUtf8_ = (ReadU16(header, length, kCentralFlagsOffset) & kZipFlagUtf8Name) != 0;
+}
+
+void CentralDirectoryIndex::UnreachedComment(std::size_t i, CommentText& comment) const {
+    const std::size_t entry = unreached_[i];
+    const CentralHeader header = HeaderOf(entry);
+    const unsigned char* bytes = Bytes() + entries_[entry].at;
+    const std::size_t commentLength = ReadU16(bytes, header.length, kCentralCommentLengthOffset);
+    if (commentLength == 0) return;
+    SetComment(comment, std::string(reinterpret_cast<const char*>(bytes) + (header.length - commentLength), commentLength),
+               (header.flags & kZipFlagUtf8Name) != 0);
+}
+
 void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t trailer, Finding& finding) {
     ++walked_;
+    comment_.clear();
     if (!indexed_) {
         // The common entry, compared in place within the chunk: the local
         // header's method, time, date, CRC-32, sizes and name length
@@ -1273,6 +1302,7 @@ void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t t
                 std::memcmp(block.data() + kLocalMirrorOffset, central + kCentralMirrorOffset, kMirrorLength) == 0 &&
                 kZipNameOffset + nameLength <= std::min(entry.blockBytes, kHeaderBlockSize) &&
                 SameBytes(block.data() + kZipNameOffset, central + kCentralNameOffset, nameLength)) {
+                if (ReadU16(central, kCentralHeaderLength, kCentralCommentLengthOffset) != 0) KeepComment(central, length);
                 cursor_ += length;
                 ++cursorEntries_;
                 return;
@@ -1301,6 +1331,7 @@ void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t t
     if (bytes != nullptr && ParseCentralAt(bytes, length, 0, central) == CentralParse::kHeader &&
         LocalAt(central.localOffset) == static_cast<std::uint64_t>(entry.position - 1)) {
         const std::int64_t centralAt = directoryAt_ + static_cast<std::int64_t>(cursor_);
+        KeepComment(bytes, central.length);
         cursor_ += central.length;
         ++cursorEntries_;
         return Compare(entry, central, static_cast<std::size_t>(cursorEntries_), centralAt, trailer);
@@ -1381,6 +1412,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     for (; place != byPlace_.end() && entries_[*place].localAt == at; ++place) {
         if (entries_[*place].met) continue;
         entries_[*place].met = true;
+        KeepComment(Bytes() + entries_[*place].at, HeaderOf(*place).length);
         return Compare(entry, HeaderOf(*place), *place + 1, CentralHeaderAt(*place), trailer);
     }
     // A directory that breaks off names the headers after the break nowhere:
@@ -1393,6 +1425,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     const std::size_t listed = static_cast<std::size_t>(walked_ - 1);
     if (listed < entries_.size() && !entries_[listed].met && NameOf(listed) == name) {
         entries_[listed].met = true;
+        KeepComment(Bytes() + entries_[listed].at, HeaderOf(listed).length);
         NoteDirectoryDamage(
             NamingDamage(CentralHeaderAt(listed), "the central directory's " + Called(listed) + " points at byte " +
                                                       std::to_string(HeaderOf(listed).localOffset + static_cast<std::uint64_t>(base_)) +

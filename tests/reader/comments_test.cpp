@@ -16,15 +16,23 @@ struct Comments {
     CommentText archive;
     std::map<std::string, CommentText> entries;  // by path; only those with a comment
     std::vector<std::string> names;              // every entry, in walk order
+    std::vector<std::string> indexed;            // the entries listed from the index after the walk
+    Verdict verdict = Verdict::kNotEnded;
 };
 
-Comments CommentsOf(const std::string& path) {
+// `checked`: the walk that checks itself (and holds a ZIP to its central
+// directory, which then gives the comments); else the plain walk.
+Comments CommentsOf(const std::string& path, bool checked = true) {
     Comments comments;
     std::int16_t kind = KindNone, status = 0;
     std::int64_t offset = 0;
     IdentifyArchive(path, kind, offset, status);
     EXPECT_EQ(status, kStatusOk) << path;
-    OpenArchiveAt(path, kind, offset, "*.*", status);
+    if (checked) {
+        OpenArchiveAt(path, kind, offset, "*.*", status);
+    } else {
+        OpenArchive(path, "*.*", status);
+    }
     while (status == kStatusOk) {
         EntryInfo info;
         GetEntryInfo(info);
@@ -38,23 +46,73 @@ Comments CommentsOf(const std::string& path) {
     }
     ArchiveVerdict verdict;
     GetArchiveVerdict(verdict);
-    EXPECT_EQ(verdict.verdict, Verdict::kComplete) << path;
+    comments.verdict = verdict.verdict;
+    for (FindNextIndexedEntry(status); status == kStatusOk; FindNextIndexedEntry(status)) {
+        EntryInfo info;
+        GetEntryInfo(info);
+        CommentText comment;
+        GetEntryComment(comment);
+        if (!comment.bytes.empty()) comments.entries[info.path] = comment;
+        comments.indexed.push_back(info.path);
+    }
     CloseArchive();
     return comments;
 }
 
+// The same from the walk that checks itself (the comments kept as the
+// central directory is held to the walk) and from the plain walk (the
+// directory read for them).
 TEST(CommentsTest, ZipArchiveAndMemberComments) {
-    const Comments c = CommentsOf(FixturePath("memberdata/ZCOMMENT.ZIP"));
-    // zip -z writes each line end of the comment read as CR CR LF.
-    EXPECT_EQ(c.archive.bytes,
-              "Demo Disk \xb0\xb1\xb2 v1.0\r\r\n\x1b[1;31mCall the Dragon BBS\x1b[0m 555-1234\r\r\n\xc9\xcd\xcd\xbb\r");
-    EXPECT_FALSE(c.archive.isUtf8);
-    EXPECT_FALSE(c.archive.cut);
-    EXPECT_EQ(c.names, (std::vector<std::string>{"FILE_ID.DIZ", "README.TXT", "SUB/FILE_ID.DIZ"}));
-    ASSERT_EQ(c.entries.size(), 3u);
-    EXPECT_EQ(c.entries.at("FILE_ID.DIZ").bytes, "comment for the DIZ \xb3\x07" "bell");
-    EXPECT_EQ(c.entries.at("README.TXT").bytes, "the readme, caf\x82");
-    EXPECT_EQ(c.entries.at("SUB/FILE_ID.DIZ").bytes, "sub one");
+    for (const bool checked : {true, false}) {
+        const Comments c = CommentsOf(FixturePath("memberdata/ZCOMMENT.ZIP"), checked);
+        // zip -z writes each line end of the comment read as CR CR LF.
+        EXPECT_EQ(c.archive.bytes,
+                  "Demo Disk \xb0\xb1\xb2 v1.0\r\r\n\x1b[1;31mCall the Dragon BBS\x1b[0m 555-1234\r\r\n\xc9\xcd\xcd\xbb\r");
+        EXPECT_FALSE(c.archive.isUtf8);
+        EXPECT_FALSE(c.archive.cut);
+        EXPECT_EQ(c.names, (std::vector<std::string>{"FILE_ID.DIZ", "README.TXT", "SUB/FILE_ID.DIZ"}));
+        ASSERT_EQ(c.entries.size(), 3u) << checked;
+        EXPECT_EQ(c.entries.at("FILE_ID.DIZ").bytes, "comment for the DIZ \xb3\x07" "bell");
+        EXPECT_EQ(c.entries.at("README.TXT").bytes, "the readme, caf\x82");
+        EXPECT_EQ(c.entries.at("SUB/FILE_ID.DIZ").bytes, "sub one");
+    }
+}
+
+// The entries the walk did not reach, listed from the central directory,
+// have their comments from it; the walk's own entries keep theirs, in
+// order and out of it.
+TEST(CommentsTest, ZipCommentsOfEntriesListedFromTheCentralDirectory) {
+    using testing_support::Patch;
+    const std::string zip = testing_support::ReadFile(FixturePath("memberdata/ZCOMMENT.ZIP"));
+    constexpr std::size_t kSecondLocalHeader = 126;
+    testing_support::TempDir temp;
+    // The second local header's signature broken: the walk ends there.
+    {
+        const Comments c = CommentsOf(temp.Write("CUT.ZIP", Patch(zip, kSecondLocalHeader, "XX")));
+        EXPECT_EQ(c.verdict, Verdict::kDamaged);
+        EXPECT_EQ(c.names, (std::vector<std::string>{"FILE_ID.DIZ"}));
+        EXPECT_EQ(c.indexed, (std::vector<std::string>{"README.TXT", "SUB/FILE_ID.DIZ"}));
+        ASSERT_EQ(c.entries.size(), 3u);
+        EXPECT_EQ(c.entries.at("FILE_ID.DIZ").bytes, "comment for the DIZ \xb3\x07" "bell");
+        EXPECT_EQ(c.entries.at("README.TXT").bytes, "the readme, caf\x82");
+        EXPECT_EQ(c.entries.at("SUB/FILE_ID.DIZ").bytes, "sub one");
+    }
+    // The directory's last two entries swapped: the walk meets them out of
+    // the directory's order, and each keeps its own comment.
+    {
+        constexpr std::size_t kSecondCentral = 407, kThirdCentral = 503, kEndRecord = 595;
+        std::string swapped = zip;
+        const std::string second = zip.substr(kSecondCentral, kThirdCentral - kSecondCentral);
+        const std::string third = zip.substr(kThirdCentral, kEndRecord - kThirdCentral);
+        swapped.replace(kSecondCentral, second.size() + third.size(), third + second);
+        const Comments c = CommentsOf(temp.Write("SWAPPED.ZIP", swapped));
+        EXPECT_EQ(c.verdict, Verdict::kComplete);
+        EXPECT_EQ(c.names, (std::vector<std::string>{"FILE_ID.DIZ", "README.TXT", "SUB/FILE_ID.DIZ"}));
+        EXPECT_TRUE(c.indexed.empty());
+        ASSERT_EQ(c.entries.size(), 3u);
+        EXPECT_EQ(c.entries.at("README.TXT").bytes, "the readme, caf\x82");
+        EXPECT_EQ(c.entries.at("SUB/FILE_ID.DIZ").bytes, "sub one");
+    }
 }
 
 TEST(CommentsTest, ArjArchiveAndMemberComments) {

@@ -736,9 +736,15 @@ private:
                 !options_.patterns.Matches(entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name))) {
                 continue;
             }
-            // The comment the entry operations give is the walk's entry's.
             entry_.comment.clear();
             entry_.commentCut = false;
+            if (options_.json || options_.describe) {
+                archives::GetEntryComment(comment_);
+                if (!comment_.bytes.empty()) {
+                    entry_.comment = CommentAsUtf8(comment_.bytes, comment_.isUtf8);
+                    entry_.commentCut = comment_.cut;
+                }
+            }
             if (options_.test) {
                 entry_.data = DataMark::kNotChecked;
                 entry_.dataProblem = "listed from the central directory";
@@ -752,6 +758,9 @@ private:
                 out_->Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
             } else {
                 out_->Write(TableRow(entry_));
+                if (options_.describe && !entry_.comment.empty()) {
+                    out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
+                }
             }
             original += entry_.originalSize;
             stored += entry_.storedSize;

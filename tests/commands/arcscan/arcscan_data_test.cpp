@@ -267,6 +267,25 @@ TEST(ArcscanDescribeTest, CommentsAreInTheJsonRecordsEscaped) {
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
 }
 
+// An entry listed from the central directory, past a broken local header,
+// has its comment from there, as the walk's entries have theirs.
+TEST(ArcscanDescribeTest, EntriesListedFromTheCentralDirectoryHaveTheirComments) {
+    TempDir temp;
+    constexpr std::size_t kSecondLocalHeader = 126;
+    const std::string path =
+        temp.Write("CUT.ZIP", Patch(ReadFile(FixturePath("memberdata/ZCOMMENT.ZIP")), kSecondLocalHeader, "XX"));
+    const std::vector<json> entries = Records(Arcscan({"--json", path}).out, "entry");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(entries[0].contains("from_central_directory"));
+    EXPECT_EQ(entries[0]["comment"], "comment for the DIZ \u2502\u0007bell");
+    EXPECT_TRUE(entries[1]["from_central_directory"].get<bool>());
+    EXPECT_EQ(entries[1]["comment"], "the readme, caf\u00e9");
+    EXPECT_EQ(entries[2]["comment"], "sub one");
+    const RunResult table = Arcscan({"--describe", path});
+    EXPECT_NE(table.out.find("README.TXT (central directory)\n    Comment: the readme, caf\xC3\xA9\n"), std::string::npos)
+        << table.out;
+}
+
 TEST(ArcscanDescribeTest, TheTopLevelFileIdDizIsTheDescription) {
     const RunResult result = Arcscan({"--json", "--describe", "memberdata/ZCOMMENT.ZIP", "memberdata/ACOMMENT.ARJ"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
