@@ -117,13 +117,28 @@ private:
     void FinishStage() override {
         // The end code follows the last byte. ARC 5.21 leaves it out; then
         // at most the last byte's unused bits follow.
-        if (ended_ || bits_.BitsLeft() < 8) return;
-        const int symbol = NextSymbol();
-        if (symbol >= 0 && symbol != static_cast<int>(kEndSymbol))
-            Fail(bits_.Consumed(), "more data than the header declares");
+        if (!EndsJustAfter(0)) Fail(bits_.Consumed(), "more data than the header declares");
     }
 
     std::uint64_t StageInput() const override { return treeRead_ ? bits_.Consumed() : input_.Consumed(); }
+
+    // ARC 5.21 now and then squeezes a byte more than the file holds,
+    // after the bytes its header counts and its CRC covers; the testers
+    // stop at the size. A few such bytes before the data ends are let
+    // pass; more are damage.
+    bool EndsJustAfter(std::size_t left) override {
+        constexpr std::size_t kMostExtraBytes = 8;
+        std::size_t extra = left;
+        while (!ended_ && extra <= kMostExtraBytes) {
+            const int symbol = NextSymbol();
+            if (symbol < 0 || symbol == static_cast<int>(kEndSymbol)) {
+                ended_ = true;
+            } else {
+                ++extra;
+            }
+        }
+        return ended_ && extra <= kMostExtraBytes;
+    }
 
     bool Damage(std::uint64_t at, const char* words) {
         Fail(at, words);

@@ -98,7 +98,10 @@ bool StagedDecoder::ExpandRuns(std::uint64_t limit) {
 
 void StagedDecoder::Finish() {
     if (stageAt_ != stageEnd_ || repeatNext_) {
-        Fail(StageInput(), "more data than the header declares");
+        // (A 90h already taken is one of them.)
+        if (!EndsJustAfter(stageEnd_ - stageAt_ + (repeatNext_ ? 1 : 0))) {
+            Fail(StageInput(), "more data than the header declares");
+        }
         return;
     }
     FinishStage();

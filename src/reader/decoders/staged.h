@@ -31,6 +31,10 @@ protected:
     virtual void FinishStage() {}
     // Where the first stage stands in the stored data, for the words.
     virtual std::uint64_t StageInput() const = 0;
+    // Once the member's size is reached with `left` staged bytes unused:
+    // whether the first stage ends within a few more (a writer's slip past
+    // the file's end that the testers pass), those bytes then ignored.
+    virtual bool EndsJustAfter(std::size_t /*left*/) { return false; }
 
     unsigned char* StageEnd() { return stage_.get() + stageEnd_; }
     std::size_t StageRoom() const { return kStageSize - stageEnd_; }
