@@ -236,7 +236,8 @@ struct EntryDataResult {
 };
 
 // Decodes the data of the entry the walk stands on (the last one it stood
-// on, while the archive is open) into `sink` (null: checked only),
+// on, while the archive is open; or the entry FindNextIndexedEntry stands
+// on, from the local header its index names) into `sink` (null: checked only),
 // computing its check value on the way (CRC-32 for ZIP and ARJ, CRC-16 for
 // ARC, PAK, LZH and ZOO) and comparing it with the header's. The walk's
 // position and state are unchanged by it.
@@ -360,10 +361,11 @@ void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& statu
 // archive's index names (a ZIP central directory) and the walk did not
 // reach, one per call, in the index's order, those whose names match the
 // walk's pattern; GetEntryInfo describes each from the index (fromIndex),
-// GetEntryComment gives its comment from there. status: kStatusOk when
-// positioned on one, kStatusUnusable when there is none (more), no index, or
-// no ended walk. The other operations keep describing the last header the
-// walk stood on.
+// GetEntryComment gives its comment from there, ReadEntryData its data from
+// the local header the index names. status: kStatusOk when positioned on
+// one, kStatusUnusable when there is none (more), no index, or no ended
+// walk. The other operations keep describing the last header the walk
+// stood on.
 void FindNextIndexedEntry(std::int16_t& status);
 
 }  // namespace archives

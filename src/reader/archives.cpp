@@ -941,10 +941,31 @@ void DescribeEntry(ArchiveState& state, EntryInfo& info) {
     if (state.file.IsOpen()) state.file.Seek(walkPosition);
 }
 
+// Runs `read` on the open archive's file and puts the walk back where it was.
+template <typename Read>
+void AsideFromTheWalk(ArchiveState& state, Read read) {
+    const std::int64_t walkPosition = state.file.Position();
+    read(FileOf(state));
+    state.file.Seek(walkPosition);
+}
+
 void ReadData(ArchiveState& state, DataSink* sink, EntryDataResult& result) {
-    if (state.rules == nullptr || !state.file.IsOpen() || !state.stoodOnEntry) {
+    const bool onIndexedEntry = state.indexedEntry != kNotOnIndexedEntry && state.index != nullptr;
+    if (state.rules == nullptr || !state.file.IsOpen() || (!state.stoodOnEntry && !onIndexedEntry)) {
         result = EntryDataResult{};
         result.problem = "no entry";
+        return;
+    }
+    if (onIndexedEntry) {
+        // Described and placed by the index, as DescribeEntry describes it.
+        EntryInfo info;
+        ResetEntryInfo(info);
+        state.index->DescribeUnreached(state.indexedEntry, info);
+        std::int64_t headerAt = 0;
+        const detail::DataPlace place = state.index->UnreachedPlace(state.indexedEntry, headerAt);
+        AsideFromTheWalk(state, [&](const detail::ArchiveFile& file) {
+            detail::ReadPlacedMemberData(state.rules->kind, file, headerAt, info, place, sink, result);
+        });
         return;
     }
     const detail::ArchiveFile file = FileOf(state);
@@ -953,14 +974,6 @@ void ReadData(ArchiveState& state, DataSink* sink, EntryDataResult& result) {
     const std::int64_t walkPosition = state.file.Position();
     detail::ReadMemberData(*state.rules, entry, sink, result);
     // The description reads through the walk's file: put it back.
-    state.file.Seek(walkPosition);
-}
-
-// Runs `read` on the open archive's file and puts the walk back where it was.
-template <typename Read>
-void AsideFromTheWalk(ArchiveState& state, Read read) {
-    const std::int64_t walkPosition = state.file.Position();
-    read(FileOf(state));
     state.file.Seek(walkPosition);
 }
 

@@ -391,6 +391,9 @@ public:
     virtual bool EntryComment(CommentText& /*comment*/) const { return false; }
     // Unreached entry `i`'s comment; `comment` comes empty.
     virtual void UnreachedComment(std::size_t /*i*/, CommentText& /*comment*/) const {}
+    // Where unreached entry `i`'s data lies (the header it names read for
+    // it), and the 0-based offset of that header.
+    virtual DataPlace UnreachedPlace(std::size_t i, std::int64_t& headerAt) const = 0;
 };
 
 // XMODEM pads the last block of every file it sends to 128 bytes with 1Ah.

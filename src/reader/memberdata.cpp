@@ -162,18 +162,24 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
 }
 
 void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSink* sink, EntryDataResult& result) {
-    result = EntryDataResult{};
     EntryInfo info;
     rules.describe(entry, info);
     if (info.headerCut) {
         // Sizes, method and check value would be made of the bytes that fill
         // the block past the file's end: nothing to decode by.
+        result = EntryDataResult{};
         const std::int64_t fileSize = entry.file.sizeOf != nullptr ? entry.file.sizeOf(entry.file.handle) : -1;
         Damaged(result, fileSize >= 0 ? fileSize : entry.position - 1, "the header is cut short");
         return;
     }
-    result.method = info.method;
     const DataPlace place = rules.dataPlace(entry, info);
+    ReadPlacedMemberData(rules.kind, entry.file, entry.position - 1, info, place, sink, result);
+}
+
+void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_t headerAt, const EntryInfo& info,
+                          const DataPlace& place, DataSink* sink, EntryDataResult& result) {
+    result = EntryDataResult{};
+    result.method = info.method;
     if (place.found) result.dataOffset = place.offset;
     if (place.notDecoded) {
         NotChecked(result, DataReason::kRarData, "RAR data is not checked");
@@ -190,7 +196,7 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
     // A streamed ZIP entry whose data descriptor is not found: no size or
     // check value to hold the data to, and no "ok" without them.
     if ((info.unknownFields & (kFieldOriginalSize | kFieldStoredSize | kFieldCheckValue)) != 0) {
-        Damaged(result, place.found ? place.offset : entry.position - 1, "the data descriptor is not found");
+        Damaged(result, place.found ? place.offset : headerAt, "the data descriptor is not found");
         return;
     }
     if (info.isDirectory && info.storedSize == 0 && info.originalSize == 0) {
@@ -200,10 +206,10 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
         return;
     }
     if (!place.found) {
-        Damaged(result, entry.position - 1, place.problem);
+        Damaged(result, headerAt, place.problem);
         return;
     }
-    const MethodRow* row = FindMethod(rules.kind, place.method, place.lzhId);
+    const MethodRow* row = FindMethod(kind, place.method, place.lzhId);
     if (row == nullptr || row->make == nullptr) {
         NotChecked(result, DataReason::kUnsupportedMethod, UnsupportedWords(info.method));
         return;
@@ -213,7 +219,7 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
     params.originalSize = info.originalSize;
     params.variant = row->variant;
     params.flags = place.flags;
-    ArchiveByteSource source(entry.file, place.offset, info.storedSize);
+    ArchiveByteSource source(file, place.offset, info.storedSize);
     CheckedMember member;
     member.expectedCheckValue = info.checkValue;
     member.checkValueBits = info.checkValueBits == 16 ? 16 : 32;
@@ -227,7 +233,7 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
     }
     // A header may place the data past the file's end.
     if (result.problemOffset >= 0) {
-        const std::int64_t fileSize = entry.file.sizeOf != nullptr ? entry.file.sizeOf(entry.file.handle) : -1;
+        const std::int64_t fileSize = file.sizeOf != nullptr ? file.sizeOf(file.handle) : -1;
         if (fileSize >= 0 && result.problemOffset > fileSize) result.problemOffset = fileSize;
     }
 }

@@ -50,5 +50,11 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
 // The data path for the entry `entry` holds, through the kind's rules.
 void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSink* sink, EntryDataResult& result);
 
+// The data path for an entry described (`info`) and placed (`place`) apart
+// from a walk (an archive index's); `headerAt`, 0-based, is its header's
+// byte, where damage with no byte of its own is told.
+void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_t headerAt, const EntryInfo& info,
+                          const DataPlace& place, DataSink* sink, EntryDataResult& result);
+
 }  // namespace detail
 }  // namespace archives

@@ -978,6 +978,7 @@ public:
         return true;
     }
     void UnreachedComment(std::size_t i, CommentText& comment) const override;
+    DataPlace UnreachedPlace(std::size_t i, std::int64_t& headerAt) const override;
 
     // Where the archive starts (its first local header, as the directory
     // places it) when every central header parses and the end record counts
@@ -1273,6 +1274,31 @@ void CentralDirectoryIndex::UnreachedComment(std::size_t i, CommentText& comment
     if (commentLength == 0) return;
     SetComment(comment, std::string(reinterpret_cast<const char*>(bytes) + (header.length - commentLength), commentLength),
                (header.flags & kZipFlagUtf8Name) != 0);
+}
+
+// After the local header the central header points at, as the walk would
+// find it there.
+DataPlace CentralDirectoryIndex::UnreachedPlace(std::size_t i, std::int64_t& headerAt) const {
+    const std::size_t entry = unreached_[i];
+    const CentralHeader central = HeaderOf(entry);
+    const std::uint64_t localAt = entries_[entry].localAt;
+    DataPlace place;
+    place.method = central.method;
+    place.flags = central.flags;
+    headerAt = directoryAt_;
+    if (localAt >= static_cast<std::uint64_t>(fileSize_)) {
+        place.problem = "the central directory points past the end of the file";
+        return place;
+    }
+    headerAt = static_cast<std::int64_t>(localAt);
+    const LocalAccount local = ReadLocal(headerAt, central.nameLength);
+    if (!local.present) {
+        place.problem = "no local header where the central directory points";
+        return place;
+    }
+    place.found = true;
+    place.offset = local.dataStart;
+    return place;
 }
 
 void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t trailer, Finding& finding) {

@@ -477,6 +477,11 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
         if (!broken.empty()) return "indexed: " + broken;
         if (!info.fromIndex) return "an indexed entry not marked as such";
         if (info.path.empty() && stops != archives::EntryStops::kEveryEntry) return "an indexed entry without a name";
+        // Its data and comment, from the local header the index names.
+        if (stops == archives::EntryStops::kEveryEntry) {
+            const std::string data = DataAtEntry(fileSize, info);
+            if (!data.empty()) return "indexed: " + data;
+        }
         walk.indexed.push_back(info);
     }
     if (indexed != archives::kStatusUnusable) return Describe("the indexed entries ended with the status", indexed);

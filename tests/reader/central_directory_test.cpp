@@ -426,3 +426,65 @@ TEST(CentralDirectoryTest, IndexedEntriesFollowTheEndedWalkAndItsPattern) {
 }
 
 }  // namespace
+
+namespace {
+
+class CollectingSink final : public archives::DataSink {
+public:
+    bool Take(const unsigned char* bytes, std::size_t size) override {
+        taken.append(reinterpret_cast<const char*>(bytes), size);
+        return true;
+    }
+    std::string taken;
+};
+
+struct IndexedData {
+    std::string name;
+    archives::DataVerdict verdict;
+    std::string bytes;
+};
+
+// The data of the entries listed from the central directory, read from the
+// local headers it names (the walk's own place unchanged), after a walk of
+// `path` to its end.
+std::vector<IndexedData> DataOfIndexedEntries(const std::string& path) {
+    std::vector<IndexedData> data;
+    std::int16_t status = 0;
+    archives::OpenArchiveAt(path, archives::KindZip, 0, "*.*", status, archives::EntryStops::kEveryEntry);
+    while (status == archives::kStatusOk) archives::FindNextEntry(status);
+    for (archives::FindNextIndexedEntry(status); status == archives::kStatusOk; archives::FindNextIndexedEntry(status)) {
+        archives::EntryInfo info;
+        archives::GetEntryInfo(info);
+        CollectingSink sink;
+        archives::EntryDataResult result;
+        archives::ReadEntryData(&sink, result);
+        EXPECT_EQ(sink.taken.size(), result.decodedSize) << info.path;
+        data.push_back({info.path, result.verdict, sink.taken});
+    }
+    archives::CloseArchive();
+    return data;
+}
+
+}  // namespace
+
+// Past junk between members (ZIPJUNK.ZIP), and past a local header whose
+// signature is broken (ZIPBADSIG.ZIP, whose ONE.TXT then has no data to read).
+TEST(CentralDirectoryTest, TheEntriesListedFromItHaveTheirData) {
+    using archives::DataVerdict;
+    const std::vector<IndexedData> junk = DataOfIndexedEntries(FixturePath("verdicts/ZIPJUNK.ZIP"));
+    ASSERT_EQ(junk.size(), 2u);
+    EXPECT_EQ(junk[0].name, "DATA.DAT");
+    EXPECT_EQ(junk[0].verdict, DataVerdict::kOk);
+    EXPECT_EQ(junk[0].bytes, "Some data, some data, some data.\r\n");
+    EXPECT_EQ(junk[1].name, "LAST.TXT");
+    EXPECT_EQ(junk[1].verdict, DataVerdict::kOk);
+    EXPECT_EQ(junk[1].bytes.size(), 17u);
+
+    const std::vector<IndexedData> bad = DataOfIndexedEntries(FixturePath("ZIPBADSIG.ZIP"));
+    ASSERT_EQ(bad.size(), 3u);
+    EXPECT_EQ(bad[0].verdict, DataVerdict::kDamaged);
+    EXPECT_TRUE(bad[0].bytes.empty());
+    EXPECT_EQ(bad[1].verdict, DataVerdict::kOk);
+    EXPECT_EQ(bad[1].bytes, "second member\r\n");
+    EXPECT_EQ(bad[2].verdict, DataVerdict::kOk);
+}

@@ -723,14 +723,41 @@ private:
         return got;
     }
 
+    // What --test found of a member: counted, and the first bad one (its
+    // byte, its problem and its number among the entries) kept.
+    struct FirstBadMember {
+        std::int64_t offset = -1;
+        std::string problem;
+        std::uint64_t entry = 0;
+    };
+    void CountData(DataCounts& counts, FirstBadMember& first, std::uint64_t number) {
+        MarkData(data_, entry_);
+        if (entry_.data == DataMark::kOk) {
+            ++counts.ok;
+        } else if (entry_.data == DataMark::kNotChecked) {
+            ++counts.notChecked;
+        } else {
+            ++counts.failed;
+            if (first.problem.empty()) {
+                first.offset = entry_.dataProblemOffset;
+                first.entry = number;
+                first.problem = EntryWords(entry_, number) + ": " + entry_.dataProblem;
+            }
+        }
+    }
+
     // The ZIP central directory's entries that the walk did not reach, once
-    // it has ended, listed as the walk's are, with -p, and counted.
-    void ListIndexedEntries(const std::string& title, const KindText& kind, DataCounts& counts, std::uint64_t& original,
-                            std::uint64_t& stored, std::uint64_t& listed) {
+    // it has ended, listed as the walk's are, with -p, and counted; with
+    // --test their data read from the local headers the directory names.
+    // `walked`: the entries the walk passed, which the directory's follow.
+    void ListIndexedEntries(const std::string& title, const KindText& kind, DataCounts& counts, FirstBadMember& bad,
+                            std::uint64_t walked, std::uint64_t& original, std::uint64_t& stored, std::uint64_t& listed) {
         const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
         const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
         std::int16_t status = 0;
+        std::uint64_t number = walked;
         for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
+            ++number;
             DescribeCurrentEntry(reader_, kind.kind, methodsAsTheyAre, info_, methods_, entry_);
             if (!options_.patterns.Empty() &&
                 !options_.patterns.Matches(entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name))) {
@@ -739,17 +766,15 @@ private:
             entry_.comment.clear();
             entry_.commentCut = false;
             if (options_.json || options_.describe) {
-                archives::GetEntryComment(comment_);
+                reader_.GetEntryComment(comment_);
                 if (!comment_.bytes.empty()) {
                     entry_.comment = CommentAsUtf8(comment_.bytes, comment_.isUtf8);
                     entry_.commentCut = comment_.cut;
                 }
             }
             if (options_.test) {
-                entry_.data = DataMark::kNotChecked;
-                entry_.dataProblem = "listed from the central directory";
-                entry_.dataProblemOffset = -1;
-                ++counts.notChecked;
+                reader_.ReadEntryData(nullptr, data_);
+                CountData(counts, bad, number);
             }
             if (options_.json) {
                 const std::size_t room = EntryJsonRoom(jsonPrefix, entry_);
@@ -794,11 +819,7 @@ private:
             bool cut = false;
             int rank = 0;
         } description;
-        // The first member whose data is bad: where, what, and its number
-        // among the entries the walk passed.
-        std::int64_t dataProblemOffset = -1;
-        std::string dataProblem;
-        std::uint64_t dataProblemEntry = 0;
+        FirstBadMember bad;
         std::uint64_t walked = 0;
         std::uint64_t unsavedOriginal = 0, unsavedStored = 0;  // of the entries that lack a size
         if (status == archives::kStatusOk) {
@@ -837,21 +858,7 @@ private:
                         description.rank = rank;
                     }
                 }
-                if (options_.test) {
-                    MarkData(data_, entry_);
-                    if (entry_.data == DataMark::kOk) {
-                        ++counts.ok;
-                    } else if (entry_.data == DataMark::kNotChecked) {
-                        ++counts.notChecked;
-                    } else {
-                        ++counts.failed;
-                        if (dataProblem.empty()) {
-                            dataProblemOffset = entry_.dataProblemOffset;
-                            dataProblemEntry = walked;
-                            dataProblem = EntryWords(entry_, walked) + ": " + entry_.dataProblem;
-                        }
-                    }
-                }
+                if (options_.test) CountData(counts, bad, walked);
                 if (options_.json) {
                     const std::size_t room = EntryJsonRoom(jsonPrefix, entry_);
                     if (line_.size() < room) line_.resize(room);
@@ -880,9 +887,8 @@ private:
             } while (status == archives::kStatusOk);
         }
         // Then the entries the central directory names that the walk did
-        // not reach (past bytes between entries, or a damaged header): not
-        // where the walk stands, so their data is not tested.
-        if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, original, stored, listed);
+        // not reach (past bytes between entries, or a damaged header).
+        if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, bad, walked, original, stored, listed);
         archives::ArchiveVerdict verdict;
         reader_.GetArchiveVerdict(verdict);
         archives::CommentText archiveComment;
@@ -937,13 +943,13 @@ private:
         }
         // A bad member's data is damage too; the first damage found in
         // the file is the one the verdict names.
-        if (!dataProblem.empty() &&
+        if (!bad.problem.empty() &&
             (record.verdict == ScanVerdict::kComplete ||
-             (record.verdict == ScanVerdict::kDamaged && dataProblemOffset < record.problemOffset))) {
+             (record.verdict == ScanVerdict::kDamaged && bad.offset < record.problemOffset))) {
             record.verdict = ScanVerdict::kDamaged;
-            record.problem = dataProblem;
-            record.problemOffset = dataProblemOffset;
-            record.problemEntry = dataProblemEntry;
+            record.problem = bad.problem;
+            record.problemOffset = bad.offset;
+            record.problemEntry = bad.entry;
             record.trailingBytes = record.gapBytes = 0;  // said of complete archives only
         }
         if (opened && !options_.json) {
@@ -978,24 +984,30 @@ private:
         status = reader_.Open(path, kind.kind, offset, "*.*", archives::EntryStops::kEveryEntry);
         std::uint64_t printed = 0;
         std::uint64_t walked = 0;
-        while (status == archives::kStatusOk && !out_->Failed()) {
+        const auto printMatching = [&] {
             ++walked;
             DescribeCurrentEntry(reader_, kind.kind, false, info_, methods_, entry_);
             const std::string name = entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name);
-            if (!entry_.directory && options_.print.Matches(name)) {
-                PrintSink sink(*out_->Direct(), options_.terminal);
-                reader_.ReadEntryData(&sink, data_);
-                sink.Finish();
-                ++printed;
-                if (data_.verdict != archives::DataVerdict::kOk && !out_->Failed()) {
-                    result_->failed = true;
-                    Report(title, EntryWords(entry_, walked) + ": " + data_.problem);
-                }
+            if (entry_.directory || !options_.print.Matches(name)) return;
+            PrintSink sink(*out_->Direct(), options_.terminal);
+            reader_.ReadEntryData(&sink, data_);
+            sink.Finish();
+            ++printed;
+            if (data_.verdict != archives::DataVerdict::kOk && !out_->Failed()) {
+                result_->failed = true;
+                Report(title, EntryWords(entry_, walked) + ": " + data_.problem);
             }
+        };
+        while (status == archives::kStatusOk && !out_->Failed()) {
+            printMatching();
             status = reader_.Next();
         }
         archives::ArchiveVerdict verdict;
         reader_.GetArchiveVerdict(verdict);
+        // Then the members the central directory names past the walk's end.
+        for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
+            printMatching();
+        }
         reader_.Close();
         if (out_->Failed()) return;
         result_->printedAny = result_->printedAny || printed != 0;

@@ -120,6 +120,31 @@ TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
     EXPECT_GT(compared, 100);
 }
 
+// The members the central directory names past junk between members are
+// tested too, from the local headers it names: whole, and with a bit
+// flipped in LAST.TXT's stored data, which then damages the archive.
+TEST(ArcscanTestedIndexTest, MembersListedFromTheCentralDirectoryAreTested) {
+    const RunResult whole = Arcscan({"--test", "--json", "verdicts/ZIPJUNK.ZIP"});
+    EXPECT_EQ(whole.exitCode, 0) << whole.err;
+    const std::vector<json> entries = Records(whole.out, "entry");
+    ASSERT_EQ(entries.size(), 3u);
+    for (const json& entry : entries) EXPECT_EQ(entry["data"], "ok") << entry["name"];
+    EXPECT_TRUE(entries[2]["from_central_directory"].get<bool>());
+    EXPECT_EQ(Records(whole.out, "archive").at(0)["checked"].get<int>(), 3);
+
+    std::string bytes = ReadFile(FixturePath("verdicts/ZIPJUNK.ZIP"));
+    constexpr std::size_t kInLastTxt = 220;  // "the last member"
+    bytes[kInLastTxt] = static_cast<char>(bytes[kInLastTxt] ^ 0x01);
+    TempDir temp;
+    const RunResult bad = Arcscan({"--test", "--json", temp.Write("BAD.ZIP", bytes)});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(Records(bad.out, "entry").at(2)["data"], "crc error");
+    const json archive = Records(bad.out, "archive").at(0);
+    EXPECT_EQ(archive["verdict"], "damaged");
+    EXPECT_EQ(archive["problem_entry"].get<int>(), 3);
+    EXPECT_EQ(archive["problem"].get<std::string>().rfind("entry LAST.TXT: CRC error", 0), 0u) << archive["problem"];
+}
+
 // ZDEFLATE.ZIP with a bit flipped inside TEXT.TXT's data and another inside
 // LARGE.TXT's: both marked, the first named by the verdict with its byte.
 class DamagedDataTest : public ::testing::Test {
