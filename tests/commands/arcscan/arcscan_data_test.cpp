@@ -84,11 +84,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TestedFixtureTest, ::testing::ValuesIn(kTeste
                          [](const ::testing::TestParamInfo<TestedCase>& info) { return TestNameOf(info.param.archive); });
 
 // arcscan --test against the peers' test commands on every real fixture
-// with member data (peer_tests.json, written by tests/fixtures/peer_tests.py):
-// a member every peer that decodes it passes is "ok" (or, PPMd, not
-// checked); one they all fail is not; one no peer decodes is never a CRC
-// error or damage. Members the peers
-// disagree on are left out (the fixtures' README names them).
+// (peer_tests.json, written by tests/fixtures/peer_tests.py): a member every
+// peer that decodes it passes is "ok" (or, PPMd, not checked); one they all
+// fail is not, or lies in an archive arcscan calls damaged (ZIP64PIPE.ZIP,
+// whose broken end record keeps the peers from every member's data); one no
+// peer decodes is never a CRC error or damage. Members the peers disagree
+// on are left out (the fixtures' README names them).
 TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
     const json report = json::parse(ReadFile(FixturePath("peer_tests.json")));
     int compared = 0;
@@ -100,6 +101,9 @@ TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
             for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             data[name] = entry["data"].get<std::string>();
         }
+        const std::vector<json> records = Records(result.out, "archive");
+        ASSERT_EQ(records.size(), 1u) << archive;
+        const bool damaged = records[0]["verdict"] == "damaged";
         for (const auto& [member, words] : members.items()) {
             const std::string consensus = words["consensus"].get<std::string>();
             if (consensus == "mixed") continue;
@@ -110,14 +114,14 @@ TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
                 // PPMd, which the peers decode, is not decoded here.
                 EXPECT_EQ(ours, archive == "memberdata/Z7PPMD.ZIP" && member != "EMPTY.TXT" ? "not checked" : "ok");
             } else if (consensus == "fail") {
-                EXPECT_NE(ours, "ok");
+                EXPECT_TRUE(ours != "ok" || damaged) << ours;
             } else {
                 EXPECT_TRUE(ours == "ok" || ours == "not checked") << ours;
             }
             ++compared;
         }
     }
-    EXPECT_GT(compared, 100);
+    EXPECT_GT(compared, 250);
 }
 
 // The members the central directory names past junk between members are
