@@ -34,7 +34,10 @@ enum ArchiveKind : std::int16_t {
 // value is the DOS error number from opening the archive or from reading a ZOO
 // directory entry (see dossupport.h).
 constexpr std::int16_t kStatusOk = 0;          // positioned on a matching entry
-constexpr std::int16_t kStatusEndOfZoo = -1;   // the end of a ZOO directory (the same value as kStatusNoArchive)
+// Two names for one value: a ZOO walk that reached its directory's end and a
+// FindNextEntry with no archive open both end a listing the same way, so the
+// status alone does not tell them apart.
+constexpr std::int16_t kStatusEndOfZoo = -1;   // the end of a ZOO directory
 constexpr std::int16_t kStatusNoArchive = -1;  // FindNextEntry found no open archive
 constexpr std::int16_t kStatusUnusable = 9999; // not a usable archive or entry; the end of most walks
 
@@ -51,10 +54,16 @@ void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize);
 void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year);
 void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second);
 void GetEntryMethod(std::string& label);
+// The 16-bit check value of an ARC, LZH or ZOO entry; 0 for the other kinds.
 void GetEntryCrc16(std::int16_t& crc);
+// Despite its name, the entry's check value whatever its width: the CRC-32 of
+// a ZIP, ARJ or RAR entry, and the 16-bit CRC of an ARC, LZH or ZOO entry
+// (0 to 65535).
 void GetEntryCrc32(std::int32_t& crc);
 
-// For commands that explain themselves; the walk needs none of these.
+// About the archive rather than the entry, for callers that explain a walk
+// (which kind it read; why an archive would not open). The walk needs none of
+// these.
 
 // The kind of the archive the state record holds (KindNone before any).
 void GetArchiveKind(std::int16_t& kind);

@@ -152,6 +152,8 @@ bool ArcIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int
 }  // namespace
 
 constexpr FormatRules kArcRules = RulesBuilder(KindArc)
+                                      .Names("arc", "ARC")
+                                      .RecognitionPriority(6)
                                       .Extensions("ARC", "PAK")
                                       .HeaderChain(IsEntryHeader, IsEntryHeader)
                                       .NextPosition(ArcNextPosition)

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cstring>
 
 #include "archive_reader.h"
@@ -1247,6 +1249,25 @@ void Reader::GetArchiveKind(std::int16_t& kind) const { kind = state_->walk.kind
 
 namespace archives {
 
+const std::vector<KindFacts>& AllKinds() {
+    static const std::vector<KindFacts> kinds = [] {
+        std::vector<KindFacts> facts;
+        for (const FormatRules* rules : detail::kAllFormats) {
+            facts.push_back({rules->kind, rules->jsonName, rules->displayName, rules->recognitionPriority,
+                             rules->extensions});
+        }
+        return facts;
+    }();
+    return kinds;
+}
+
+const KindFacts* FactsOfKind(std::int16_t kind) {
+    for (const KindFacts& facts : AllKinds()) {
+        if (facts.kind == kind) return &facts;
+    }
+    return nullptr;
+}
+
 namespace {
 
 // Recognition looks this far into a file for an archive after a program.
@@ -1256,10 +1277,20 @@ constexpr std::size_t kSearchChunk = 16 * 1024;
 // of signature bytes costs time in proportion to its size.
 constexpr int kMostTrialWalks = 16;
 
-// At the start of a file, the kinds whose first header carries a checksum
-// bid first: their bid is the surest. RAR's seven marker bytes are as sure
-// a bid; it is recognised by content alone, so it must be in this list.
-constexpr std::int16_t kRecognitionOrder[] = {KindArj, KindRar, KindLzh, KindZoo, KindZip, KindArc};
+// The kinds in the order they bid for the start of a file: by their rules'
+// recognition priority.
+using RecognitionOrder = std::array<const FormatRules*, kKindCount>;
+const RecognitionOrder& KindsInRecognitionOrder() {
+    static const RecognitionOrder order = [] {
+        RecognitionOrder sorted{};
+        std::copy(std::begin(detail::kAllFormats), std::end(detail::kAllFormats), sorted.begin());
+        std::stable_sort(sorted.begin(), sorted.end(), [](const FormatRules* a, const FormatRules* b) {
+            return a->recognitionPriority < b->recognitionPriority;
+        });
+        return sorted;
+    }();
+    return order;
+}
 
 // A DOS or Windows program ("MZ") or an ELF one, as self-extracting
 // archives begin.
@@ -1365,8 +1396,8 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
     status = kStatusUnusable;
     // At the start: the surest bid wins; the extension breaks no tie, as the
     // kinds' tests do not overlap once the header checks hold.
-    for (const std::int16_t candidate : kRecognitionOrder) {
-        const FormatRules& rules = *detail::RulesFor(candidate);
+    for (const FormatRules* candidate : KindsInRecognitionOrder()) {
+        const FormatRules& rules = *candidate;
         if ((bytesRead > 0 && PassesFirstHeader(rules, file, 0)) ||
             (rules.isEmptyArchive != nullptr &&
              rules.isEmptyArchive(block, bytesRead, fileSize, HasExtensionOf(fileName, rules)))) {
@@ -1389,8 +1420,8 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
     }
     // A kind's signature at the very start whose header fails its check is
     // that kind, damaged: a program never begins with one.
-    for (const std::int16_t candidate : kRecognitionOrder) {
-        const FormatRules& rules = *detail::RulesFor(candidate);
+    for (const FormatRules* candidate : KindsInRecognitionOrder()) {
+        const FormatRules& rules = *candidate;
         if (status == kStatusOk || bytesRead == 0) break;
         if (rules.signatureAt != nullptr && rules.signatureAt(block.data(), bytesRead, 0) &&
             rules.passesOpeningTest(block)) {
@@ -1426,8 +1457,8 @@ void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& statu
     }
     const std::size_t bytesRead = count > 0 ? static_cast<std::size_t>(count) : 0;
     const HeaderBlock block = AsBlock(first);
-    for (const std::int16_t candidate : kRecognitionOrder) {
-        const FormatRules& rules = *detail::RulesFor(candidate);
+    for (const FormatRules* candidate : KindsInRecognitionOrder()) {
+        const FormatRules& rules = *candidate;
         bool looks = false;
         if (rules.looksLike != nullptr) {
             looks = rules.looksLike(file, fileSize, block, bytesRead, look);

@@ -389,6 +389,8 @@ void ArjEntryComment(const EntryContext& entry, CommentText& comment) {
 }  // namespace
 
 constexpr FormatRules kArjRules = RulesBuilder(KindArj)
+                                      .Names("arj", "ARJ")
+                                      .RecognitionPriority(1)
                                       .Extensions("ARJ")
                                       .HeaderChain(HasArjId, IsLocalHeader)
                                       .NextPosition(ArjNextPosition)

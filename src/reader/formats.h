@@ -1,11 +1,13 @@
 // Private to the reader: what each archive kind's headers look like.
 //
-// Each kind keeps its knowledge in one source file (format_*.cpp) as a
-// FormatRules table of pure functions over the 128-byte header block: the
-// tests a header must pass, where the next header starts, and where the
-// entry's fields lie. Only archives.cpp touches the file; the one rule that
-// needs more than the block (settleEntry, for ZIP data descriptors) reads
-// through the access the core hands it.
+// Each kind keeps its knowledge in one source file (src/reader/<kind>.cpp)
+// as a FormatRules row: its names and recognition priority, and functions
+// over the 128-byte header block: the tests a header must pass, where the
+// next header starts, and where the entry's fields lie. Only archives.cpp
+// opens the file; the rules that need more than the block (a ZIP entry's
+// data descriptor, whole headers for the description, indexes, comments,
+// recognition beyond the start) read through the ArchiveFile access it hands
+// them.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_kinds.h"
 #include "archives.h"
 
 namespace archives {
@@ -447,6 +450,13 @@ struct FormatRules {
     // Upper case, no "."; unused ones null. A kind without one (RAR) is
     // reached through recognition by content only.
     std::array<const char*, 2> extensions = {nullptr, nullptr};
+    // How commands name the kind (KindFacts).
+    const char* jsonName = nullptr;
+    const char* displayName = nullptr;
+    // Kinds bid for the start of a file in ascending order of this number:
+    // those whose first header carries a checksum first, their bid being the
+    // surest; RAR's seven marker bytes are as sure a bid.
+    int recognitionPriority = 0;
     WalkShape shape = WalkShape::kHeaderChain;
 
     // The test of the archive's first block (for a directory: the opening header).
@@ -554,6 +564,15 @@ public:
 
     constexpr RulesBuilder& Extensions(const char* first, const char* second = nullptr) {
         rules_.extensions = {first, second};
+        return *this;
+    }
+    constexpr RulesBuilder& Names(const char* jsonName, const char* displayName) {
+        rules_.jsonName = jsonName;
+        rules_.displayName = displayName;
+        return *this;
+    }
+    constexpr RulesBuilder& RecognitionPriority(int priority) {
+        rules_.recognitionPriority = priority;
         return *this;
     }
     constexpr RulesBuilder& HeaderChain(BlockTest openingTest, BlockTest stepTest) {
@@ -685,7 +704,8 @@ public:
         const bool walkable = rules_.shape == WalkShape::kHeaderChain
                                   ? rules_.passesStepTest != nullptr
                                   : rules_.firstEntryOffset != nullptr && rules_.isEndMarker != nullptr;
-        if (rules_.kind == KindNone || rules_.passesOpeningTest == nullptr ||
+        if (rules_.kind == KindNone || rules_.jsonName == nullptr || rules_.displayName == nullptr ||
+            rules_.recognitionPriority <= 0 || rules_.passesOpeningTest == nullptr ||
             !walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
             rules_.stamp == nullptr || rules_.methodLabel == nullptr || rules_.checkValue == nullptr ||
             rules_.describe == nullptr || rules_.classifyEnd == nullptr || rules_.dataPlace == nullptr) {
@@ -721,8 +741,9 @@ inline void DescribeHeldFields(const FormatRules& rules, const EntryContext& ent
 
 // The description of what the header block alone tells, through the kind's
 // block rules: the name as far as the block holds it, the 32-bit sizes, the
-// check value, the method label without its trailing blanks. A kind's
-// describe rule starts from it and adds what the whole header says.
+// check value, the method label without its trailing blanks. RAR's describe
+// rule starts from it and adds what the whole header says; the other kinds'
+// read their headers' fields themselves.
 void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, EntryInfo& info);
 
 // The entry's whole name as the header block holds it, into `name`: the
@@ -737,11 +758,13 @@ extern const FormatRules kZooRules;
 extern const FormatRules kArjRules;
 extern const FormatRules kRarRules;
 
-// Every kind the reader knows, in the order their default extensions are
-// probed: .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ.
+// The list of kinds: every kind the reader knows, in the order their default
+// extensions are probed: .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ.
 // RAR, without an extension, comes last: no name probes it.
 inline constexpr const FormatRules* kAllFormats[] = {&kZipRules, &kLzhRules, &kArcRules, &kZooRules, &kArjRules,
                                                     &kRarRules};
+static_assert(sizeof(kAllFormats) / sizeof(kAllFormats[0]) == kKindCount,
+              "every kind of the enum has its rules in the list of kinds");
 
 // The rules of `kind`, or null for KindNone and codes no kind has.
 inline const FormatRules* RulesFor(std::int16_t kind) {

@@ -685,6 +685,8 @@ bool LzhIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int
 }  // namespace
 
 constexpr FormatRules kLzhRules = RulesBuilder(KindLzh)
+                                      .Names("lzh", "LZH")
+                                      .RecognitionPriority(3)
                                       .Extensions("LZH")
                                       .HeaderChain(IsFirstHeader, IsEntryHeader)
                                       .NextPosition(LzhNextPosition)

@@ -961,6 +961,8 @@ DataPlace RarDataPlace(const EntryContext& /*entry*/, const EntryInfo& /*info*/)
 }  // namespace
 
 constexpr FormatRules kRarRules = RulesBuilder(KindRar)
+                                      .Names("rar", "RAR")
+                                      .RecognitionPriority(2)
                                       .HeaderChain(IsMarker, IsChainBlock)
                                       .NextPosition(RarNextPosition)
                                       .EntryName(RarEntryName)

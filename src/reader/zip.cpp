@@ -1933,6 +1933,8 @@ void ZipDirectoryComments(const ArchiveFile& file, std::int64_t /*start*/, std::
 }
 
 constexpr FormatRules kZipRules = RulesBuilder(KindZip)
+                                      .Names("zip", "ZIP")
+                                      .RecognitionPriority(5)
                                       .Extensions("ZIP")
                                       .HeaderChain(IsLocalHeader, IsLocalHeader)
                                       .NextPosition(ZipNextPosition)

@@ -259,6 +259,8 @@ void ZooEntryComment(const EntryContext& entry, CommentText& comment) {
 }  // namespace
 
 constexpr FormatRules kZooRules = RulesBuilder(KindZoo)
+                                      .Names("zoo", "ZOO")
+                                      .RecognitionPriority(4)
                                       .Extensions("ZOO")
                                       .Directory(HasZooTag, ZooFirstEntryOffset, IsEndOfDirectory)
                                       .NextPosition(ZooNextPosition)

@@ -2,9 +2,11 @@
 // default extensions are probed, and the breaking down of a Unix time.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "archive_kinds.h"
 #include "formats.h"
 
 namespace {
@@ -32,6 +34,35 @@ TEST(KindListTest, RulesByKind) {
     EXPECT_EQ(RulesFor(archives::KindNone), nullptr);
     EXPECT_EQ(RulesFor(7), nullptr);
     EXPECT_EQ(RulesFor(-1), nullptr);
+}
+
+// Every kind of the enum has one row, with its names, a priority of its own
+// (a tie would leave recognition to the list's order) and, publicly, the same
+// facts as its rules.
+TEST(KindListTest, EveryKindHasOneRow) {
+    ASSERT_EQ(archives::AllKinds().size(), archives::kKindCount);
+    std::set<int> kinds, priorities;
+    std::set<std::string> jsonNames, displayNames;
+    for (const archives::KindFacts& facts : archives::AllKinds()) {
+        SCOPED_TRACE(facts.kind);
+        const FormatRules* rules = RulesFor(facts.kind);
+        ASSERT_NE(rules, nullptr);
+        EXPECT_EQ(archives::FactsOfKind(facts.kind), &facts);
+        EXPECT_STREQ(facts.jsonName, rules->jsonName);
+        EXPECT_STREQ(facts.displayName, rules->displayName);
+        EXPECT_EQ(facts.recognitionPriority, rules->recognitionPriority);
+        EXPECT_EQ(facts.extensions, rules->extensions);
+        kinds.insert(facts.kind);
+        priorities.insert(facts.recognitionPriority);
+        jsonNames.insert(facts.jsonName);
+        displayNames.insert(facts.displayName);
+    }
+    EXPECT_EQ(kinds.size(), archives::kKindCount);
+    EXPECT_EQ(*kinds.begin(), 1);
+    EXPECT_EQ(*kinds.rbegin(), static_cast<int>(archives::kKindCount));
+    EXPECT_EQ(priorities.size(), archives::kKindCount);
+    EXPECT_EQ(jsonNames.size(), archives::kKindCount);
+    EXPECT_EQ(displayNames.size(), archives::kKindCount);
 }
 
 // Only ZOO keeps a directory apart from the data; every other kind is a chain

@@ -17,11 +17,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-constexpr KindText kKindTexts[] = {
-    {archives::KindArc, "arc", "ARC", 4}, {archives::KindLzh, "lzh", "LZH", 4}, {archives::KindZip, "zip", "ZIP", 8},
-    {archives::KindZoo, "zoo", "ZOO", 4}, {archives::KindArj, "arj", "ARJ", 8}, {archives::KindRar, "rar", "RAR", 8},
-};
-
 // Bytes that go into a JSON string as they are: printable ASCII other than
 // '"' and '\\'. Asked of every byte of every name.
 constexpr std::array<bool, 256> PlainJsonBytes() {
@@ -364,13 +359,6 @@ std::string CommentAsUtf8(const std::string& bytes, bool isUtf8) {
         }
     }
     return text;
-}
-
-const KindText* TextFor(std::int16_t kind) {
-    for (const KindText& kindText : kKindTexts) {
-        if (kindText.kind == kind) return &kindText;
-    }
-    return nullptr;
 }
 
 void AppendJsonDosText(std::string& out, const std::string& bytes) {
@@ -934,7 +922,7 @@ std::string TableProblem(const ArchiveRecord& record) {
 void CountRecord(const ArchiveRecord& record, std::int16_t kind, Tally& tally) {
     const auto verdict = static_cast<std::size_t>(record.verdict);
     ++tally.byVerdict[verdict];
-    if (kind > 0 && kind < 8) ++tally.byKind[kind][verdict];
+    if (kind > 0 && static_cast<std::size_t>(kind) <= archives::kKindCount) ++tally.byKind[kind][verdict];
     if (record.looksLike == nullptr) return;
     for (auto& [name, count] : tally.looksLike) {
         if (name == record.looksLike) {
@@ -957,7 +945,7 @@ void AddTally(const Tally& part, Tally& tally) {
     tally.originalBytes += part.originalBytes;
     tally.storedBytes += part.storedBytes;
     for (std::size_t verdict = 0; verdict < 4; ++verdict) tally.byVerdict[verdict] += part.byVerdict[verdict];
-    for (std::size_t kind = 0; kind < 8; ++kind) {
+    for (std::size_t kind = 0; kind <= archives::kKindCount; ++kind) {
         for (std::size_t verdict = 0; verdict < 4; ++verdict) tally.byKind[kind][verdict] += part.byKind[kind][verdict];
     }
     // In the order the run met them.
@@ -981,13 +969,13 @@ std::string Counted(std::uint64_t n, const char* one, const char* many) {
 // "3 ZIP, 1 LZH": the archives of each kind found, in the kinds' order.
 std::string KindCounts(const Tally& tally) {
     std::string text;
-    for (std::int16_t kind = 1; kind < 8; ++kind) {
+    for (std::int16_t kind = 1; kind <= static_cast<std::int16_t>(archives::kKindCount); ++kind) {
         std::uint64_t count = 0;
         for (const std::uint64_t n : tally.byKind[kind]) count += n;
-        const KindText* kindText = TextFor(kind);
-        if (count == 0 || kindText == nullptr) continue;
+        const archives::KindFacts* facts = archives::FactsOfKind(kind);
+        if (count == 0 || facts == nullptr) continue;
         if (!text.empty()) text += ", ";
-        text += std::to_string(count) + " " + kindText->title;
+        text += std::to_string(count) + " " + facts->displayName;
     }
     return text;
 }
@@ -1013,14 +1001,14 @@ std::string SummaryJson(const Tally& tally) {
     static constexpr ScanVerdict kVerdicts[] = {ScanVerdict::kComplete, ScanVerdict::kDamaged,
                                                 ScanVerdict::kNotAnArchive, ScanVerdict::kUnreadable};
     bool firstKind = true;
-    for (std::int16_t kind = 1; kind < 8; ++kind) {
-        const KindText* kindText = TextFor(kind);
+    for (std::int16_t kind = 1; kind <= static_cast<std::int16_t>(archives::kKindCount); ++kind) {
+        const archives::KindFacts* facts = archives::FactsOfKind(kind);
         std::uint64_t count = 0;
         for (const std::uint64_t n : tally.byKind[kind]) count += n;
-        if (kindText == nullptr || count == 0) continue;
+        if (facts == nullptr || count == 0) continue;
         line += firstKind ? "\"" : ",\"";
         firstKind = false;
-        line += std::string(kindText->jsonName) + "\":{";
+        line += std::string(facts->jsonName) + "\":{";
         bool firstVerdict = true;
         for (const ScanVerdict verdict : kVerdicts) {
             const std::uint64_t n = tally.byKind[kind][static_cast<std::size_t>(verdict)];

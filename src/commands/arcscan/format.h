@@ -8,20 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "archive_kinds.h"
 #include "archives.h"
 
 namespace scan {
 
-// How the command names each kind, and how wide its check value is.
-struct KindText {
-    std::int16_t kind;
-    const char* jsonName;
-    const char* title;
-    int crcDigits;
-};
-
-// The text of an archive kind, or null for one the reader does not have.
-const KindText* TextFor(std::int16_t kind);
 
 // With --test: what became of an entry's data.
 enum class DataMark {
@@ -227,7 +218,7 @@ struct Tally {
     // Archive records by verdict, and by the kind found (index: ArchiveKind)
     // and verdict; not-an-archive records by the kind they look like.
     std::uint64_t byVerdict[4] = {};
-    std::uint64_t byKind[8][4] = {};
+    std::uint64_t byKind[archives::kKindCount + 1][4] = {};
     std::vector<std::pair<std::string, std::uint64_t>> looksLike;
 };
 

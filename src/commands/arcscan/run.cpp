@@ -619,7 +619,7 @@ private:
         std::int64_t offset = 0;
         std::int16_t status = 0;
         archives::IdentifyArchive(path, kind, offset, status);
-        if (status == archives::kStatusUnusable || (status == archives::kStatusOk && TextFor(kind) == nullptr)) {
+        if (status == archives::kStatusUnusable || (status == archives::kStatusOk && archives::FactsOfKind(kind) == nullptr)) {
             NoArchiveIn(title, path, named);
             return;
         }
@@ -627,7 +627,7 @@ private:
             Unreadable(title, ReasonForDosError(status));
             return;
         }
-        ListArchive(title, path, *TextFor(kind), offset);
+        ListArchive(title, path, *archives::FactsOfKind(kind), offset);
     }
 
     // A file in which no archive was found. Named, or in a walk named or
@@ -661,13 +661,13 @@ private:
         std::string start(kSniffedBytes, '\0');
         const std::size_t size = ReadStart(path, start);
         const OtherKind* other = size != 0 ? OtherKindOf(reinterpret_cast<const unsigned char*>(start.data()), size) : nullptr;
-        if (status == archives::kStatusOk && TextFor(look.kind) != nullptr) {
-            const KindText& kind = *TextFor(look.kind);
+        if (status == archives::kStatusOk && archives::FactsOfKind(look.kind) != nullptr) {
+            const archives::KindFacts& kind = *archives::FactsOfKind(look.kind);
             record.looksLike = kind.jsonName;
             record.volume = look.volume != 0 ? look.volume
                             : byName.kindName != nullptr && std::string(byName.kindName) == kind.jsonName ? byName.volume
                                                                                                            : 0;
-            record.problem = record.volume == 0 ? "begins like " + Article(kind.title) + " archive, but holds none"
+            record.problem = record.volume == 0 ? "begins like " + Article(kind.displayName) + " archive, but holds none"
                                                 : PartText(kind, record.volume, look.lastVolume);
             return true;
         }
@@ -681,7 +681,7 @@ private:
             record.volume = byName.volume;
             const std::string title = KindTitle(byName.kindName);
             if (byName.volume != 0 && std::string(byName.kindName) == "zip") {
-                record.problem = PartText(*TextFor(archives::KindZip), byName.volume, false);
+                record.problem = PartText(*archives::FactsOfKind(archives::KindZip), byName.volume, false);
             } else if (byName.volume != 0) {
                 record.problem = "named as volume " + std::to_string(byName.volume) + " of a multi-volume " + title +
                                  " archive, but holds none";
@@ -702,9 +702,9 @@ private:
         return (vowel ? "an " : "a ") + title;
     }
 
-    static std::string PartText(const KindText& kind, std::int64_t volume, bool last) {
+    static std::string PartText(const archives::KindFacts& kind, std::int64_t volume, bool last) {
         return (last ? "the last part (" + std::to_string(volume) + ")" : "part " + std::to_string(volume)) + " of a split " +
-               kind.title + " archive, not listed alone";
+               kind.displayName + " archive, not listed alone";
     }
 
     // The first bytes of a file (fewer when it is shorter, none when it
@@ -750,7 +750,7 @@ private:
     // it has ended, listed as the walk's are, with -p, and counted; with
     // --test their data read from the local headers the directory names.
     // `walked`: the entries the walk passed, which the directory's follow.
-    void ListIndexedEntries(const std::string& title, const KindText& kind, DataCounts& counts, FirstBadMember& bad,
+    void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
                             std::uint64_t walked, std::uint64_t& original, std::uint64_t& stored, std::uint64_t& listed) {
         const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
         const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
@@ -795,7 +795,7 @@ private:
         }
     }
 
-    void ListArchive(const std::string& title, const std::string& path, const KindText& kind, std::int64_t offset) {
+    void ListArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset) {
         if (!options_.print.Empty()) {
             PrintArchive(title, path, kind, offset);
             return;
@@ -809,7 +809,7 @@ private:
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
         if (opened && !options_.json) {
             out_->TableStart();
-            out_->Write(TableHeader(title, kind.title, options_.test));
+            out_->Write(TableHeader(title, kind.displayName, options_.test));
         }
         std::uint64_t original = 0, stored = 0, listed = 0;
         DataCounts counts;
@@ -978,7 +978,7 @@ private:
 
     // --print: the data of the entries that match, to standard output, and
     // on standard error each that is not whole; then the archive's verdict.
-    void PrintArchive(const std::string& title, const std::string& path, const KindText& kind, std::int64_t offset) {
+    void PrintArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset) {
         ++result_->tally.archives;
         std::int16_t status = 0;
         status = reader_.Open(path, kind.kind, offset, "*.*", archives::EntryStops::kEveryEntry);

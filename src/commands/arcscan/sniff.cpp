@@ -168,9 +168,8 @@ NameLook LookAtName(const std::string& path) {
 }
 
 std::string KindTitle(const char* jsonName) {
-    for (std::int16_t kind = 1; kind < 16; ++kind) {
-        const KindText* text = TextFor(kind);
-        if (text != nullptr && std::strcmp(text->jsonName, jsonName) == 0) return text->title;
+    for (const archives::KindFacts& facts : archives::AllKinds()) {
+        if (std::strcmp(facts.jsonName, jsonName) == 0) return facts.displayName;
     }
     return jsonName;
 }

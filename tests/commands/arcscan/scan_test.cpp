@@ -181,19 +181,17 @@ TEST(JsonTextTest, KindNamesAreTheDocumentedWords) {
         std::int16_t kind;
         const char* json;
         const char* title;
-        int crcDigits;
     };
-    const Case cases[] = {{archives::KindZip, "zip", "ZIP", 8}, {archives::KindLzh, "lzh", "LZH", 4},
-                          {archives::KindArc, "arc", "ARC", 4}, {archives::KindZoo, "zoo", "ZOO", 4},
-                          {archives::KindArj, "arj", "ARJ", 8}, {archives::KindRar, "rar", "RAR", 8}};
+    const Case cases[] = {{archives::KindZip, "zip", "ZIP"}, {archives::KindLzh, "lzh", "LZH"},
+                          {archives::KindArc, "arc", "ARC"}, {archives::KindZoo, "zoo", "ZOO"},
+                          {archives::KindArj, "arj", "ARJ"}, {archives::KindRar, "rar", "RAR"}};
     for (const Case& c : cases) {
-        const scan::KindText* text = scan::TextFor(c.kind);
-        ASSERT_NE(text, nullptr) << c.json;
-        EXPECT_STREQ(text->jsonName, c.json);
-        EXPECT_STREQ(text->title, c.title);
-        EXPECT_EQ(text->crcDigits, c.crcDigits) << c.json;
+        const archives::KindFacts* facts = archives::FactsOfKind(c.kind);
+        ASSERT_NE(facts, nullptr) << c.json;
+        EXPECT_STREQ(facts->jsonName, c.json);
+        EXPECT_STREQ(facts->displayName, c.title);
     }
-    EXPECT_EQ(scan::TextFor(archives::KindNone), nullptr);
+    EXPECT_EQ(archives::FactsOfKind(archives::KindNone), nullptr);
 }
 
 TEST(JsonTextTest, CommandLineTextStaysUtf8) {
