@@ -668,7 +668,7 @@ private:
                             : byName.kindName != nullptr && std::string(byName.kindName) == kind.jsonName ? byName.volume
                                                                                                            : 0;
             record.problem = record.volume == 0 ? "begins like " + Article(kind.displayName) + " archive, but holds none"
-                                                : PartText(kind, record.volume, look.lastVolume);
+                                                : VolumeText(kind, record.volume, look.lastVolume);
             return true;
         }
         if (other != nullptr) {
@@ -681,7 +681,7 @@ private:
             record.volume = byName.volume;
             const std::string title = KindTitle(byName.kindName);
             if (byName.volume != 0 && std::string(byName.kindName) == "zip") {
-                record.problem = PartText(*archives::FactsOfKind(archives::KindZip), byName.volume, false);
+                record.problem = VolumeText(*archives::FactsOfKind(archives::KindZip), byName.volume, false);
             } else if (byName.volume != 0) {
                 record.problem = "named as volume " + std::to_string(byName.volume) + " of a multi-volume " + title +
                                  " archive, but holds none";
@@ -702,8 +702,8 @@ private:
         return (vowel ? "an " : "a ") + title;
     }
 
-    static std::string PartText(const archives::KindFacts& kind, std::int64_t volume, bool last) {
-        return (last ? "the last part (" + std::to_string(volume) + ")" : "part " + std::to_string(volume)) + " of a split " +
+    static std::string VolumeText(const archives::KindFacts& kind, std::int64_t volume, bool last) {
+        return (last ? "the last volume (" + std::to_string(volume) + ")" : "volume " + std::to_string(volume)) + " of a split " +
                kind.displayName + " archive, not listed alone";
     }
 

@@ -1412,8 +1412,8 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
         std::string problem;
     };
     const std::vector<Expected> expected = {
-        {"tree/c/P.z01", "zip", 1, "part 1 of a split ZIP archive, not listed alone"},
-        {"tree/c/P.z02", "zip", 2, "part 2 of a split ZIP archive, not listed alone"},
+        {"tree/c/P.z01", "zip", 1, "volume 1 of a split ZIP archive, not listed alone"},
+        {"tree/c/P.z02", "zip", 2, "volume 2 of a split ZIP archive, not listed alone"},
         {"tree/c/V.a01", "arj", 2, "named as volume 2 of a multi-volume ARJ archive, but holds none"},
         {"tree/c/a.gz", "gzip", 0, "a gzip-compressed file, not listed"},
         {"tree/c/flip.zip", "zip", 0, "named like a ZIP archive, but holds none"},
