@@ -10,7 +10,10 @@
 # CONTENT: recognition by content, checked walks and descriptions alone);
 # --work DIR (default /dev/shm/archives-fuzz-work, kept between runs);
 # --max-len N (default 4096); --merge folds what the run found into
-# tests/fuzz/corpus. Exits 1 when any kind left an artifact (crash, hang,
+# tests/fuzz/corpus; --sanitizers LIST (default address,undefined; the long
+# content runs take "undefined" alone, several times faster) and --timeout N
+# (seconds an input may take, default 2; more for a run beside other work).
+# Exits 1 when any kind left an artifact (crash, hang,
 # leak, out of memory) or the fuzzer failed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,6 +24,8 @@ kinds=ZIP,LZH,ARC,ZOO,ARJ
 work=/dev/shm/archives-fuzz-work
 maxlen=4096
 merge=0
+sanitizers=address,undefined
+timeout=2
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) limit=(-max_total_time="$2"); shift 2 ;;
@@ -29,14 +34,17 @@ while [ $# -gt 0 ]; do
     --work) work="$2"; shift 2 ;;
     --max-len) maxlen="$2"; shift 2 ;;
     --merge) merge=1; shift ;;
+    --sanitizers) sanitizers="$2"; shift 2 ;;
+    --timeout) timeout="$2"; shift 2 ;;
     *) echo "run_fuzz.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 [ -d "$(dirname "$work")" ] || work=/tmp/archives-fuzz-work
 
 build="$root/build-fuzz"
+[ "$sanitizers" = address,undefined ] || build="$root/build-fuzz-${sanitizers//,/-}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DARCHIVES_FUZZ=ON -DARCHIVES_BUILD_TESTS=OFF >/dev/null
+  -DARCHIVES_FUZZ=ON -DARCHIVES_BUILD_TESTS=OFF -DARCHIVES_FUZZ_SANITIZERS="$sanitizers" >/dev/null
 cmake --build "$build" -j2 --target archives_fuzzer >/dev/null
 fuzzer="$build/tests/fuzz/archives_fuzzer"
 
@@ -66,7 +74,7 @@ for kind in "${kindList[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   log="$work/$kind.log"
   set +e
-  ARCHIVES_FUZZ_KINDS="$kind" "$fuzzer" "${limit[@]}" -timeout=2 -rss_limit_mb=2048 -max_len="$maxlen" \
+  ARCHIVES_FUZZ_KINDS="$kind" "$fuzzer" "${limit[@]}" -timeout="$timeout" -rss_limit_mb=2048 -max_len="$maxlen" \
     -dict="$root/tests/fuzz/archives.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
     "$corpus" "$seeds" >"$log" 2>&1
   rc=$?
