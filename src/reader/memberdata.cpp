@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "checksums.h"
 
@@ -119,9 +120,12 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
         }
     }
     result.decodedSize = decoded;
-    // Bytes of the stored data taken, as the problem's place: never past its end.
+    // Bytes of the stored data taken, as the problem's place: never past its
+    // end, nor past the largest offset (a Zip64 size may declare 2^64 - 1).
     const auto placeOf = [&](std::uint64_t inputOffset) {
-        return member.dataOffset + static_cast<std::int64_t>(std::min(inputOffset, params.storedSize));
+        const std::int64_t start = std::max<std::int64_t>(member.dataOffset, 0);
+        const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - start);
+        return start + static_cast<std::int64_t>(std::min({inputOffset, params.storedSize, room}));
     };
     if (stopped) {
         NotChecked(result, DataReason::kStopped, "stopped");
