@@ -1,4 +1,10 @@
-// The workers of a run and the writer that keeps their output in order.
+// The workers of a run and the writing that keeps their output in order.
+//
+// No thread is set aside for writing: the worker that ends the first unit
+// not yet written writes it, and the ended units after it, while the others
+// go on listing; the caller only queues units. A unit of a few microseconds
+// (a small archive) thus costs no wake of another thread: the caller sleeps
+// once per half a queue, a worker only when the queue is empty.
 #include "jobs.h"
 
 #include <pthread.h>
@@ -13,18 +19,17 @@ namespace scan {
 
 namespace {
 
-// A unit waits once it has handed over this much that is not yet written:
-// what the run holds stays bounded by the units in flight, whatever their
-// size.
-constexpr std::size_t kMostHeldBytes = 256 * 1024;
+// Units the caller queues at one go (one lock, one wake).
+constexpr std::size_t kBatchSize = 16;
 
-// Units in flight (running, or ended and waiting for their turn) per worker:
-// enough that a worker finds the next file while the writer catches up.
-constexpr std::size_t kInFlightPerWorker = 8;
+// Storage for a unit's output kept for the next units: as many as may be
+// in flight, each of at most this capacity (a large archive's output gets
+// its own).
+constexpr std::size_t kMostSpareTextCapacity = 16 * 1024;
 
-// How long the writer sleeps at most before it looks for an interrupt
+// How long the caller sleeps at most before it looks for an interrupt
 // again (a signal handler cannot wake it).
-constexpr std::chrono::milliseconds kWriterWakes{50};
+constexpr std::chrono::milliseconds kCallerWakes{50};
 
 }  // namespace
 
@@ -36,17 +41,36 @@ struct Job {
     bool ended = false;
     std::vector<OutputPiece> pieces;  // handed over, not yet written
     std::size_t heldBytes = 0;
-    // Written by its worker before `ended`, read by the writer after.
+    // Written by its worker before `ended`, read by the writing thread after.
     TaskResult result;
 
     Job() = default;
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
-    // Destroyed once written or dropped, its worker done with it.
-    ~Job() {
+    // Destroyed (or kept for another unit) once written or dropped, its
+    // worker done with it.
+    ~Job() { RemoveSpooledCopy(); }
+    void RemoveSpooledCopy() {
         if (task.spooled) unlink(task.path.c_str());
+        task.spooled = false;
     }
 };
+
+namespace {
+
+// A task into a unit kept from before, its strings' storage reused.
+void AssignTask(Task& into, const Task& from) {
+    into.what = from.what;
+    into.title.assign(from.title);
+    into.path.assign(from.path);
+    into.named = from.named;
+    into.statKnown = from.statKnown;
+    into.info = from.info;
+    into.spooled = from.spooled;
+    into.announced = from.announced;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Sink
@@ -80,11 +104,11 @@ bool Sink::Failed() const {
     return job_->sequence >= jobs_.writtenBefore_.load(std::memory_order_relaxed);
 }
 
-void Sink::HandOver(bool mayWait) {
+void Sink::HandOver() {
     EndText();
     if (pieces_.empty()) return;
     std::unique_lock<std::mutex> lock(jobs_.mutex_);
-    jobs_.Take(*job_, pieces_, lock, mayWait);
+    jobs_.HandOver(*job_, pieces_, lock);
 }
 
 void Sink::Finish() {
@@ -105,12 +129,14 @@ OrderedJobs::OrderedJobs(BufferedOutput& out, BufferedOutput& errors, std::size_
       interrupted_(interrupted),
       readAhead_(readAhead),
       mostInFlight_(kInFlightPerWorker * workers_),
-      batchSize_(kInFlightPerWorker / 2) {}
+      batchSize_(std::min(kBatchSize, mostInFlight_ / 2)),
+      mostHeldBytes_(kMostHeldBytesPerWorker * workers_) {}
 
 OrderedJobs::~OrderedJobs() {
     Stop();
     inFlight_.clear();
     batch_.clear();
+    spareJobs_.clear();
 }
 
 void OrderedJobs::Stop() {
@@ -122,6 +148,13 @@ void OrderedJobs::Stop() {
     roomCv_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
+}
+
+bool OrderedJobs::OutputFailed() const {
+    // With workers, the output is theirs while they write: its failure is
+    // told by the units no longer written.
+    if (threads_.empty()) return out_.Failed();
+    return writtenBefore_.load(std::memory_order_relaxed) == 0;
 }
 
 void OrderedJobs::Parallel() {
@@ -146,32 +179,55 @@ void OrderedJobs::Submit(Task task) {
         TaskResult result;
         run_(0, task, sink, result);
         if (task.spooled) unlink(task.path.c_str());
-        Merge(result);
+        Merge(result, results_);
         return;
     }
-    auto job = std::make_unique<Job>();
-    job->task = std::move(task);
-    batch_.push_back(std::move(job));
+    batch_.push_back(std::move(task));
     if (batch_.size() >= batchSize_) SubmitBatch();
 }
 
 void OrderedJobs::SubmitBatch() {
     if (batch_.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    // Room for it: the ended units at the head written, and while too many
-    // are in flight, half of them waited for.
-    const bool full = inFlight_.size() + batch_.size() > mostInFlight_;
-    WriteUntil(full ? mostInFlight_ / 2 : static_cast<std::size_t>(-1), lock);
+    // Room for it: while too many are in flight, until half of them are
+    // written (one wake of the caller for many units).
+    if (inFlight_.size() + batch_.size() > mostInFlight_) {
+        callerWaitsFor_ = mostInFlight_ / 2;
+        for (;;) {
+            CutAfterInterrupt();
+            if (inFlight_.size() <= callerWaitsFor_ ||
+                (!writing_ && (inFlight_.empty() || inFlight_.front()->sequence >= writtenBefore_.load(std::memory_order_relaxed)))) {
+                break;
+            }
+            callerWaits_ = true;
+            submitCv_.wait_for(lock, kCallerWakes);
+            callerWaits_ = false;
+        }
+    }
     std::size_t added = 0;
-    for (std::unique_ptr<Job>& job : batch_) {
-        job->sequence = firstSequence_ + inFlight_.size();
-        if (job->sequence >= writtenBefore_.load(std::memory_order_relaxed)) break;  // would not be written
+    for (Task& task : batch_) {
+        const std::uint64_t sequence = firstSequence_ + inFlight_.size();
+        if (sequence >= writtenBefore_.load(std::memory_order_relaxed)) break;  // would not be written
+        std::unique_ptr<Job> job;
+        if (spareJobs_.empty()) {
+            job = std::make_unique<Job>();
+        } else {
+            job = std::move(spareJobs_.back());
+            spareJobs_.pop_back();
+        }
+        AssignTask(job->task, task);
+        task.spooled = false;  // the unit's now
+        job->sequence = sequence;
         inFlight_.push_back(std::move(job));
         ++added;
     }
     const std::size_t wake = std::min(added, idleWorkers_);
     lock.unlock();
-    batch_.clear();  // units not taken are dropped (their spooled copies removed)
+    // Units not taken are dropped, their spooled copies removed.
+    for (const Task& task : batch_) {
+        if (task.spooled) unlink(task.path.c_str());
+    }
+    batch_.clear();
     for (std::size_t i = 0; i < wake; ++i) workCv_.notify_one();
 }
 
@@ -179,14 +235,26 @@ void OrderedJobs::Drain() {
     if (threads_.empty()) return;
     SubmitBatch();
     std::unique_lock<std::mutex> lock(mutex_);
-    WriteUntil(0, lock);
+    for (;;) {
+        CutAfterInterrupt();
+        // Done once no one writes and nothing more is to be written (units
+        // past a cut are left to the workers, which stop them).
+        if (!writing_ && (inFlight_.empty() || inFlight_.front()->sequence >= writtenBefore_.load(std::memory_order_relaxed))) {
+            break;
+        }
+        callerWaitsFor_ = 0;
+        callerWaits_ = true;
+        submitCv_.wait_for(lock, kCallerWakes);
+        callerWaits_ = false;
+    }
+    // The written units' results are the caller's now, and so is the output.
+    Merge(written_, results_);
+    written_ = TaskResult();
 }
 
 void OrderedJobs::WriteReady() {
     if (threads_.empty()) return;
     SubmitBatch();
-    std::unique_lock<std::mutex> lock(mutex_);
-    WriteUntil(static_cast<std::size_t>(-1), lock);
 }
 
 Job* OrderedJobs::NextToRun() {
@@ -194,6 +262,9 @@ Job* OrderedJobs::NextToRun() {
         interrupted_.load()) {
         return nullptr;
     }
+    // Past what the run may hold, only the first unit starts: its output is
+    // written as it comes.
+    if (heldBytes_ > mostHeldBytes_ && nextToRun_ != firstSequence_) return nullptr;
     Job* job = inFlight_[static_cast<std::size_t>(nextToRun_ - firstSequence_)].get();
     ++nextToRun_;
     job->started = true;
@@ -201,9 +272,10 @@ Job* OrderedJobs::NextToRun() {
 }
 
 void OrderedJobs::Work(std::size_t worker) {
-    // Holds the lock exactly while `job` is null; one lock per unit ends
-    // it and takes the next, and the writer is woken after it is let go.
+    // Holds the lock except while a unit runs: one lock per unit ends it
+    // (writing it when its turn has come) and takes the next.
     std::unique_lock<std::mutex> lock(mutex_);
+    Sink sink(*this);
     Job* job = nullptr;
     for (;;) {
         if (job == nullptr) {
@@ -215,123 +287,128 @@ void OrderedJobs::Work(std::size_t worker) {
                 workCv_.wait(lock);
                 --idleWorkers_;
             }
-            lock.unlock();
         }
+        sink.Start(*job, SpareText());
+        lock.unlock();
         if (readAhead_ != nullptr && job->task.announced != Task::kNotAnnounced) readAhead_->Reached(job->task.announced);
-        Sink sink(*this, *job);
         run_(worker, job->task, sink, job->result);
         sink.Finish();
         lock.lock();
-        Take(*job, sink.pieces_, lock, false);
+        for (const OutputPiece& piece : sink.pieces_) {
+            job->heldBytes += piece.text.size();
+            heldBytes_ += piece.text.size();
+        }
+        if (job->pieces.empty()) {
+            job->pieces.swap(sink.pieces_);  // the sink keeps the unit's empty storage
+        } else {
+            for (OutputPiece& piece : sink.pieces_) job->pieces.push_back(std::move(piece));
+        }
+        sink.pieces_.clear();
         job->ended = true;
-        const bool wakeWriter = writerWaits_ && WriterMayGo();
+        WriteTurn(lock);
         job = stopping_ ? nullptr : NextToRun();
-        if (job != nullptr || wakeWriter) lock.unlock();
-        if (wakeWriter) writerCv_.notify_one();
-        if (job == nullptr && wakeWriter) lock.lock();
     }
 }
 
-bool OrderedJobs::WriterMayGo() const {
-    if (inFlight_.empty()) return true;
-    // Output of a long unit at the head, to write as it comes.
-    if (!inFlight_.front()->ended && !inFlight_.front()->pieces.empty()) return true;
-    // Enough ended units at the head to write at one go.
-    std::size_t ended = 0;
-    while (ended < inFlight_.size() && ended < writerWants_ && inFlight_[ended]->ended) ++ended;
-    return ended == writerWants_ || ended == inFlight_.size();
-}
-
-void OrderedJobs::Take(Job& job, std::vector<OutputPiece>& pieces, std::unique_lock<std::mutex>& lock, bool mayWait) {
+void OrderedJobs::HandOver(Job& job, std::vector<OutputPiece>& pieces, std::unique_lock<std::mutex>& lock) {
     for (OutputPiece& piece : pieces) {
         job.heldBytes += piece.text.size();
+        heldBytes_ += piece.text.size();
         job.pieces.push_back(std::move(piece));
     }
     pieces.clear();
-    if (!mayWait) return;  // the unit has ended: its worker wakes the writer
-    if (inFlight_.front().get() == &job && writerWaits_ && !job.pieces.empty()) writerCv_.notify_one();
-    // The first unit waits too, for the writer to take what it holds: a
-    // worker may list faster than the output is written.
-    while (job.heldBytes > kMostHeldBytes && !stopping_ && job.sequence < writtenBefore_.load(std::memory_order_relaxed)) {
+    // The first unit writes its own output as it comes.
+    if (inFlight_.front().get() == &job) WriteTurn(lock);
+    // A unit waits while it holds much, or the run does, until the writing
+    // takes it (the first unit too: another thread may be writing it); the
+    // first unit never waits for the others.
+    while (!stopping_ && job.sequence < writtenBefore_.load(std::memory_order_relaxed) &&
+           (job.heldBytes > kMostHeldBytesPerUnit || (heldBytes_ > mostHeldBytes_ && inFlight_.front().get() != &job))) {
         ++waitingForRoom_;
         roomCv_.wait(lock);
         --waitingForRoom_;
+        if (inFlight_.front().get() == &job) WriteTurn(lock);
     }
 }
 
-void OrderedJobs::WriteUntil(std::size_t keep, std::unique_lock<std::mutex>& lock) {
-    std::vector<std::unique_ptr<Job>> ended;
+void OrderedJobs::CutAfterInterrupt() {
+    if (!interrupted_.load() || writtenBefore_.load(std::memory_order_relaxed) != UINT64_MAX || writing_) return;
+    // The unit being written is the last: what comes after it is dropped,
+    // so that the output ends where an archive's does.
+    std::uint64_t cut = firstSequence_;
+    if (!inFlight_.empty() && inFlight_.front()->started) cut = firstSequence_ + 1;
+    writtenBefore_.store(cut, std::memory_order_relaxed);
+    if (waitingForRoom_ != 0) roomCv_.notify_all();
+    if (callerWaits_) submitCv_.notify_one();
+}
+
+void OrderedJobs::WriteTurn(std::unique_lock<std::mutex>& lock) {
+    if (writing_) return;  // the thread writing takes what is ready before it stops
+    std::vector<Job*>& ended = endedToWrite_;
     std::vector<OutputPiece> firstPieces;
     for (;;) {
-        if (inFlight_.empty()) return;
-        if (interrupted_.load() && writtenBefore_.load(std::memory_order_relaxed) == UINT64_MAX) {
-            // The unit being written is the last: what comes after it is
-            // dropped, so that the output ends where an archive's does.
-            const Job& first = *inFlight_.front();
-            writtenBefore_.store(first.started ? first.sequence + 1 : first.sequence, std::memory_order_relaxed);
-            if (waitingForRoom_ != 0) roomCv_.notify_all();
-        }
+        CutAfterInterrupt();
         // The ended units at the head, and what the first one still running
         // has handed over, taken at one go and written outside the lock.
-        while (!inFlight_.empty() && inFlight_.front()->sequence < writtenBefore_.load(std::memory_order_relaxed)) {
-            Job& first = *inFlight_.front();
-            if (!first.ended) {
-                firstPieces.swap(first.pieces);
-                first.heldBytes = 0;
+        const std::uint64_t before = writtenBefore_.load(std::memory_order_relaxed);
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < inFlight_.size() && inFlight_[i]->sequence < before; ++i) {
+            Job& job = *inFlight_[i];
+            taken += job.heldBytes;
+            job.heldBytes = 0;
+            if (!job.ended) {
+                firstPieces.swap(job.pieces);
                 break;
             }
-            ended.push_back(std::move(inFlight_.front()));
-            inFlight_.pop_front();
-            ++firstSequence_;
+            ended.push_back(&job);
         }
-        if (!ended.empty() || !firstPieces.empty()) {
-            // Room for the units that wait to hand over, and the next
-            // unit's turn may have come.
-            if (waitingForRoom_ != 0) roomCv_.notify_all();
-            lock.unlock();
-            // An interrupt while a unit is written makes it the last.
-            bool cut = false;
-            const std::uint64_t afterEnded = ended.empty() ? 0 : ended.back()->sequence + 1;
-            for (std::unique_ptr<Job>& job : ended) {
-                if (cut || (job != ended.front() && CutAt(job->sequence))) {
-                    cut = true;
-                } else if (WritePieces(job->pieces)) {
-                    Merge(job->result);
-                }
-                job.reset();
+        if (ended.empty() && firstPieces.empty()) break;
+        heldBytes_ -= taken;
+        writing_ = true;
+        // Room for the units that wait to hand over, and for a worker that
+        // waits to start one.
+        if (waitingForRoom_ != 0) roomCv_.notify_all();
+        if (idleWorkers_ != 0 && taken != 0) workCv_.notify_one();
+        lock.unlock();
+        // An interrupt while a unit is written makes it the last.
+        std::size_t written = 0;
+        bool cut = false;
+        for (Job* job : ended) {
+            if (written != 0 && interrupted_.load()) {
+                cut = true;
+                break;
             }
-            if (!cut && !ended.empty()) cut = CutAt(afterEnded);
-            ended.clear();
-            if (!cut) WritePieces(firstPieces);
-            firstPieces.clear();
-            lock.lock();
-            continue;
+            if (WritePieces(job->pieces)) Merge(job->result, written_);
+            ++written;
         }
-        if (inFlight_.empty() || inFlight_.front()->sequence >= writtenBefore_.load(std::memory_order_relaxed) ||
-            inFlight_.size() <= keep) {
-            return;
+        if (!cut && !firstPieces.empty() && (ended.empty() || !interrupted_.load())) {
+            WritePieces(firstPieces);
+        } else if (!cut && !firstPieces.empty()) {
+            cut = true;
         }
-        // Woken once the first unit has output, or has ended with enough
-        // others to be written at one go (one wake for many small files).
-        writerWants_ = std::min(inFlight_.size() - keep, mostInFlight_ / 2);
-        writerWaits_ = true;
-        // (No predicate: an interrupt is looked for after the time, with the
-        // lock let go, so that the workers can end what they hold.)
-        if (!WriterMayGo()) writerCv_.wait_for(lock, kWriterWakes);
-        writerWaits_ = false;
+        firstPieces.clear();
+        lock.lock();
+        writing_ = false;
+        if (cut && writtenBefore_.load(std::memory_order_relaxed) > ended.front()->sequence + written) {
+            writtenBefore_.store(ended.front()->sequence + written, std::memory_order_relaxed);
+            if (waitingForRoom_ != 0) roomCv_.notify_all();
+        }
+        // The units written go; the caller may queue more.
+        for (std::size_t i = 0; i < written; ++i) {
+            Recycle(std::move(inFlight_.front()));
+            inFlight_.pop_front();
+        }
+        firstSequence_ += written;
+        ended.clear();
+        if (callerWaits_ && inFlight_.size() <= callerWaitsFor_) submitCv_.notify_one();
     }
-}
-
-bool OrderedJobs::CutAt(std::uint64_t sequence) {
-    if (!interrupted_.load()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (writtenBefore_.load(std::memory_order_relaxed) > sequence) writtenBefore_.store(sequence, std::memory_order_relaxed);
-    if (waitingForRoom_ != 0) roomCv_.notify_all();
-    return true;
+    if (callerWaits_ && (inFlight_.empty() || inFlight_.front()->sequence >= writtenBefore_.load(std::memory_order_relaxed))) {
+        submitCv_.notify_one();
+    }
 }
 
 bool OrderedJobs::WritePieces(const std::vector<OutputPiece>& pieces) {
-    if (out_.Failed()) return false;
+    if (writtenBefore_.load(std::memory_order_relaxed) == 0) return false;
     for (const OutputPiece& piece : pieces) {
         switch (piece.kind) {
             case OutputPiece::Kind::kOut:
@@ -349,16 +426,39 @@ bool OrderedJobs::WritePieces(const std::vector<OutputPiece>& pieces) {
             std::lock_guard<std::mutex> lock(mutex_);
             writtenBefore_.store(0, std::memory_order_relaxed);
             if (waitingForRoom_ != 0) roomCv_.notify_all();
+            if (callerWaits_) submitCv_.notify_one();
             return false;
         }
     }
     return true;
 }
 
-void OrderedJobs::Merge(const TaskResult& result) {
-    AddTally(result.tally, results_.tally);
-    results_.failed = results_.failed || result.failed;
-    results_.printedAny = results_.printedAny || result.printedAny;
+void OrderedJobs::Recycle(std::unique_ptr<Job> job) {
+    job->RemoveSpooledCopy();
+    for (OutputPiece& piece : job->pieces) {
+        if (piece.kind == OutputPiece::Kind::kOut && piece.text.capacity() <= kMostSpareTextCapacity &&
+            spareTexts_.size() < mostInFlight_) {
+            spareTexts_.push_back(std::move(piece.text));
+        }
+    }
+    job->pieces.clear();
+    job->heldBytes = 0;
+    job->started = job->ended = false;
+    job->result = TaskResult();
+    if (spareJobs_.size() < mostInFlight_) spareJobs_.push_back(std::move(job));
+}
+
+std::string OrderedJobs::SpareText() {
+    if (spareTexts_.empty()) return std::string();
+    std::string text = std::move(spareTexts_.back());
+    spareTexts_.pop_back();
+    return text;
+}
+
+void OrderedJobs::Merge(const TaskResult& result, TaskResult& into) {
+    AddTally(result.tally, into.tally);
+    into.failed = into.failed || result.failed;
+    into.printedAny = into.printedAny || result.printedAny;
 }
 
 void OrderedJobs::Error(const std::string& line) {

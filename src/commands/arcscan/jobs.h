@@ -68,7 +68,8 @@ struct Job;
 class Sink {
 public:
     Sink(OrderedJobs& jobs, BufferedOutput& out) : jobs_(jobs), direct_(&out) {}
-    Sink(OrderedJobs& jobs, Job& job) : jobs_(jobs), job_(&job) {}
+    // A worker's, for one unit after another (Start).
+    explicit Sink(OrderedJobs& jobs) : jobs_(jobs) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
@@ -78,7 +79,7 @@ public:
             return;
         }
         text_.append(data, length);
-        if (text_.size() >= kHandOverBytes) HandOver(true);
+        if (text_.size() >= kHandOverBytes) HandOver();
     }
     void Write(const std::string& text) { Write(text.data(), text.size()); }
     void Put(char c) { Write(&c, 1); }
@@ -99,9 +100,16 @@ public:
 private:
     friend class OrderedJobs;
     static constexpr std::size_t kHandOverBytes = 64 * 1024;
-    // `mayWait`: the unit waits once it holds much that is not written.
-    void HandOver(bool mayWait);
+    // The first unit writes what it has; another may wait once it holds
+    // much that is not written.
+    void HandOver();
     void EndText();
+    // The unit written into from now on; `text`: storage for its output.
+    void Start(Job& job, std::string&& text) {
+        job_ = &job;
+        if (text.capacity() > text_.capacity()) text_.swap(text);
+        text_.clear();
+    }
 
     OrderedJobs& jobs_;
     Job* job_ = nullptr;
@@ -112,6 +120,19 @@ private:
 
 class OrderedJobs {
 public:
+    // Units in flight (queued, running, or ended and waiting for their
+    // turn) per worker: enough that the workers keep busy through the
+    // caller's walk of a directory and a thread's time slice (with a few,
+    // the workers slept and were woken hundreds of times a second).
+    static constexpr std::size_t kInFlightPerWorker = 64;
+    // A unit waits once it has handed over this much that is not yet
+    // written: what a unit holds stays bounded whatever its size.
+    static constexpr std::size_t kMostHeldBytesPerUnit = 256 * 1024;
+    // What the units in flight may hold at once, per worker: past it only
+    // the first unit goes on (its output is written as it comes), so that
+    // the run's memory stays bounded however many are in flight.
+    static constexpr std::size_t kMostHeldBytesPerWorker = 1024 * 1024;
+
     // Runs `task` on worker number `worker` (0 to workers-1), writing into
     // `sink` and adding to `result`.
     using Runner = std::function<void(std::size_t worker, const Task& task, Sink& sink, TaskResult& result)>;
@@ -129,42 +150,51 @@ public:
     // More than one file may follow: the workers start (before that, a unit
     // runs on the caller's thread, so that a run over one file starts none).
     void Parallel();
-    // Runs the unit, or queues it for a worker (waiting, and writing, while
-    // as many as are allowed wait for their turn).
+    // Runs the unit, or queues it for a worker (waiting while as many as
+    // are allowed are in flight).
     void Submit(Task task);
-    // Writes out every unit submitted; after an interrupt, the unit being
-    // written is finished and the rest dropped.
+    // Waits until every unit submitted is written; after an interrupt, the
+    // unit being written is finished and the rest dropped. The output is
+    // then the caller's until the next Submit.
     void Drain();
-    // Writes what is ready without waiting.
+    // Hands the units submitted so far to the workers without waiting.
     void WriteReady();
 
-    // The results of the units written (and what the caller adds).
+    // What the caller adds to the run's results; after Drain, the results
+    // of the units written too.
     TaskResult& Results() { return results_; }
-    bool OutputFailed() const { return out_.Failed(); }
+    bool OutputFailed() const;
 
 private:
     friend class Sink;
     void Work(std::size_t worker);
     // The next unit for a worker, marked started; null when there is none
-    // (or the run stops). Under the lock.
+    // (or the run stops, or what is held waits to be written). Under the lock.
     Job* NextToRun();
     // Queues the units submitted since the last batch.
     void SubmitBatch();
-    // Writes until at most `keep` units are in flight, then what is ready.
-    void WriteUntil(std::size_t keep, std::unique_lock<std::mutex>& lock);
-    // Whether the writer, waiting, has something to write.
-    bool WriterMayGo() const;
-    // After an interrupt: the unit `sequence` and those after it are not
-    // written (true); else false.
-    bool CutAt(std::uint64_t sequence);
+    // A worker's hand-over: the pieces join the unit's; the first unit
+    // writes them itself, another waits while it (or the run) holds much.
+    void HandOver(Job& job, std::vector<OutputPiece>& pieces, std::unique_lock<std::mutex>& lock);
+    // Writes what is ready at the head, unless another thread is writing:
+    // the ended units, and what the first one still running has handed
+    // over. Under the lock, let go while writing.
+    void WriteTurn(std::unique_lock<std::mutex>& lock);
+    // After an interrupt, when no one is writing: the unit in hand (the one
+    // being written, or the first if it has started) is the last written.
+    // Under the lock.
+    void CutAfterInterrupt();
     // False once the output has failed: nothing more is written.
     bool WritePieces(const std::vector<OutputPiece>& pieces);
-    void Merge(const TaskResult& result);
-    void Take(Job& job, std::vector<OutputPiece>& pieces, std::unique_lock<std::mutex>& lock, bool mayWait);
+    void Merge(const TaskResult& result, TaskResult& into);
+    // A written unit kept for another, and its output's storage for
+    // another unit's output: units of small files then cost no allocation,
+    // and no thread frees what another allocated. Under the lock.
+    void Recycle(std::unique_ptr<Job> job);
+    std::string SpareText();
     void Stop();
 
     // Direct output.
-    void Out(const char* data, std::size_t length) { out_.Write(data, length); }
     void Error(const std::string& line);
     void TableStart();
 
@@ -175,22 +205,32 @@ private:
     const std::atomic<bool>& interrupted_;
     ReadAhead* const readAhead_;
     const std::size_t mostInFlight_;
-    const std::size_t batchSize_;  // units submitted at one go, for one lock and one wake
-    std::vector<std::unique_ptr<Job>> batch_;  // submitted, not yet queued
-    TaskResult results_;
+    const std::size_t batchSize_;    // units submitted at one go, for one lock and one wake
+    const std::size_t mostHeldBytes_;  // held by the run, past which only the first unit goes on
+    std::vector<Task> batch_;  // submitted, not yet queued
+    TaskResult results_;  // the caller's
+    // The output, the written units' results and the count of tables:
+    // touched only by the thread writing (the one that set `writing_`), or
+    // by the caller once drained.
+    TaskResult written_;
     int tablesWritten_ = 0;  // tables so far, which a blank line separates
 
     std::mutex mutex_;
-    std::condition_variable workCv_;    // a unit to run, or the end
-    std::condition_variable writerCv_;  // the first unit handed output or ended
-    std::condition_variable roomCv_;    // the writer took output, or a unit's turn came
+    std::condition_variable workCv_;    // a unit to run, room to start one, or the end
+    std::condition_variable roomCv_;    // held output written, or a unit's turn came
+    std::condition_variable submitCv_;  // the caller's: room in flight, or all written
     std::deque<std::unique_ptr<Job>> inFlight_;  // submitted, not yet written; the first is written next
+    std::vector<std::unique_ptr<Job>> spareJobs_;
+    std::vector<std::string> spareTexts_;
+    std::vector<Job*> endedToWrite_;  // the ended units a writing turn takes
     std::uint64_t firstSequence_ = 0;  // the first's number
     std::uint64_t nextToRun_ = 0;      // the next unit a worker takes
+    std::size_t heldBytes_ = 0;        // handed over by every unit, not yet written
     std::size_t idleWorkers_ = 0;
     std::size_t waitingForRoom_ = 0;
-    std::size_t writerWants_ = 0;  // ended units at the head the waiting writer is woken for
-    bool writerWaits_ = false;
+    std::size_t callerWaitsFor_ = 0;   // the caller is woken once at most this many are in flight
+    bool callerWaits_ = false;
+    bool writing_ = false;             // a thread writes, outside the lock
     bool stopping_ = false;
     // The first unit not to be written: 0 once the output failed; after an
     // interrupt, the one after the unit being written.

@@ -371,8 +371,8 @@ public:
                 jobs_->WriteReady();
             } else {
                 jobs_->Drain();
+                out_.Flush();  // the output is the caller's once drained
             }
-            out_.Flush();
             const ssize_t got = read(fd, buffer, sizeof buffer);
             if (interrupted) break;
             if (got < 0 && errno == EINTR) continue;

@@ -2,15 +2,22 @@
 // worker, byte for byte and in the same order (records, tables, messages,
 // the summary and the exit status), whatever the options; an interrupt, a
 // failed write, a slow list and standard input behave as with one worker.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "jobs.h"
+#include "output.h"
 #include "test_support.h"
 
 namespace {
@@ -147,6 +154,35 @@ TEST_F(ArcscanJobsTreeTest, ACollectionWithLargeArchivesGivesTheSameOutput) {
     }
 }
 
+// More units than the workers keep in flight behind a slow first one (a
+// walk of 30,000 entries none of which matches): the queue fills, and the
+// units behind it end long before it and wait with their output, those of
+// more than a unit may hold (about 300 KiB of JSON each) waiting to hand
+// over.
+TEST_F(ArcscanJobsTreeTest, ManyUnitsBehindASlowFirstOneKeepTheirOrder) {
+    mkdir((dir.path() + "/queue").c_str(), 0755);
+    std::vector<std::pair<std::string, std::string>> slow, medium;
+    for (int i = 0; i < 30000; ++i) slow.emplace_back("SKIP" + std::to_string(i) + ".TXT", "x");
+    for (int i = 0; i < 1200; ++i) medium.emplace_back("PART" + std::to_string(i) + ".DAT", "y");
+    dir.Write("queue/A000.ZIP", ZipArchive(slow));
+    const std::string mediumZip = ZipArchive(medium);
+    char name[32];
+    for (int i = 1; i <= 12; ++i) {
+        std::snprintf(name, sizeof name, "queue/B%03d.ZIP", i);
+        dir.Write(name, mediumZip);
+    }
+    const std::string small = ReadFile(FixturePath("ZIPBASIC.ZIP"));
+    const std::string damaged = ReadFile(FixturePath("ZIPCUTHDR.ZIP"));
+    for (int i = 0; i < 300; ++i) {
+        std::snprintf(name, sizeof name, "queue/C%03d.ZIP", i);
+        dir.Write(name, i % 7 == 3 ? damaged : small);
+    }
+    const RunResult single = SameWithEveryWorkerCount({"--json", "-p", "*.DAT", "-r", "queue"}, InDir(), "queue");
+    EXPECT_EQ(single.exitCode, 1);  // the damaged copies
+    EXPECT_NE(single.out.find("queue/B012.ZIP"), std::string::npos);
+    EXPECT_NE(single.err.find("arcscan: queue/C299.ZIP: no entry matches *.DAT\n"), std::string::npos);
+}
+
 // Names from a list: a file, standard input, NUL-separated.
 TEST_F(ArcscanJobsTreeTest, ListsGiveTheSameOutput) {
     const std::string names = "tree/a/ZIPBASIC.ZIP\ntree/a/BIG1.ZIP\ntree/b/LZH0.LZH\nmissing.zip\ntree/a/notes.txt\n"
@@ -266,6 +302,101 @@ TEST_F(ArcscanJobsTreeTest, AFailedWriteEndsTheRun) {
         testing_support::Run({"/bin/bash", "-c", "'" + kArcscan + "' -j 4 --json -r tree | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
             InDir());
     EXPECT_EQ(closed.out, "141\n");  // ended by SIGPIPE
+}
+
+// The scheduler itself, with units of the test's own: unit 0 does not end
+// until the units behind it have run as far ahead as they may; then every
+// unit's output must come out whole and in order.
+struct HeldHeadRun {
+    std::string output;
+    int startedWhileHeld = 0;  // units begun while unit 0 was held
+};
+
+// `count` units on `workers` workers; unit i (from 1) writes `bytes` bytes in
+// 4 KiB pieces, as a listing writes entry after entry. Unit 0 is held until
+// `expectedAhead` units have started behind it (or 5 s have passed), and
+// 100 ms more, in which no further unit may start.
+HeldHeadRun RunBehindAHeldHead(std::size_t workers, std::size_t count, std::size_t bytes, int expectedAhead) {
+    TempDir dir;
+    const std::string path = dir.Write("out", "");
+    HeldHeadRun run;
+    std::atomic<bool> held{false};
+    std::atomic<int> started{0};
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const int errorFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        BufferedOutput out(fd), errors(errorFd);
+        const std::atomic<bool> interrupted{false};
+        scan::OrderedJobs jobs(
+            out, errors, workers,
+            [&](std::size_t, const scan::Task& task, scan::Sink& sink, scan::TaskResult&) {
+                if (task.title == "0") {
+                    held = true;
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (started.load() < expectedAhead && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    run.startedWhileHeld = started.load();
+                    held = false;
+                    sink.Write("0\n");
+                    return;
+                }
+                if (held.load()) ++started;
+                std::string record = task.title + ":";
+                record.resize(bytes - 1, 'x');
+                record += '\n';
+                for (std::size_t at = 0; at < record.size(); at += 4096) {
+                    sink.Write(record.data() + at, std::min<std::size_t>(4096, record.size() - at));
+                }
+            },
+            interrupted, nullptr);
+        jobs.Parallel();
+        for (std::size_t i = 0; i < count; ++i) {
+            scan::Task task;
+            task.title = std::to_string(i);
+            jobs.Submit(std::move(task));
+        }
+        jobs.Drain();
+        EXPECT_TRUE(out.Flush());
+        close(fd);
+        close(errorFd);
+    }
+    run.output = ReadFile(path);
+    return run;
+}
+
+std::string ExpectedBehindAHeldHead(std::size_t count, std::size_t bytes) {
+    std::string expected = "0\n";
+    for (std::size_t i = 1; i < count; ++i) {
+        std::string record = std::to_string(i) + ":";
+        record.resize(bytes - 1, 'x');
+        expected += record + '\n';
+    }
+    return expected;
+}
+
+TEST(OrderedJobsTest, SmallUnitsRunAheadOfAHeldOneAsFarAsTheQueueGoes) {
+    const std::size_t workers = 2, count = 1000, bytes = 16;
+    const int inFlight = static_cast<int>(scan::OrderedJobs::kInFlightPerWorker * workers);
+    // Every unit in flight behind the first starts (one may have started
+    // before the first was held); none past them.
+    const HeldHeadRun run = RunBehindAHeldHead(workers, count, bytes, inFlight - 1);
+    EXPECT_LE(run.startedWhileHeld, inFlight - 1);
+    EXPECT_GE(run.startedWhileHeld, inFlight - 1 - static_cast<int>(workers));
+    EXPECT_TRUE(run.output == ExpectedBehindAHeldHead(count, bytes));
+}
+
+TEST(OrderedJobsTest, LargeUnitsStopOnceTheRunHoldsItsShare) {
+    // 200 KiB a unit: below what one unit may hold, so that only the run's
+    // share stops them: the units ended hold it, and a unit running when it
+    // is reached waits to hand over.
+    const std::size_t workers = 2, count = 60, bytes = 200 * 1024;
+    const int share = static_cast<int>(scan::OrderedJobs::kMostHeldBytesPerWorker * workers / bytes);
+    const HeldHeadRun run = RunBehindAHeldHead(workers, count, bytes, share);
+    EXPECT_LE(run.startedWhileHeld, share + static_cast<int>(workers) + 1);
+    EXPECT_GE(run.startedWhileHeld, share - static_cast<int>(workers));
+    EXPECT_TRUE(run.output == ExpectedBehindAHeldHead(count, bytes));
 }
 
 TEST(ArcscanJobsOptionTest, TheCountIsANumberFromOne) {
