@@ -26,4 +26,5 @@ def nonzero: with_entries(select(.value != 0));
    listed: ($entries | length),
    original_size: ($entries | map(.original_size // 0) | add // 0),
    stored_size: ($entries | map(.stored_size // 0) | add // 0),
+   parts: ($archives | map(select((.problem // "") | test("^part [0-9]+ of a split ZIP archive, listed with its last part "))) | length),
    other_files: 0}

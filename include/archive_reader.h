@@ -51,6 +51,10 @@ public:
     // reads it.
     std::int16_t Open(int descriptor, std::int16_t kind, std::int64_t offset, const std::string& pattern = "*.*",
                       EntryStops stops = EntryStops::kNamedEntries);
+    // Opens the last part of a split ZIP archive and walks its central
+    // directory, which names every member of the set: as OpenSplitArchive.
+    // Returns the status as Open does.
+    std::int16_t OpenSplit(const std::string& fileName);
     // Opens as OpenArchive does: the name upper-cased, the default extensions
     // probed, the kind from the name's extension; the walk checks nothing.
     std::int16_t OpenDosName(const std::string& archiveName, const std::string& pattern);

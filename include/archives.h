@@ -115,13 +115,14 @@ enum class HostSystem : std::int8_t {
 
 // The parts of an entry's description, as bits of EntryInfo::unknownFields.
 enum EntryField : std::uint16_t {
-    kFieldPath = 1u << 0,          // path, pathIsUtf8
+    kFieldPath = 1u << 0,          // path, pathIsUtf8, linkTarget
     kFieldOriginalSize = 1u << 1,
     kFieldStoredSize = 1u << 2,
     kFieldCheckValue = 1u << 3,
     kFieldTime = 1u << 4,          // timeKind, dosDate, dosTime, unixTime
     kFieldMethod = 1u << 5,
-    kFieldAttributes = 1u << 6,    // isDirectory, isEncrypted, host, splitBefore, splitAfter
+    kFieldAttributes = 1u << 6,    // isDirectory, isEncrypted, host, splitBefore, splitAfter, volume,
+                                   // the DOS attributes and the Unix mode
 };
 
 // (A field added here is also reset by GetEntryInfo, in ResetEntryInfo.)
@@ -169,6 +170,19 @@ struct EntryInfo {
     // Described from the archive's index (a ZIP central directory entry
     // whose local header the walk did not reach), not from its own header.
     bool fromIndex = false;
+    // In the listing of a split archive from its last part
+    // (OpenSplitArchive): the part the entry begins in (the first is 1).
+    std::int64_t volume = 0;
+    // Attributes as stored, where the header stores them: DOS attribute bits
+    // (01h read-only, 02h hidden, 04h system, 10h directory, 20h archive)
+    // and a Unix mode (file type and permission bits).
+    bool hasDosAttributes = false;
+    std::uint32_t dosAttributes = 0;
+    bool hasUnixMode = false;
+    std::uint32_t unixMode = 0;
+    // A symbolic link: the path it points to, apart from the entry's own
+    // (LZH stores them as "name|target"); empty for any other entry.
+    std::string linkTarget;
 
     // The file ends inside the entry's header (a cut archive).
     bool headerCut = false;
@@ -345,9 +359,23 @@ struct ArchiveVerdict {
     // kComplete: bytes between entries that no entry claims, where the ZIP
     // central directory shows intact entries beyond them.
     std::uint64_t gapBytes = 0;
+    // One volume of a multi-volume set, numbered or not (an ARJ set's
+    // headers say which volumes continue, not their numbers: NAME.ARJ,
+    // NAME.A01, ... do).
+    bool inVolumeSet = false;
 };
 
 void GetArchiveVerdict(ArchiveVerdict& verdict);
+
+// Opens the last part of a split ZIP archive (zip -s writes NAME.z01,
+// NAME.z02, ..., NAME.zip; LookAtFile says lastVolume) and walks its central
+// directory, which names every member of the set, as OpenArchiveAt walks an
+// archive (every entry stops the walk, whatever its name): GetEntryInfo
+// describes each from its central header, with `volume` the part its data
+// begins in and `splitAfter` when it runs on into a later part; the verdict
+// gives the last part's number as `volume`. kStatusUnusable when the file is
+// no such part, or its central directory begins in an earlier part.
+void OpenSplitArchive(const std::string& fileName, std::int16_t& status);
 
 // What a file may be that holds no archive IdentifyArchive finds: the kind
 // its first bytes look like, whether or not its headers pass their checks

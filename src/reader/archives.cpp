@@ -73,6 +73,7 @@ void ForgetUnknownFields(EntryInfo& info) {
     if (!info.Knows(kFieldPath)) {
         info.path.clear();
         info.pathIsUtf8 = false;
+        info.linkTarget.clear();
     }
     if (!info.Knows(kFieldOriginalSize)) info.originalSize = 0;
     if (!info.Knows(kFieldStoredSize)) info.storedSize = 0;
@@ -90,6 +91,11 @@ void ForgetUnknownFields(EntryInfo& info) {
         info.host = HostSystem::kUnknown;
         info.splitBefore = false;
         info.splitAfter = false;
+        info.volume = 0;
+        info.hasDosAttributes = false;
+        info.dosAttributes = 0;
+        info.hasUnixMode = false;
+        info.unixMode = 0;
     }
 }
 
@@ -232,10 +238,10 @@ std::string TrimmedPattern(const PatternField& pattern) {
 
 // `headerText` is a read buffer; after a short read only its first bytes
 // came from the file and the rest hold what the buffer held before.
-void SaveArchiveState(ArchiveState& state, std::int16_t kind, const PatternField& pattern,
+void SaveArchiveState(ArchiveState& state, const FormatRules& rules, const PatternField& pattern,
                       const std::string& headerText) {
-    if (state.kind != kind || state.rules == nullptr) state.rules = detail::RulesFor(kind);
-    state.kind = kind;
+    state.rules = &rules;
+    state.kind = rules.kind;
     state.pattern = pattern;
     state.trailer = 0;
     state.largeSizes = detail::LargeSizes{};
@@ -590,6 +596,7 @@ void FinishCheck(ArchiveState& state) {
                       : finding.damaged  ? Verdict::kDamaged
                                          : Verdict::kComplete;
     verdict.volume = finding.volume;
+    verdict.inVolumeSet = finding.inVolumeSet || finding.volume != 0;
     if (verdict.verdict == Verdict::kComplete) {
         // Bytes after the proper end are no part of the archive, and no damage.
         const std::int64_t archiveEnd = std::max(finding.archiveEnd, check.furthestExtent);
@@ -598,6 +605,7 @@ void FinishCheck(ArchiveState& state) {
         }
         verdict.gapBytes = finding.gapBytes;
     }
+    verdict.inVolumeSet = finding.inVolumeSet || finding.volume != 0;
     // A header that points past the end of the file is damage where the file ends.
     const bool problem = finding.damaged || finding.unreadable;
     verdict.problemOffset = problem ? std::min(std::max<std::int64_t>(finding.offset, 0), check.fileSize) : -1;
@@ -613,7 +621,7 @@ void FinishCheck(ArchiveState& state) {
 // less on a listing of ZIP100K.)
 inline void StandOnEntry(ArchiveState& state, const FormatRules& rules, const PatternField& pattern,
                          const std::string& headerText, std::int64_t position, std::int16_t bytesRead) {
-    SaveArchiveState(state, rules.kind, pattern, headerText);
+    SaveArchiveState(state, rules, pattern, headerText);
     state.entryPosition = position;
     state.stoodOnEntry = true;
     state.headerBytes = bytesRead > 0 ? std::min<std::size_t>(static_cast<std::size_t>(bytesRead), kHeaderBlockSize) : 0;
@@ -670,6 +678,12 @@ void ResetEntryInfo(EntryInfo& info) {
     info.headerCut = false;
     info.unknownFields = 0;
     info.isDamaged = false;
+    info.volume = 0;
+    info.hasDosAttributes = false;
+    info.dosAttributes = 0;
+    info.hasUnixMode = false;
+    info.unixMode = 0;
+    info.linkTarget.clear();
 }
 
 // The current entry's name, as GetEntryName gives it.
@@ -774,7 +788,7 @@ void ContinueOpening(ArchiveState& state, Opening& opening, const std::string& w
                      bool checking, std::int64_t archiveStart, bool everyEntry, std::int16_t& status) {
     const FormatRules& rules = *opening.rules;
     state.file = std::move(opening.file);
-    SaveArchiveState(state, rules.kind, PatternFieldOf(workingPattern), headerText);
+    SaveArchiveState(state, rules, PatternFieldOf(workingPattern), headerText);
     state.trimmedPattern = TrimmedPattern(PatternFieldOf(workingPattern));
     state.patternMatchesAll = dossupport::PatternMatchesAll(state.trimmedPattern);
     state.check = ArchiveState::Check{};
@@ -863,6 +877,25 @@ void OpenNamedAt(ArchiveState& state, const std::string& fileName, std::int16_t 
     if (fd < 0) return;  // the record stays untouched
     file.Attach(fd, true);
     OpenFileAt(state, file, *rules, offset, pattern, status, stops);
+}
+
+// OpenSplitArchive on a record: the walk of the central directory of a
+// split ZIP's last part, from where the directory starts.
+void OpenSplitNamed(ArchiveState& state, const std::string& fileName, std::int16_t& status) {
+    if (fileName.empty()) {
+        status = dossupport::kErrorFileNotFound;
+        return;
+    }
+    platform::WindowedFile file;
+    const int fd = platform::OpenForReading(fileName, status);
+    if (fd < 0) return;  // the record stays untouched
+    file.Attach(fd, true);
+    const std::int64_t start = detail::ZipSplitDirectoryStart(FileOf(&file), std::max<std::int64_t>(file.Size(), 0));
+    if (start < 0 || start >= kLastPosition) {
+        status = kStatusUnusable;
+        return;
+    }
+    OpenFileAt(state, file, detail::kZipSplitRules, start, "*.*", status, EntryStops::kEveryEntry);
 }
 
 void CloseWalk(ArchiveState& state) {
@@ -1073,6 +1106,10 @@ void OpenArchiveAt(const std::string& fileName, std::int16_t kind, std::int64_t 
     OpenNamedAt(storedState, fileName, kind, offset, pattern, status, stops);
 }
 
+void OpenSplitArchive(const std::string& fileName, std::int16_t& status) {
+    OpenSplitNamed(storedState, fileName, status);
+}
+
 void FindNextEntry(std::int16_t& status) { FindNext(storedState, status); }
 
 void CloseArchive() { CloseWalk(storedState); }
@@ -1184,6 +1221,12 @@ std::int16_t Reader::Open(int descriptor, std::int16_t kind, std::int64_t offset
     file.Attach(descriptor, false);
     OpenFileAt(state_->walk, file, *rules, offset, pattern, status, stops);
     return status;
+}
+
+std::int16_t Reader::OpenSplit(const std::string& fileName) {
+    CloseWalk(state_->walk);
+    OpenSplitNamed(state_->walk, fileName, state_->status);
+    return state_->status;
 }
 
 std::int16_t Reader::OpenDosName(const std::string& archiveName, const std::string& pattern) {

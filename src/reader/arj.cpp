@@ -183,7 +183,13 @@ std::uint32_t ArjCheckValue(const HeaderBlock& block) { return ArjCrc32(block); 
 // 4 Mac OS, 5 OS/2, 6 Apple GS, 7 Atari ST, 8 NeXT, 9 VAX VMS, 10 Windows 95,
 // 11 Windows NT.
 constexpr std::size_t kArjFlagsOffset = 8;
+constexpr std::size_t kArjFileModeOffset = 30;
 constexpr unsigned char kArjFlagGarbled = 0x01;
+// In a member's header: bit 2 the member goes on in the next volume, bit 3
+// it began in the previous one. In the archive's own header, bit 2: another
+// volume follows this one.
+constexpr unsigned char kArjFlagVolume = 0x04;
+constexpr unsigned char kArjFlagExtFile = 0x08;
 constexpr unsigned char kArjDirectoryType = 3;
 
 HostSystem ArjHost(unsigned char host) {
@@ -262,6 +268,17 @@ void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
     info.host = ArjHost(host);
     info.isDirectory = block[kArjFileTypeOffset] == kArjDirectoryType;
     info.isEncrypted = (block[kArjFlagsOffset] & kArjFlagGarbled) != 0;
+    // The file mode at 30: a Unix mode from Unix, DOS attribute bits elsewhere.
+    const std::uint16_t mode = ReadU16(block, kArjFileModeOffset);
+    if (host == kArjHostUnix) {
+        info.hasUnixMode = true;
+        info.unixMode = mode;
+    } else {
+        info.hasDosAttributes = true;
+        info.dosAttributes = mode;
+    }
+    info.splitBefore = (block[kArjFlagsOffset] & kArjFlagExtFile) != 0;
+    info.splitAfter = (block[kArjFlagsOffset] & kArjFlagVolume) != 0;
     info.originalSize = ArjOriginalSize(block);
     info.storedSize = ArjCompressedSize(block);
     info.checkValue = ArjCrc32(block);
@@ -292,11 +309,6 @@ void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
     if (!info.headerCut && block[kArjFileTypeOffset] != kArjArchiveHeaderType) info.dataOffset = ArjDataOffset(entry, nullptr);
 }
 
-// Flags: bit 2 the member goes on in the next volume, bit 3 it began in the
-// previous one.
-constexpr unsigned char kArjFlagVolume = 0x04;
-constexpr unsigned char kArjFlagExtFile = 0x08;
-
 DataPlace ArjDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     const HeaderBlock& block = entry.block;
     DataPlace place;
@@ -307,12 +319,34 @@ DataPlace ArjDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     return place;
 }
 
+// Whether the archive is one volume of a set (arj a -v): another follows it
+// (its own header says so), or its first member began in the one before.
+// The headers do not number the volumes: NAME.ARJ, NAME.A01, ... do.
+bool IsVolumeOfASet(const EndContext& end) {
+    std::string first(kHeaderBlockSize, '\0');
+    first.resize(end.file.readAt(end.file.handle, end.archiveStart, first));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(first.data());
+    if (first.size() <= kArjFlagsOffset || (bytes[kArjFlagsOffset] & kArjFlagVolume) != 0) {
+        return first.size() > kArjFlagsOffset;
+    }
+    // The first member's header follows the archive's own, which has no data
+    // (an extended header of its own would put it elsewhere: then no flag is
+    // seen, and nothing is said).
+    const std::int64_t member = end.archiveStart + ReadU16(bytes, first.size(), kArjHeaderSizeOffset) + kArjHeaderOverhead;
+    std::string header(kArjFlagsOffset + 1, '\0');
+    header.resize(end.file.readAt(end.file.handle, member, header));
+    const auto* memberBytes = reinterpret_cast<const unsigned char*>(header.data());
+    return header.size() > kArjFlagsOffset && HasBytesAt(memberBytes, header.size(), 0, kArjId) &&
+           (memberBytes[kArjFlagsOffset] & kArjFlagExtFile) != 0;
+}
+
 // The walk ends properly at a header of basic size 0.
 Finding ArjClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
     if (end.bytesRead >= 4 && HasArjId(end.block) && ReadU16(end.block, kArjHeaderSizeOffset) == 0) {
         Finding finding;
         finding.archiveEnd = at + 4;  // the id and the size 0
+        finding.inVolumeSet = IsVolumeOfASet(end);
         return finding;
     }
     if (end.bytesRead == 0) return Damage(at, "the end of archive header is missing");

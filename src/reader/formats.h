@@ -335,6 +335,9 @@ struct Finding {
     // classifyEnd: bytes between entries that no entry claims, where an
     // index (the ZIP central directory) shows intact entries on both sides.
     std::uint64_t gapBytes = 0;
+    // classifyEnd: one volume of a multi-volume set whose headers do not
+    // number the volumes (ARJ).
+    bool inVolumeSet = false;
 };
 
 inline Finding Damage(std::int64_t offset, std::string problem) {
@@ -757,6 +760,11 @@ extern const FormatRules kArcRules;
 extern const FormatRules kZooRules;
 extern const FormatRules kArjRules;
 extern const FormatRules kRarRules;
+// Not a kind of its own: a split ZIP's central directory, walked from the
+// set's last part (OpenSplitArchive), where the directory starts
+// (ZipSplitDirectoryStart: -1 when the file is no such part).
+extern const FormatRules kZipSplitRules;
+std::int64_t ZipSplitDirectoryStart(const ArchiveFile& file, std::int64_t fileSize);
 
 // The list of kinds: every kind the reader knows, in the order their default
 // extensions are probed: .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ.

@@ -259,6 +259,15 @@ constexpr std::size_t kLzh2OsIdOffset = 23;
 constexpr std::size_t kLzh0UnixExtensionSize = 12;
 constexpr std::size_t kLzh0UnixTimeInExtension = 2;
 constexpr unsigned char kExtensionUnixTime = 0x54;
+constexpr unsigned char kExtensionDosAttributes = 0x40;
+constexpr unsigned char kExtensionUnixMode = 0x50;
+constexpr std::size_t kLzh0UnixModeInExtension = 6;  // after the OS id, the minor version and the time
+constexpr std::size_t kLzhAttributeOffset = 19;      // levels 0 and 1: the DOS attribute byte
+// A Unix symbolic link is stored as "name|target" with the mode's file type
+// saying link (lha and lhasa on Unix).
+constexpr std::uint32_t kUnixFileTypeMask = 0xF000;
+constexpr std::uint32_t kUnixSymbolicLink = 0xA000;
+constexpr char kLinkSeparator = '|';
 constexpr std::size_t kUnixTimeLength = 4;
 constexpr unsigned char kLzhOsUnix = 'U';
 constexpr char kDirectoryMethod[] = "-lhd-";
@@ -280,6 +289,8 @@ struct Extensions {
     bool haveName = false, haveDirectory = false, haveUnixTime = false;
     std::string name, directory;
     std::uint32_t unixTime = 0;
+    bool haveDosAttributes = false, haveUnixMode = false;
+    std::uint32_t dosAttributes = 0, unixMode = 0;
 
     void Take(unsigned char type, const std::string& data) {
         if (type == kExtensionFileName && !haveName) {
@@ -291,6 +302,12 @@ struct Extensions {
         } else if (type == kExtensionUnixTime && !haveUnixTime && data.size() >= kUnixTimeLength) {
             unixTime = U32At(data, 0);
             haveUnixTime = true;
+        } else if (type == kExtensionDosAttributes && !haveDosAttributes && data.size() >= 2) {
+            dosAttributes = U16At(data, 0);
+            haveDosAttributes = true;
+        } else if (type == kExtensionUnixMode && !haveUnixMode && data.size() >= 2) {
+            unixMode = U16At(data, 0);
+            haveUnixMode = true;
         }
     }
 };
@@ -368,6 +385,20 @@ std::string JoinedPath(const std::string& directory, const std::string& name) {
     return path + name;
 }
 
+// The attributes as stored, and a symbolic link's target apart from its
+// name.
+void TakeAttributes(const Extensions& extensions, EntryInfo& info) {
+    info.hasDosAttributes = extensions.haveDosAttributes;
+    info.dosAttributes = extensions.dosAttributes;
+    info.hasUnixMode = extensions.haveUnixMode;
+    info.unixMode = extensions.unixMode;
+    if (!extensions.haveUnixMode || (extensions.unixMode & kUnixFileTypeMask) != kUnixSymbolicLink) return;
+    const std::size_t separator = info.path.find(kLinkSeparator);
+    if (separator == std::string::npos) return;
+    info.linkTarget = info.path.substr(separator + 1);
+    info.path.resize(separator);
+}
+
 // Levels 0 and 1: the base header of h + 2 bytes, the name at 22, the CRC-16
 // after it, then (level 1, or a level-0 header that goes on) the OS id.
 void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
@@ -399,6 +430,8 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
         if (hasOsId && osId == kLzhOsUnix && base.size() - osIdOffset >= kLzh0UnixExtensionSize) {
             extensions.unixTime = U32At(base, osIdOffset + kLzh0UnixTimeInExtension);
             extensions.haveUnixTime = true;
+            extensions.unixMode = U16At(base, osIdOffset + kLzh0UnixModeInExtension);
+            extensions.haveUnixMode = true;
         }
     } else if (base.size() == baseSize && baseSize >= nameLength + kLzhLevel1FixedSize) {
         const std::size_t firstSizeOffset = baseSize - kExtensionSizeLength;
@@ -432,6 +465,11 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
                                             nameEnd + kExtensionSizeLength > base.size())));
     MarkUnknown(info, kFieldAttributes, baseCut && (!lengthHeld || (osIdOffset < baseSize && !hasOsId)));
     MarkUnknown(info, kFieldStoredSize, extensionsLost);
+    if (!extensions.haveDosAttributes) {
+        extensions.dosAttributes = block[kLzhAttributeOffset];
+        extensions.haveDosAttributes = true;
+    }
+    TakeAttributes(extensions, info);
 }
 
 // Levels 2 and 3: the whole header of its total size, the extended headers
@@ -454,6 +492,7 @@ void DescribeExtended(const EntryContext& entry, EntryInfo& info) {
     info.storedSize = ReadU32(block, kLzhPackedSizeOffset);
     info.timeKind = EntryTimeKind::kUnix;
     info.unixTime = extensions.haveUnixTime ? extensions.unixTime : ReadU32(block, kLzh2UnixTimeOffset);
+    TakeAttributes(extensions, info);
 }
 
 std::int64_t LzhDataOffset(const EntryContext& entry, std::uint64_t storedSize);
@@ -472,7 +511,8 @@ void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
     MarkUnknown(info, kFieldTime, !entry.Holds(kLzhTimeOffset, 4));
     info.checkValueBits = 16;
     info.method.assign(reinterpret_cast<const char*>(&block[kLzhMethodOffset]), kLzhMethodLength);
-    info.isDirectory = info.method == kDirectoryMethod;
+    // lha stores a symbolic link with the directory method; it is no directory.
+    info.isDirectory = info.method == kDirectoryMethod && info.linkTarget.empty();
     // Unix writers store names as the system gives them, UTF-8 today.
     info.pathIsUtf8 = info.host == HostSystem::kUnix && IsValidUtf8(info.path);
     // The level says how the header's length is told; a level-1 header's

@@ -51,6 +51,7 @@ constexpr std::size_t k4TimeOffset = 20;
 constexpr std::size_t k4DateOffset = 22;
 constexpr std::size_t k4MethodOffset = 25;
 constexpr std::size_t k4NameSizeOffset = 26;
+constexpr std::size_t k4AttributesOffset = 28;
 constexpr std::size_t k4HighPackedOffset = 32;
 constexpr std::size_t k4HighUnpackedOffset = 36;
 constexpr std::size_t k4NameOffset = 32;
@@ -176,6 +177,7 @@ struct Rar5File {
     std::uint32_t crc = 0;
     std::uint64_t compression = 0;
     std::uint64_t host = 0;
+    std::uint64_t attributes = 0;
     std::size_t nameAt = 0;
     std::uint64_t nameSize = 0;
 };
@@ -185,7 +187,7 @@ Rar5File ParseRar5File(const Rar5Block& block, const unsigned char* bytes, std::
     VarReader reader{bytes, std::min(size, block.headerEnd), block.fieldsAt};
     file.fileFlags = reader.Next();
     file.unpackedSize = reader.Next();
-    reader.Next();  // attributes
+    file.attributes = reader.Next();
     if ((file.fileFlags & k5FileUnixTime) != 0) file.unixTime = reader.Next32();
     if ((file.fileFlags & k5FileCrc) != 0) file.crc = reader.Next32();
     file.compression = reader.Next();
@@ -612,6 +614,16 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     info.isDirectory = (flags & k4FileDirectoryBits) == k4FileDirectoryBits;
     info.isEncrypted = (flags & k4FileEncrypted) != 0;
     info.host = Rar4Host(host);
+    // The attributes at 28: a Unix mode from Unix, DOS or Windows bits (their
+    // low byte the DOS ones) from the others.
+    const std::uint32_t attributes = ReadU32(block, k4AttributesOffset);
+    if (host == k4HostUnix) {
+        info.hasUnixMode = true;
+        info.unixMode = attributes;
+    } else {
+        info.hasDosAttributes = true;
+        info.dosAttributes = attributes;
+    }
     info.splitBefore = (flags & k4FileSplitBefore) != 0;
     info.splitAfter = (flags & k4FileSplitAfter) != 0;
 
@@ -651,6 +663,36 @@ bool Rar5HasRecord(const Rar5Block& parsed, const HeaderView& header, std::uint6
         at = reader.at + static_cast<std::size_t>(recordSize);
     }
     return false;
+}
+
+// The target of a redirection record (5): its type (v: 1 Unix symbolic
+// link, 2 Windows symbolic link, 3 junction, 4 hard link, 5 file copy),
+// flags (v), name length (v), name (UTF-8). Only links are given a target.
+constexpr std::uint64_t k5RedirectionRecord = 5;
+constexpr std::uint64_t k5LastLinkType = 3;
+
+void Rar5LinkTarget(const Rar5Block& parsed, const HeaderView& header, std::string& target) {
+    const unsigned char* bytes = header.bytes;
+    const std::size_t areaEnd = std::min(parsed.headerEnd, header.size);
+    if ((parsed.flags & k5HasExtra) == 0) return;
+    std::size_t at = parsed.headerEnd - static_cast<std::size_t>(parsed.extraSize);
+    while (at < areaEnd) {
+        VarReader reader{bytes, areaEnd, at};
+        const std::uint64_t recordSize = reader.Next();
+        if (!reader.ok || recordSize == 0 || recordSize > areaEnd - reader.at) return;
+        const std::size_t recordEnd = reader.at + static_cast<std::size_t>(recordSize);
+        VarReader record{bytes, recordEnd, reader.at};
+        if (record.Next() == k5RedirectionRecord) {
+            const std::uint64_t type = record.Next();
+            record.Next();  // flags
+            const std::uint64_t length = record.Next();
+            if (record.ok && type >= 1 && type <= k5LastLinkType && length <= recordEnd - record.at) {
+                target.assign(reinterpret_cast<const char*>(bytes) + record.at, static_cast<std::size_t>(length));
+            }
+            return;
+        }
+        at = recordEnd;
+    }
 }
 
 void Describe5(const EntryContext& entry, EntryInfo& info) {
@@ -701,7 +743,15 @@ void Describe5(const EntryContext& entry, EntryInfo& info) {
     info.method = method < kMethodCount ? kMethodNames[method] : "method " + std::to_string(method);
     info.isDirectory = (file.fileFlags & k5FileDirectory) != 0;
     info.isEncrypted = Rar5HasRecord(parsed, header, k5EncryptionRecord);
+    Rar5LinkTarget(parsed, header, info.linkTarget);
     info.host = file.host == k5HostUnix ? HostSystem::kUnix : file.host == 0 ? HostSystem::kWindows : HostSystem::kOther;
+    if (file.host == k5HostUnix) {
+        info.hasUnixMode = true;
+        info.unixMode = static_cast<std::uint32_t>(file.attributes);
+    } else {
+        info.hasDosAttributes = true;
+        info.dosAttributes = static_cast<std::uint32_t>(file.attributes);
+    }
     info.splitBefore = (parsed.flags & k5SplitBefore) != 0;
     info.splitAfter = (parsed.flags & k5SplitAfter) != 0;
 

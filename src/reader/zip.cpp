@@ -631,6 +631,7 @@ constexpr unsigned char kZip64EndSignature[] = {'P', 'K', 0x06, 0x06};
 constexpr unsigned char kZip64LocatorSignature[] = {'P', 'K', 0x06, 0x07};
 constexpr std::size_t kEndRecordLength = 22;
 constexpr std::size_t kEndDiskOffset = 4;
+constexpr std::size_t kEndDirectoryDiskOffset = 6;
 constexpr std::size_t kEndEntriesOffset = 10;
 constexpr std::size_t kEndDirectorySizeOffset = 12;
 constexpr std::size_t kEndDirectoryOffsetOffset = 16;
@@ -640,6 +641,7 @@ constexpr std::size_t kLocatorLength = 20;
 constexpr std::size_t kLocatorRecordOffset = 8;
 constexpr std::size_t kZip64EndLength = 56;
 constexpr std::size_t kZip64EndDiskOffset = 16;
+constexpr std::size_t kZip64EndDirectoryDiskOffset = 20;
 constexpr std::size_t kZip64EndEntriesOffset = 32;
 constexpr std::size_t kZip64EndDirectorySizeOffset = 40;
 constexpr std::size_t kZip64EndDirectoryOffsetOffset = 48;
@@ -666,6 +668,7 @@ struct EndRecords {
     std::uint64_t offset = 0;
     std::uint32_t disk = 0;  // this part's number in a split archive, from 0 (the last part holds the record)
     bool zip64 = false;
+    std::uint32_t directoryDisk = 0;  // the part the central directory begins in
 };
 
 // Whether `wanted` stands at the 0-based `offset`: from `view` (read from
@@ -695,6 +698,7 @@ EndRecords ReadEndRecords(const SizedFile& file, const FileView& view, std::int6
     records.size = ReadU32(view.bytes, view.size, at + kEndDirectorySizeOffset);
     records.offset = ReadU32(view.bytes, view.size, at + kEndDirectoryOffsetOffset);
     records.disk = ReadU16(view.bytes, view.size, at + kEndDiskOffset);
+    records.directoryDisk = ReadU16(view.bytes, view.size, at + kEndDirectoryDiskOffset);
     const bool full = records.entries == 0xFFFF || records.size == kZipZip64Marker || records.offset == kZipZip64Marker;
     if (full && at >= kLocatorLength && HasBytesAt(view.bytes, view.size, at - kLocatorLength, kZip64LocatorSignature)) {
         const std::uint64_t named = ReadU64(view.bytes, view.size, at - kLocatorLength + kLocatorRecordOffset);
@@ -714,6 +718,7 @@ EndRecords ReadEndRecords(const SizedFile& file, const FileView& view, std::int6
             records.size = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectorySizeOffset);
             records.offset = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectoryOffsetOffset);
             records.disk = ReadU32(zip64.bytes, zip64.size, kZip64EndDiskOffset);
+            records.directoryDisk = ReadU32(zip64.bytes, zip64.size, kZip64EndDirectoryDiskOffset);
             break;
         }
     }
@@ -791,9 +796,12 @@ constexpr std::size_t kCentralNameLengthOffset = 28;
 constexpr std::size_t kCentralExtraLengthOffset = 30;
 constexpr std::size_t kCentralCommentLengthOffset = 32;
 constexpr std::size_t kCentralDiskOffset = 34;
+constexpr std::size_t kCentralExternalAttributesOffset = 38;
 constexpr std::size_t kCentralLocalOffsetOffset = 42;
 constexpr std::size_t kCentralNameOffset = 46;
-constexpr unsigned kHostUnix = 3;
+// The hosts of "version made by" (its high byte).
+constexpr unsigned kZipHostDos = 0, kZipHostAmiga = 1, kZipHostUnix = 3, kZipHostOs2 = 6, kZipHostMac = 7,
+                   kZipHostNtfs = 10, kZipHostVfat = 14, kZipHostOsX = 19;
 // A digital signature record may close the directory: "PK" 05h 05h and the
 // 16-bit length of its data.
 constexpr unsigned char kZipSignatureRecordSignature[] = {'P', 'K', 0x05, 0x05};
@@ -811,7 +819,8 @@ struct CentralHeader {
     std::uint64_t compressedSize = 0;
     std::uint64_t originalSize = 0;
     std::uint64_t localOffset = 0;  // as stored, from where the offsets count
-    std::uint32_t disk = 0;         // where the local header is, in a split archive
+    std::uint32_t disk = 0;         // the part of a split archive the local header is in, from 0
+    const unsigned char* fields = nullptr;  // the fixed fields, from the signature on
     const unsigned char* name = nullptr;
     std::size_t nameLength = 0;
     const unsigned char* extra = nullptr;
@@ -864,6 +873,7 @@ CentralParse ParseCentralAt(const unsigned char* bytes, std::size_t size, std::s
     header.originalSize = ReadU32(fields, kCentralHeaderLength, kCentralOriginalSizeOffset);
     header.localOffset = ReadU32(fields, kCentralHeaderLength, kCentralLocalOffsetOffset);
     header.disk = ReadU16(fields, kCentralHeaderLength, kCentralDiskOffset);
+    header.fields = fields;
     header.name = fields + kCentralNameOffset;
     header.nameLength = nameLength;
     header.extra = header.name + nameLength;
@@ -873,6 +883,69 @@ CentralParse ParseCentralAt(const unsigned char* bytes, std::size_t size, std::s
         ApplyCentralZip64(header);
     }
     return CentralParse::kHeader;
+}
+
+HostSystem ZipHost(unsigned host) {
+    switch (host) {
+        case kZipHostDos: return HostSystem::kDos;
+        case kZipHostAmiga: return HostSystem::kAmiga;
+        case kZipHostUnix: return HostSystem::kUnix;
+        case kZipHostOs2: return HostSystem::kOs2;
+        case kZipHostMac: case kZipHostOsX: return HostSystem::kMac;
+        case kZipHostNtfs: case kZipHostVfat: return HostSystem::kWindows;
+        default: return HostSystem::kOther;
+    }
+}
+
+// An entry as its central header tells it: besides what the local header
+// holds, the host that wrote it and its attributes (a Unix mode in the high
+// half of the external attributes from a Unix host, else DOS attribute bits
+// in the low byte).
+void DescribeCentral(const CentralHeader& central, EntryInfo& info) {
+    const unsigned char* fields = central.fields;
+    info.path.assign(reinterpret_cast<const char*>(central.name), central.nameLength);
+    ExtraFrame frame;
+    frame.originalSize = ReadU32(fields, kCentralHeaderLength, kCentralOriginalSizeOffset);
+    frame.compressedSize = ReadU32(fields, kCentralHeaderLength, kCentralCompressedSizeOffset);
+    frame.dosDate = ReadU16(fields, kCentralHeaderLength, kCentralDateOffset);
+    frame.central = true;
+    const ZipExtras extras =
+        central.extraLength != 0 ? ReadExtras(central.extra, central.extraLength, frame, info.path) : ZipExtras{};
+    const unsigned host = fields[kCentralMadeByOffset + 1];
+    const bool unixHost = host == kZipHostUnix || host == kZipHostOsX;
+    if (extras.haveUnicodePath) {
+        info.path = extras.unicodePath;
+        info.pathIsUtf8 = true;
+    } else {
+        info.pathIsUtf8 = (central.flags & kZipFlagUtf8Name) != 0 ||
+                          ((extras.writtenOnUnix || unixHost || HasNonAsciiByte(info.path)) && IsValidUtf8(info.path));
+    }
+    UseForwardSlashes(info.path);
+    info.isDirectory = !info.path.empty() && info.path.back() == '/';
+    info.isEncrypted = (central.flags & kZipFlagEncrypted) != 0;
+    info.host = extras.writtenOnUnix ? HostSystem::kUnix : ZipHost(host);
+    const std::uint32_t external = ReadU32(fields, kCentralHeaderLength, kCentralExternalAttributesOffset);
+    if (unixHost) {
+        info.hasUnixMode = (external >> 16) != 0;
+        info.unixMode = external >> 16;
+    } else {
+        info.hasDosAttributes = true;
+        info.dosAttributes = external & 0xFF;
+    }
+    info.originalSize = central.originalSize;
+    info.storedSize = central.compressedSize;
+    info.checkValue = central.crc32;
+    info.checkValueBits = 32;
+    if (extras.haveUnixTime) {
+        info.timeKind = EntryTimeKind::kUnix;
+        info.unixTime = extras.unixTime;
+    } else {
+        info.timeKind = EntryTimeKind::kDos;
+        info.dosDate = frame.dosDate;
+        info.dosTime = ReadU16(fields, kCentralHeaderLength, kCentralTimeOffset);
+    }
+    NameZipMethod(central.method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : central.method,
+                  info.method);
 }
 
 std::string Text(const unsigned char* bytes, std::size_t length) {
@@ -1603,43 +1676,7 @@ std::int64_t CentralDirectoryIndex::StartIfWhole() {
 std::string CentralDirectoryIndex::UnreachedName(std::size_t i) const { return NameOf(unreached_[i]); }
 
 void CentralDirectoryIndex::DescribeUnreached(std::size_t i, EntryInfo& info) const {
-    const std::size_t entry = unreached_[i];
-    const CentralHeader central = HeaderOf(entry);
-    const unsigned char* fields = Bytes() + entries_[entry].at;
-    info.path = Text(central.name, central.nameLength);
-    ExtraFrame frame;
-    frame.originalSize = ReadU32(fields, kCentralHeaderLength, kCentralOriginalSizeOffset);
-    frame.compressedSize = ReadU32(fields, kCentralHeaderLength, kCentralCompressedSizeOffset);
-    frame.dosDate = ReadU16(fields, kCentralHeaderLength, kCentralDateOffset);
-    frame.central = true;
-    const ZipExtras extras =
-        central.extraLength != 0 ? ReadExtras(central.extra, central.extraLength, frame, info.path) : ZipExtras{};
-    const bool writtenOnUnix = extras.writtenOnUnix || fields[kCentralMadeByOffset + 1] == kHostUnix;
-    if (extras.haveUnicodePath) {
-        info.path = extras.unicodePath;
-        info.pathIsUtf8 = true;
-    } else {
-        info.pathIsUtf8 = (central.flags & kZipFlagUtf8Name) != 0 ||
-                          ((writtenOnUnix || HasNonAsciiByte(info.path)) && IsValidUtf8(info.path));
-    }
-    UseForwardSlashes(info.path);
-    info.isDirectory = !info.path.empty() && info.path.back() == '/';
-    info.isEncrypted = (central.flags & kZipFlagEncrypted) != 0;
-    if (writtenOnUnix) info.host = HostSystem::kUnix;
-    info.originalSize = central.originalSize;
-    info.storedSize = central.compressedSize;
-    info.checkValue = central.crc32;
-    info.checkValueBits = 32;
-    if (extras.haveUnixTime) {
-        info.timeKind = EntryTimeKind::kUnix;
-        info.unixTime = extras.unixTime;
-    } else {
-        info.timeKind = EntryTimeKind::kDos;
-        info.dosDate = frame.dosDate;
-        info.dosTime = ReadU16(fields, kCentralHeaderLength, kCentralTimeOffset);
-    }
-    NameZipMethod(central.method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : central.method,
-                  info.method);
+    DescribeCentral(HeaderOf(unreached_[i]), info);
 }
 
 std::shared_ptr<ArchiveIndex> ZipOpenIndex(const ArchiveFile& file, std::int64_t /*archiveStart*/,
@@ -1957,6 +1994,150 @@ constexpr FormatRules kZipRules = RulesBuilder(KindZip)
                                       .ArchiveComment(ZipArchiveComment)
                                       .DirectoryComments(ZipDirectoryComments)
                                       .Build();
+
+// ---------------------------------------------------------------------------
+// A split archive listed from its last part (zip -s: NAME.z01, NAME.z02, ...,
+// NAME.zip). Its local headers lie in the other parts; the last part's
+// central directory names every member, with the part ("disk", from 0) its
+// local header is in. The walk goes from central header to central header,
+// each read as the central directory's reader above reads it.
+namespace {
+
+bool IsCentralHeader(const HeaderBlock& block) { return HasBytes(block, 0, kZipCentralSignature); }
+
+std::int64_t CentralNextPosition(std::int64_t position, const HeaderBlock& block) {
+    return position + static_cast<std::int64_t>(kCentralHeaderLength) + ReadU16(block, kCentralNameLengthOffset) +
+           ReadU16(block, kCentralExtraLengthOffset) + ReadU16(block, kCentralCommentLengthOffset);
+}
+
+NameField CentralEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
+    const std::uint16_t length = ReadU16(block, kCentralNameLengthOffset);
+    return NameOfLength(kCentralNameOffset, static_cast<std::int16_t>(std::min<std::uint16_t>(length, INT16_MAX)));
+}
+
+void CentralSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
+    originalSize = ReadS32(block, kCentralOriginalSizeOffset);
+    storedSize = ReadS32(block, kCentralCompressedSizeOffset);
+}
+
+EntryStamp CentralStamp(const HeaderBlock& block) {
+    return StampFromDosWords(ReadU16(block, kCentralDateOffset), ReadU16(block, kCentralTimeOffset));
+}
+
+void CentralMethodLabel(const HeaderBlock& block, std::string& label) {
+    static const char* const kLabels[] = {"Stored  ", "Shrunk  ", "Reduce-1", "Reduce-2",
+                                          "Reduce-3", "Reduce-4", "Imploded"};
+    const unsigned method = ReadU16(block, kCentralMethodOffset);
+    if (method < sizeof kLabels / sizeof kLabels[0]) label = kLabels[method];
+}
+
+std::uint32_t CentralCheckValue(const HeaderBlock& block) { return ReadU32(block, kCentralCrc32Offset); }
+
+// Whether a member's data runs on into a later part: the next member (or,
+// after the last, the central directory) begins in a later part, past its
+// start or more than one part on.
+bool RunsIntoNextPart(std::uint32_t disk, std::uint32_t nextDisk, std::uint64_t nextOffset) {
+    return nextDisk > disk && (nextOffset > 0 || nextDisk > disk + 1);
+}
+
+void CentralDescribe(const EntryContext& entry, EntryInfo& info) {
+    const HeaderBlock& block = entry.block;
+    const std::size_t headerLength = kCentralHeaderLength + ReadU16(block, kCentralNameLengthOffset) +
+                                     ReadU16(block, kCentralExtraLengthOffset) +
+                                     ReadU16(block, kCentralCommentLengthOffset);
+    // The whole header and the next one's fixed fields, whose place tells
+    // whether this member runs on into the next part.
+    const std::string bytes = entry.Slice(0, headerLength + kCentralHeaderLength);
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
+    CentralHeader central;
+    if (ParseCentralAt(header, bytes.size(), 0, central) != CentralParse::kHeader) {
+        // Cut short by the file's end: what the block holds.
+        info.path.assign(bytes, std::min(bytes.size(), kCentralNameOffset), ReadU16(block, kCentralNameLengthOffset));
+        UseForwardSlashes(info.path);
+        return;
+    }
+    DescribeCentral(central, info);
+    info.volume = std::int64_t{central.disk} + 1;
+    CentralHeader next;
+    if (ParseCentralAt(header, bytes.size(), central.length, next) != CentralParse::kNotAHeader) {
+        // The next header's fixed fields are enough: a Zip64 disk or offset
+        // in its extra field, cut off here, reads as FFFFh or FFFFFFFFh,
+        // which places it later as well.
+        next.disk = ReadU16(header + central.length, kCentralHeaderLength, kCentralDiskOffset);
+        next.localOffset = ReadU32(header + central.length, kCentralHeaderLength, kCentralLocalOffsetOffset);
+        info.splitAfter = RunsIntoNextPart(central.disk, next.disk, next.localOffset);
+    } else if (entry.file.sizeOf != nullptr && entry.file.handle != 0) {
+        const EndRecords records = FindEndRecords(entry.file, entry.file.sizeOf(entry.file.handle));
+        if (records.found) info.splitAfter = RunsIntoNextPart(central.disk, records.directoryDisk, records.offset);
+    }
+}
+
+// The walk ends at the end record (or the Zip64 end record, or a digital
+// signature record before them), having passed as many central headers as
+// it counts.
+Finding CentralClassifyEnd(const EndContext& end) {
+    const std::int64_t at = end.position - 1;
+    const bool closing = end.bytesRead >= 4 && (HasBytes(end.block, 0, kZipEndSignature) ||
+                                                HasBytes(end.block, 0, kZip64EndSignature) ||
+                                                HasBytes(end.block, 0, kZipSignatureRecordSignature));
+    if (end.bytesRead == 0) return Damage(at, "the end of central directory record is missing");
+    if (!closing) return Damage(at, "not a central directory header");
+    const EndRecords records = FindEndRecords(end.file, end.fileSize);
+    if (!records.found) return Damage(at, "the end of central directory record is missing");
+    // Writers without Zip64 records keep only the low 16 bits of a count
+    // above 65,535.
+    const std::uint64_t passed = end.headersPassed;
+    if (passed != records.entries && (records.zip64 || passed <= 0xFFFF || (passed & 0xFFFF) != records.entries)) {
+        return Damage(at, "the central directory lists " + std::to_string(records.entries) + " entries, it holds " +
+                              std::to_string(passed));
+    }
+    Finding complete;
+    complete.volume = std::int64_t{records.disk} + 1;
+    complete.archiveEnd = records.archiveEnd;
+    return complete;
+}
+
+// The data lies in the part the local header is in, not in this one: the
+// listing names the members; testing them needs the whole set.
+DataPlace CentralDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
+    DataPlace place;
+    place.method = ReadU16(entry.block, kCentralMethodOffset);
+    place.split = true;
+    place.problem = "the member's data lies in another part of the split archive";
+    return place;
+}
+
+// Every central header names an entry, directories too.
+bool CentralIsEntry(const HeaderBlock& /*block*/) { return true; }
+
+}  // namespace
+
+// Named as the ZIP kind is; no row of the kinds' table, so never bid for
+// in recognition (its priority is unused).
+constexpr FormatRules kZipSplitRules = RulesBuilder(KindZip)
+                                           .Names("zip", "ZIP")
+                                           .RecognitionPriority(5)
+                                           .HeaderChain(IsCentralHeader, IsCentralHeader)
+                                           .NextPosition(CentralNextPosition)
+                                           .EntryName(CentralEntryName)
+                                           .Sizes(CentralSizes)
+                                           .Stamp(CentralStamp)
+                                           .MethodLabel(CentralMethodLabel)
+                                           .CheckValue32(CentralCheckValue)
+                                           .Describe(CentralDescribe)
+                                           .ClassifyEnd(CentralClassifyEnd)
+                                           .IsEntry(CentralIsEntry)
+                                           .DataPlaceRule(CentralDataPlace)
+                                           .Build();
+
+std::int64_t ZipSplitDirectoryStart(const ArchiveFile& file, std::int64_t fileSize) {
+    const EndRecords records = FindEndRecords(file, fileSize);
+    // Only a last part that holds its whole directory: one begun in an
+    // earlier part cannot be walked from this one.
+    if (!records.found || records.disk == 0 || records.directoryDisk != records.disk) return -1;
+    if (records.size > static_cast<std::uint64_t>(records.directoryEnd)) return -1;
+    return records.directoryEnd - static_cast<std::int64_t>(records.size);
+}
 
 }  // namespace detail
 }  // namespace archives

@@ -380,9 +380,6 @@ std::string DescriptionAtEntry(std::int64_t fileSize, archives::EntryInfo& info)
     return "";
 }
 
-// Opens the file as `kind` at `offset` and walks it to the end with the
-// verdict's checks: every walk ends, moves forward, and gets exactly one
-// verdict whose damage lies within the file.
 // A sink that counts what it is given and stops the read at a bound, so
 // that a small input declaring a large member costs little time.
 class CountingSink final : public archives::DataSink {
@@ -439,10 +436,19 @@ std::string DataAtEntry(std::int64_t fileSize, const archives::EntryInfo& info) 
     return "";
 }
 
+// Opens the file as `kind` at `offset` and walks it to the end with the
+// verdict's checks: every walk ends, moves forward, and gets exactly one
+// verdict whose damage lies within the file.
+// `split`: the file as the last part of a split ZIP (OpenSplitArchive).
 std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64_t offset, std::int64_t fileSize,
-                          const std::string& pattern, archives::EntryStops stops, CheckedWalk& walk) {
+                          const std::string& pattern, archives::EntryStops stops, CheckedWalk& walk,
+                          bool split = false) {
     std::int16_t status = 0;
-    archives::OpenArchiveAt(name, kind, offset, pattern, status, stops);
+    if (split) {
+        archives::OpenSplitArchive(name, status);
+    } else {
+        archives::OpenArchiveAt(name, kind, offset, pattern, status, stops);
+    }
     walk.openStatus = status;
     std::int64_t steps = 0;
     while (status == archives::kStatusOk) {
@@ -605,6 +611,22 @@ std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t o
         const std::string broken = CheckedWalkOf(name, kind, offset, std::numeric_limits<std::int64_t>::max(), "*.*",
                                                  archives::EntryStops::kEveryEntry, some);
         if (!broken.empty()) return broken;
+    } else {
+        // A file in which no archive is found but that ends like the last
+        // part of a split ZIP: arcscan lists its central directory.
+        archives::FileLook look;
+        std::int16_t status = 0;
+        archives::LookAtFile(name, look, status);
+        if (status == archives::kStatusOk && look.kind == archives::KindZip && look.lastVolume) {
+            CheckedWalk split;
+            const std::string broken = CheckedWalkOf(name, archives::KindZip, 0, std::numeric_limits<std::int64_t>::max(),
+                                                     "*.*", archives::EntryStops::kEveryEntry, split, true);
+            if (!broken.empty()) return "split: " + broken;
+            if (split.openStatus == archives::kStatusOk) {
+                kind = archives::KindZip;
+                some = split;
+            }
+        }
     }
     const bool complete = kind != archives::KindNone && some.verdict.verdict == archives::Verdict::kComplete;
     const int expectedExit = complete ? scan::kExitListed : scan::kExitFailed;

@@ -976,15 +976,21 @@ TEST(LzhChainTest, AChainThatDoesNotParseIsDamageAtItsHeader) {
 
 // Level-1 directories named only in their extended headers (LZH1LHA.LZH,
 // as lhasa, 7z, bsdtar and lsar list it): the walk of every entry stands on
-// them, the walk of named entries passes over them; both count them.
+// them, the walk of named entries passes over them; both count them. The
+// symbolic links among them (stored with the directory method, named
+// "name|target", their Unix mode a link's) are links, not directories.
 TEST(LzhChainTest, Level1DirectoriesAreEntries) {
     const std::string path = FixturePath("LZH1LHA.LZH");
     const Walked every = WalkFile(path, archives::EntryStops::kEveryEntry);
-    const std::vector<std::string> all = {"dir/", "dir2/", "dir2/symlink1|../file1", "dir2/symlink2|../file2",
-                                          "file1", "file2"};
+    const std::vector<std::string> all = {"dir/", "dir2/", "dir2/symlink1", "dir2/symlink2", "file1", "file2"};
     EXPECT_EQ(every.Paths(), all);
     ASSERT_EQ(every.infos.size(), 6u);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(every.infos[i].isDirectory) << all[i];
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(every.infos[i].isDirectory, i < 2) << all[i];
+    EXPECT_EQ(every.infos[2].linkTarget, "../file1");
+    EXPECT_EQ(every.infos[3].linkTarget, "../file2");
+    EXPECT_EQ(every.infos[2].unixMode, 0120755u);
+    EXPECT_EQ(every.infos[4].unixMode, 0100644u);
+    EXPECT_TRUE(every.infos[4].hasUnixMode);
     EXPECT_EQ(every.names, (std::vector<std::string>{"", "", "file1", "file2", "file1", "file2"}));
     EXPECT_EQ(every.verdict.verdict, archives::Verdict::kComplete);
     EXPECT_EQ(every.verdict.entries, 6u);

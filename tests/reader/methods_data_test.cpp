@@ -48,7 +48,7 @@ std::vector<Read> ReadAll(const std::string& path) {
         StringSink sink;
         ReadEntryData(&sink, read.result);
         read.bytes = sink.bytes_;
-        if (!info.isDirectory) reads.push_back(read);
+        if (!info.isDirectory && info.linkTarget.empty()) reads.push_back(read);  // members with data
         FindNextEntry(status);
     }
     CloseArchive();

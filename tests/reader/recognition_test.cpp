@@ -310,3 +310,134 @@ TEST(ZipEndRecordTest, EntryCountDisagreeingWithTheWalkIsDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a file that holds no archive by itself looks like: a signature whose
+// header fails its checks, the first and the last part of a split ZIP (by
+// its spanning signature, by its end record's disk number), or nothing.
+TEST(LookAtFileTest, NamesTheKindAndThePartOfASplitArchive) {
+    TempDir dir;
+    const std::string zip = ReadFile(FixturePath("collection/zip/GAMES.ZIP"));
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::int16_t kind;
+        std::int64_t volume;
+        bool last;
+    };
+    const Case cases[] = {
+        {"first part", ReadFile(FixturePath("collection/split/SPLIT.z01")), archives::KindZip, 1, false},
+        {"last part", ReadFile(FixturePath("collection/split/SPLIT.zip")), archives::KindZip, 2, true},
+        {"an ARJ header of size 0", std::string("\x60\xEA\x00\x00", 4), archives::KindArj, 0, false},
+        {"a whole ZIP", zip, archives::KindZip, 0, false},
+        {"text", "plain text", archives::KindNone, 0, false},
+        {"nothing", "", archives::KindNone, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.Write("file", c.bytes);
+        archives::FileLook look;
+        std::int16_t status = -1;
+        archives::LookAtFile(path, look, status);
+        EXPECT_EQ(status, archives::kStatusOk);
+        EXPECT_EQ(look.kind, c.kind);
+        EXPECT_EQ(look.volume, c.volume);
+        EXPECT_EQ(look.lastVolume, c.last);
+    }
+    archives::FileLook look;
+    std::int16_t status = 0;
+    archives::LookAtFile(dir.path() + "/missing", look, status);
+    EXPECT_EQ(status, 2);
+}
+
+// The last part of a split ZIP: its central directory walked, each member
+// described from its central header with the part it begins in and whether
+// it runs on into a later part; the verdict names the last part's number.
+// A directory that lists more members than it holds is damaged; a file that
+// is no last part does not open.
+TEST(SplitArchiveTest, TheLastPartListsTheSetFromItsCentralDirectory) {
+    const std::string path = FixturePath("collection/split/SPLIT.zip");
+    std::int16_t status = 0;
+    archives::OpenSplitArchive(path, status);
+    std::vector<archives::EntryInfo> entries;
+    while (status == archives::kStatusOk) {
+        archives::EntryInfo info;
+        archives::GetEntryInfo(info);
+        entries.push_back(info);
+        archives::FindNextEntry(status);
+    }
+    archives::ArchiveVerdict verdict;
+    archives::GetArchiveVerdict(verdict);
+    archives::CloseArchive();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, "README.TXT");
+    EXPECT_EQ(entries[0].volume, 1);
+    EXPECT_FALSE(entries[0].splitAfter);
+    EXPECT_EQ(entries[1].path, "HUGE.BIN");
+    EXPECT_EQ(entries[1].originalSize, 66000u);
+    EXPECT_EQ(entries[1].checkValue, 0x0865ec13u);
+    EXPECT_EQ(entries[1].volume, 1);
+    EXPECT_TRUE(entries[1].splitAfter);
+    EXPECT_EQ(entries[1].host, archives::HostSystem::kUnix);
+    EXPECT_TRUE(entries[1].hasUnixMode);
+    EXPECT_EQ(verdict.verdict, Verdict::kComplete);
+    EXPECT_EQ(verdict.volume, 2);
+    EXPECT_EQ(verdict.entries, 2u);
+
+    TempDir dir;
+    std::string counted = ReadFile(path);
+    const std::size_t end = counted.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    counted[end + 10] = 3;  // entries in all: 3
+    archives::OpenSplitArchive(dir.Write("COUNTED.zip", counted), status);
+    while (status == archives::kStatusOk) archives::FindNextEntry(status);
+    archives::GetArchiveVerdict(verdict);
+    archives::CloseArchive();
+    EXPECT_EQ(verdict.verdict, Verdict::kDamaged);
+    EXPECT_EQ(verdict.problem, "the central directory lists 3 entries, it holds 2");
+
+    archives::OpenSplitArchive(FixturePath("collection/zip/GAMES.ZIP"), status);
+    archives::CloseArchive();
+    EXPECT_EQ(status, archives::kStatusUnusable);
+}
+
+// An ARJ multi-volume set: each volume's members say whether they go on from
+// the previous volume or into the next, and the walk's verdict that the
+// archive is one of a set (the names number the volumes).
+TEST(ArjVolumeTest, MembersSayTheirSplitsAndTheVerdictTheSet) {
+    struct Case {
+        const char* file;
+        std::vector<std::pair<bool, bool>> splits;  // before, after
+    };
+    const Case cases[] = {
+        {"collection/arj/SET.ARJ", {{false, false}, {false, true}}},
+        {"collection/arj/SET.A01", {{true, true}}},
+        {"collection/arj/SET.A02", {{true, false}}},
+        {"ARJDOS.ARJ", {{false, false}, {false, false}, {false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::int16_t status = 0;
+        archives::OpenArchiveAt(FixturePath(c.file), archives::KindArj, 0, "*.*", status);
+        std::vector<std::pair<bool, bool>> splits;
+        while (status == archives::kStatusOk) {
+            archives::EntryInfo info;
+            archives::GetEntryInfo(info);
+            splits.emplace_back(info.splitBefore, info.splitAfter);
+            archives::FindNextEntry(status);
+        }
+        archives::ArchiveVerdict verdict;
+        archives::GetArchiveVerdict(verdict);
+        archives::CloseArchive();
+        if (std::string(c.file) != "ARJDOS.ARJ") {
+            EXPECT_EQ(splits, c.splits);
+        } else {
+            EXPECT_EQ(splits.size(), 3u);
+        }
+        EXPECT_EQ(verdict.verdict, Verdict::kComplete);
+        EXPECT_EQ(verdict.inVolumeSet, std::string(c.file) != "ARJDOS.ARJ");
+    }
+}
+
+}  // namespace

@@ -92,11 +92,12 @@ constexpr std::array<char, 512> kHexPairs = HexPairs();          // "00" to "ff"
 // source: "\u0000" for a NUL or control code.
 constexpr std::size_t kMostJsonBytesPerByte = 6;
 // The most a record writes besides its strings: field names, punctuation
-// and flags (an entry's take 205 bytes and 70 more with --test, an
-// archive's fewer), and twelve numbers of at most 20 characters (sizes,
-// the data's offset, Unix time, the date and time as ints, the check
-// value, the data problem's byte).
-constexpr std::size_t kMostFieldBytes = 576;
+// and flags (an entry's take 205 bytes, 70 more with --test and 120 for the
+// DOS words, attributes, host and volume; an archive's fewer), and fifteen
+// numbers of at most 20 characters (sizes, the data's offset, Unix time,
+// the date and time as ints, the DOS words, the check value, the
+// attributes, the volume, the data problem's byte).
+constexpr std::size_t kMostFieldBytes = 832;
 constexpr std::size_t kMostDecimalDigits = 20;  // of a 64-bit number, with the sign
 constexpr std::size_t kCopySlack = 24;          // RecordWriter::Decimal's copy, past the last number
 
@@ -504,11 +505,42 @@ std::string EntryJson(const std::string& archive, const char* kindName, const En
 
 std::size_t EntryJsonRoom(const std::string& prefix, const Entry& entry) {
     return prefix.size() +
-           kMostJsonBytesPerByte * (entry.name.size() + entry.method.size() + entry.dataProblem.size() + entry.comment.size()) +
+           kMostJsonBytesPerByte * (entry.name.size() + entry.linkTarget.size() + entry.method.size() +
+                                    entry.dataProblem.size() + entry.comment.size()) +
            kMostFieldBytes + kCopySlack;
 }
 
 namespace {
+
+// The entry's volume (where known), attributes and host.
+[[gnu::always_inline]] inline void PutVolumeAttributesAndHost(RecordWriter& record, const Entry& entry) {
+    if (entry.volume != 0) {
+        record.Text(",\"volume\":");
+        record.SignedDecimal(entry.volume);
+    }
+    if (entry.hasDosAttributes || entry.hasUnixMode) {
+        record.Text(",\"attributes\":{");
+        if (entry.hasDosAttributes) {
+            record.Text("\"dos\":");
+            record.Decimal(entry.dosAttributes);
+            if (entry.hasUnixMode) record.Text(",");
+        }
+        if (entry.hasUnixMode) {
+            record.Text("\"unix\":");
+            record.Decimal(entry.unixMode);
+        }
+        record.Text("}");
+    } else {
+        record.Text(",\"attributes\":null");
+    }
+    if (entry.host != nullptr) {
+        record.Text(",\"host\":\"");
+        record.Chars(entry.host);
+        record.Text("\"");
+    } else {
+        record.Text(",\"host\":null");
+    }
+}
 
 // The record of an entry that lacks fields (its header is cut): each one the
 // file does not hold is null. (Cold: out of the common record's way.)
@@ -523,6 +555,14 @@ namespace {
             record.JsonUtf8Text(entry.name);
         } else {
             record.JsonDosText(entry.name);
+        }
+        if (!entry.linkTarget.empty()) {
+            record.Text("\",\"link_target\":\"");
+            if (entry.nameIsUtf8) {
+                record.JsonUtf8Text(entry.linkTarget);
+            } else {
+                record.JsonDosText(entry.linkTarget);
+            }
         }
         record.Text("\"");
     }
@@ -585,7 +625,8 @@ namespace {
         record.SignedDecimal(entry.unixTime);
     }
     if (!entry.Knows(archives::kFieldAttributes)) {
-        record.Text(",\"directory\":null,\"encrypted\":null,\"split_before\":null,\"split_after\":null");
+        record.Text(",\"directory\":null,\"encrypted\":null,\"split_before\":null,\"split_after\":null"
+                    ",\"attributes\":null,\"host\":null");
     } else {
         if (entry.directory) {
             record.Text(",\"directory\":true");
@@ -607,6 +648,7 @@ namespace {
         } else {
             record.Text(",\"split_after\":false");
         }
+        PutVolumeAttributesAndHost(record, entry);
     }
     if (entry.data != DataMark::kNotTested) {
         record.Text(",\"data\":\"");
@@ -638,6 +680,14 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
         record.JsonUtf8Text(entry.name);
     } else {
         record.JsonDosText(entry.name);
+    }
+    if (!entry.linkTarget.empty()) {
+        record.Text("\",\"link_target\":\"");
+        if (entry.nameIsUtf8) {
+            record.JsonUtf8Text(entry.linkTarget);
+        } else {
+            record.JsonDosText(entry.linkTarget);
+        }
     }
     record.Text("\",\"original_size\":");
     record.Decimal(entry.originalSize);
@@ -700,6 +750,7 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
     } else {
         record.Text(",\"split_after\":false");
     }
+    PutVolumeAttributesAndHost(record, entry);
     if (entry.data != DataMark::kNotTested) {
         record.Text(",\"data\":\"");
         record.Chars(DataText(entry.data));
@@ -724,6 +775,20 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
     if (entry.damaged) record.Text(",\"damaged\":true");
     record.Text("}\n");
     return record.End();
+}
+
+const char* HostText(archives::HostSystem host) {
+    switch (host) {
+        case archives::HostSystem::kDos: return "dos";
+        case archives::HostSystem::kUnix: return "unix";
+        case archives::HostSystem::kWindows: return "windows";
+        case archives::HostSystem::kOs2: return "os2";
+        case archives::HostSystem::kMac: return "mac";
+        case archives::HostSystem::kAmiga: return "amiga";
+        case archives::HostSystem::kOther: return "other";
+        case archives::HostSystem::kUnknown: break;
+    }
+    return nullptr;
 }
 
 std::string SavingText(std::uint64_t original, std::uint64_t stored) {
@@ -765,6 +830,10 @@ std::string TableRow(const Entry& entry) {
     // entry says so after its name, and so does the one the archive's
     // damage lies at.
     if (entry.directory && (name.empty() || name.back() != '/')) name += '/';
+    // A symbolic link shows where it points, as ls -l does.
+    if (!entry.linkTarget.empty()) {
+        name += " -> " + (entry.nameIsUtf8 ? TerminalUtf8(entry.linkTarget) : Glyphs(entry.linkTarget));
+    }
     if (entry.encrypted) name += " (encrypted)";
     if (entry.damaged) name += " (damaged)";
     if (entry.fromCentralDirectory) name += " (central directory)";
@@ -940,6 +1009,7 @@ void AddTally(const Tally& part, Tally& tally) {
     tally.unreadable += part.unreadable;
     tally.notArchives += part.notArchives;
     tally.skipped += part.skipped;
+    tally.parts += part.parts;
     tally.examined += part.examined;
     tally.listed += part.listed;
     tally.originalBytes += part.originalBytes;
@@ -992,6 +1062,7 @@ std::string SummaryText(const Tally& tally) {
                        " stored); " + std::to_string(tally.damaged) + " damaged, " + std::to_string(tally.unreadable) +
                        " unreadable, ";
     if (tally.notArchives != 0) text += Counted(tally.notArchives, "not an archive", "not archives") + ", ";
+    if (tally.parts != 0) text += Counted(tally.parts, "part", "parts") + " of split archives, ";
     return text + Counted(tally.skipped, "other file skipped", "other files skipped") + "\n";
 }
 
@@ -1030,7 +1101,7 @@ std::string SummaryJson(const Tally& tally) {
     line += "},\"entries\":" + std::to_string(tally.entries) + ",\"listed\":" + std::to_string(tally.listed) +
             ",\"original_size\":" + std::to_string(tally.originalBytes) +
             ",\"stored_size\":" + std::to_string(tally.storedBytes) +
-            ",\"other_files\":" + std::to_string(tally.skipped) + "}\n";
+            ",\"parts\":" + std::to_string(tally.parts) + ",\"other_files\":" + std::to_string(tally.skipped) + "}\n";
     return line;
 }
 

@@ -32,6 +32,7 @@ const char* DataTableMark(DataMark mark);
 struct Entry {
     std::string name;         // the whole path, in code page 437 unless nameIsUtf8
     bool nameIsUtf8 = false;
+    std::string linkTarget;   // a symbolic link's target (same encoding as the name); empty for others
     std::uint64_t originalSize = 0;
     std::uint64_t storedSize = 0;
     std::int64_t dataOffset = -1;  // where the member's data starts in the file; -1: not known
@@ -53,9 +54,16 @@ struct Entry {
     int crcDigits = 8;  // 4 for a 16-bit check value
     bool directory = false;
     bool encrypted = false;
-    // Continued from the previous volume, or into the next (RAR).
+    // Continued from the previous volume, or into the next (RAR, ARJ, split ZIP).
     bool splitBefore = false;
     bool splitAfter = false;
+    std::int64_t volume = 0;  // a split ZIP listed from its last part: the part the entry begins in; else 0
+    // Attributes as stored: DOS bits and a Unix mode, each where stored.
+    bool hasDosAttributes = false;
+    std::uint32_t dosAttributes = 0;
+    bool hasUnixMode = false;
+    std::uint32_t unixMode = 0;
+    const char* host = nullptr;  // "dos", "unix", ...; null where the header names none
     // --test: the data's fate; where it is not ok, why (UTF-8) and, for a
     // check-value error or damage, the byte of the archive file.
     DataMark data = DataMark::kNotTested;
@@ -143,6 +151,10 @@ std::string EntryJsonPrefix(const std::string& archive, const char* kindName);
 std::size_t EntryJsonRoom(const std::string& prefix, const Entry& entry);
 char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry);
 
+// The JSON word for the system the header says the entry was written on, or
+// null where it names none.
+const char* HostText(archives::HostSystem host);
+
 // The saving 1 - stored/original as a whole percentage ("0%" for nothing
 // stored), at most 6 columns: below -999% it reads "<-999%".
 std::string SavingText(std::uint64_t original, std::uint64_t stored);
@@ -210,6 +222,7 @@ struct Tally {
     std::uint64_t unreadable = 0;   // files, names and directories that could not be read
     std::uint64_t notArchives = 0;  // files named, or named or begun like an archive, that hold none
     std::uint64_t skipped = 0;      // other files met in a directory walk
+    std::uint64_t parts = 0;        // parts of split archives listed with their last part
     std::uint64_t examined = 0;     // every name, file and directory looked at (no summary for one)
     // Of the entries listed (all, or those -p takes): how many, and their sizes.
     std::uint64_t listed = 0;

@@ -154,6 +154,13 @@ private:
     entry.unknownFields = info.unknownFields;
     entry.damaged = info.isDamaged;
     entry.fromCentralDirectory = info.fromIndex;
+    entry.volume = info.volume;
+    entry.linkTarget.assign(info.linkTarget);
+    entry.hasDosAttributes = info.hasDosAttributes;
+    entry.dosAttributes = info.dosAttributes;
+    entry.hasUnixMode = info.hasUnixMode;
+    entry.unixMode = info.unixMode;
+    entry.host = HostText(info.host);
 }
 
 // The entry's name in UTF-8, for words about it.
@@ -634,10 +641,31 @@ private:
     // begun like an archive (or a part of one), it is reported; other files
     // in a walk are skipped, or with --all given a record.
     void NoArchiveIn(const std::string& title, const std::string& path, bool named) {
+        archives::FileLook look;
+        std::int16_t status = 0;
+        archives::LookAtFile(path, look, status);
+        if (status != archives::kStatusOk) look = archives::FileLook{};
+        // The last part of a split ZIP lists the set from its central directory.
+        if (look.kind == archives::KindZip && look.lastVolume && SplitArchiveOpens(path)) {
+            ListArchive(title, path, *archives::FactsOfKind(archives::KindZip), 0, true);
+            return;
+        }
         ArchiveRecord record;
         record.archive = title;
         record.verdict = ScanVerdict::kNotAnArchive;
-        const bool archiveLike = WhatItMayBe(path, record);
+        const bool archiveLike = WhatItMayBe(path, look, record);
+        // A part of a split ZIP before its last is listed with the last,
+        // when that is there: no failure, and nothing to report.
+        std::string lastPart;
+        if (record.volume != 0 && !look.lastVolume && record.looksLike != nullptr &&
+            std::strcmp(record.looksLike, "zip") == 0 && FindLastPart(path, record.volume, lastPart)) {
+            record.problem = "volume " + std::to_string(record.volume) + " of a split ZIP archive, listed with its last volume " + lastPart;
+            AddFileFacts(record);
+            CountRecord(record, archives::KindNone, result_->tally);
+            ++result_->tally.parts;
+            if (options_.json) out_->Write(ArchiveJson(record));
+            return;
+        }
         if (!named && !archiveLike) {
             ++result_->tally.skipped;
             if (options_.all) {
@@ -653,15 +681,12 @@ private:
 
     // What a file that holds no archive may be, in the record's problem,
     // and whether it is an archive of some kind or named like one.
-    static bool WhatItMayBe(const std::string& path, ArchiveRecord& record) {
-        archives::FileLook look;
-        std::int16_t status = 0;
-        archives::LookAtFile(path, look, status);
+    static bool WhatItMayBe(const std::string& path, const archives::FileLook& look, ArchiveRecord& record) {
         const NameLook byName = LookAtName(path);
         std::string start(kSniffedBytes, '\0');
         const std::size_t size = ReadStart(path, start);
         const OtherKind* other = size != 0 ? OtherKindOf(reinterpret_cast<const unsigned char*>(start.data()), size) : nullptr;
-        if (status == archives::kStatusOk && archives::FactsOfKind(look.kind) != nullptr) {
+        if (archives::FactsOfKind(look.kind) != nullptr) {
             const archives::KindFacts& kind = *archives::FactsOfKind(look.kind);
             record.looksLike = kind.jsonName;
             record.volume = look.volume != 0 ? look.volume
@@ -693,6 +718,32 @@ private:
             return true;
         }
         record.problem = size == 0 ? "an empty file" : "not an archive";
+        return false;
+    }
+
+    // Whether the worker's reader walks the central directory of the split ZIP's last part.
+    bool SplitArchiveOpens(const std::string& path) {
+        const std::int16_t status = reader_.OpenSplit(path);
+        reader_.Close();
+        return status == archives::kStatusOk;
+    }
+
+    // The last part of the split ZIP that `path` (NAME.zNN) is part
+    // `volume` of: NAME.zip (in any case) holding a later part's end record.
+    static bool FindLastPart(const std::string& path, std::int64_t volume, std::string& lastPart) {
+        const std::size_t dot = path.rfind('.');
+        if (dot == std::string::npos) return false;
+        for (const char* extension : {".zip", ".ZIP", ".Zip"}) {
+            const std::string candidate = path.substr(0, dot) + extension;
+            archives::FileLook look;
+            std::int16_t status = 0;
+            archives::LookAtFile(candidate, look, status);
+            if (status == archives::kStatusOk && look.kind == archives::KindZip && look.lastVolume && look.volume > volume) {
+                const std::size_t slash = candidate.rfind('/');
+                lastPart = candidate.substr(slash == std::string::npos ? 0 : slash + 1);
+                return true;
+            }
+        }
         return false;
     }
 
@@ -795,7 +846,9 @@ private:
         }
     }
 
-    void ListArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset) {
+    // `splitSet`: the last part of a split ZIP, listed from its central directory.
+    void ListArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset,
+                     bool splitSet = false) {
         if (!options_.print.Empty()) {
             PrintArchive(title, path, kind, offset);
             return;
@@ -804,7 +857,7 @@ private:
         std::int16_t status = 0;
         // Every entry is walked, directories named only in extended headers
         // too: -p is matched here, against the whole path.
-        status = reader_.Open(path, kind.kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+        status = splitSet ? reader_.OpenSplit(path) : reader_.Open(path, kind.kind, offset, "*.*", archives::EntryStops::kEveryEntry);
         // Opened, whether or not an entry matched; a DOS error number is a failed open.
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
         if (opened && !options_.json) {
@@ -909,6 +962,8 @@ private:
         record.description = description.text;
         record.descriptionFrom = description.from;
         record.descriptionCut = description.cut;
+        // A set whose headers do not number its volumes (ARJ): by the name.
+        if (record.volume == 0 && verdict.inVolumeSet) record.volume = VolumeByName(path, kind.jsonName);
         record.tested = options_.test;
         record.checked = counts.ok + counts.failed;
         record.unchecked = counts.notChecked;

@@ -167,6 +167,14 @@ NameLook LookAtName(const std::string& path) {
     return look;
 }
 
+std::int64_t VolumeByName(const std::string& path, const char* kindName) {
+    const NameLook look = LookAtName(path);
+    if (look.kindName == nullptr || std::strcmp(look.kindName, kindName) != 0) return 0;
+    if (look.volume != 0) return look.volume;
+    // The first volume keeps the kind's own extension (NAME.ARJ).
+    return std::strcmp(kindName, "arj") == 0 ? 1 : 0;
+}
+
 std::string KindTitle(const char* jsonName) {
     for (const archives::KindFacts& facts : archives::AllKinds()) {
         if (std::strcmp(facts.jsonName, jsonName) == 0) return facts.displayName;

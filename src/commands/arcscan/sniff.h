@@ -34,6 +34,11 @@ struct NameLook {
 };
 NameLook LookAtName(const std::string& path);
 
+// The number of a volume of a `kindName` set whose headers do not number it
+// (ARJ), from its name: NAME.ARJ 1, NAME.A01 2, ...; 0 when the name says
+// none.
+std::int64_t VolumeByName(const std::string& path, const char* kindName);
+
 // The title of a kind for a problem: "ZIP" for "zip", "7z" for others.
 std::string KindTitle(const char* jsonName);
 

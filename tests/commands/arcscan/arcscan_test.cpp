@@ -235,7 +235,7 @@ TEST_P(PeerDetailsTest, MatchWhatThePeerReportsUnderTheReadersRules) {
         const json& ours = lines[i];
         const json& peer = peers[i];
         SCOPED_TRACE(c.fixture + " " + peer["name"].get<std::string>());
-        EXPECT_EQ(ours.size(), ours.contains("unix_time") ? 16u : 15u);
+        EXPECT_EQ(ours.size(), ours.contains("unix_time") ? 18u : 17u);
         EXPECT_EQ(ours["type"], "entry");
         EXPECT_EQ(ours["archive"], c.fixture);
         EXPECT_EQ(ours["kind"], c.kind);
@@ -402,7 +402,7 @@ TEST(ArcscanTest, AnEntryWithoutATimeSaysSo) {
 TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
     const std::vector<std::string> fields = {"type", "archive", "kind", "name",      "original_size", "stored_size",
                                              "data_offset", "method", "date", "time", "crc", "directory", "encrypted",
-                                             "split_before", "split_after"};
+                                             "split_before", "split_after", "attributes", "host"};
     const std::vector<std::string> verdicts = {"complete", "damaged", "not an archive", "unreadable"};
     const std::vector<std::string> archives = ArchiveFixtures();
     EXPECT_FALSE(archives.empty());
@@ -417,9 +417,11 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
             EXPECT_EQ(line["type"], "entry");
             // unix_time where the header stores one, dos_date and dos_time
             // beside impossible ones, from_central_directory (always true) for
-            // a ZIP entry the walk did not reach.
+            // a ZIP entry the walk did not reach, link_target for a symbolic
+            // link, volume in a split set's listing.
             std::size_t optional = 0;
-            for (const char* field : {"unix_time", "dos_date", "dos_time", "from_central_directory", "damaged"}) {
+            for (const char* field :
+                 {"unix_time", "dos_date", "dos_time", "from_central_directory", "damaged", "link_target", "volume"}) {
                 optional += line.contains(field) ? 1 : 0;
             }
             EXPECT_EQ(line.size(), fields.size() + optional);
@@ -552,7 +554,7 @@ TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
               "{\"type\":\"entry\",\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
               "\"stored_size\":5,\"data_offset\":40,\"method\":\"stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
               "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false,\"split_before\":false,"
-              "\"split_after\":false}\n"
+              "\"split_after\":false,\"attributes\":null,\"host\":null}\n"
               "{\"type\":\"archive\",\"archive\":\"one\",\"kind\":\"zip\",\"offset\":0,\"entries\":1,"
               "\"size\":123,\"mtime\":1710498030,\"verdict\":\"complete\"}\n");
     EXPECT_EQ(result.err, "");
@@ -850,9 +852,9 @@ TEST_F(ArcscanCommandTest, DirectoriesNamedOutsideTheBlockAreListed) {
     };
     const Case cases[] = {
         {"ARJDIRS.ARJ", {"DIR1", "DIR2"}, {true, true}},
-        {"LZH1LHA.LZH",
-         {"dir/", "dir2/", "dir2/symlink1|../file1", "dir2/symlink2|../file2", "file1", "file2"},
-         {true, true, true, true, false, false}},
+        // the symbolic links as links, not directories (link_target apart)
+        {"LZH1LHA.LZH", {"dir/", "dir2/", "dir2/symlink1", "dir2/symlink2", "file1", "file2"},
+         {true, true, false, false, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -1459,7 +1461,55 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
               "\"size\":4,\"mtime\":1710498030,\"verdict\":\"not an archive\",\"problem\":\"not an archive\"}\n"
               "{\"type\":\"summary\",\"files\":2,\"archives\":0,\"kinds\":{},\"verdicts\":{\"complete\":0,"
               "\"damaged\":0,\"not an archive\":2,\"unreadable\":0},\"looks_like\":{},\"entries\":0,\"listed\":0,"
-              "\"original_size\":0,\"stored_size\":0,\"other_files\":2}\n");
+              "\"original_size\":0,\"stored_size\":0,\"parts\":0,\"other_files\":2}\n");
+}
+
+// The collection in tests/fixtures/collection (made by make_collection.sh),
+// walked as a keeper walks one: every file accounted for, volumes marked,
+// records that join, totals and fixity, held record by record to what
+// collection.jsonl and collection.err say (written out once, checked by
+// hand). Every file's time is set, and a copy of names/CUT.ZIP is given a
+// name that is not UTF-8, as make_collection.sh --expected does.
+TEST_F(ArcscanCommandTest, TheCollectionIsAccountedForFileByFile) {
+    const std::string source = std::string(FIXTURES_DIR) + "/collection";
+    std::filesystem::copy(source, dir.path() + "/collection", std::filesystem::copy_options::recursive);
+    CopyFixture(dir, "collection/names/CUT.ZIP", "collection/names/caf\xE9.zip");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/collection")) {
+        SetTime(entry.path().string().substr(dir.path().size() + 1));
+    }
+    SetTime("collection");
+    RunOptions options = InDir();
+    options.environment = {"TZ=UTC"};
+    const RunResult result = Arcscan({"-r", "--json", "--hash", "collection"}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string expected = ReadFile(FixturePath("collection.jsonl"));
+    // Line by line, so that a difference names its record.
+    std::vector<std::string> lines, expectedLines;
+    for (std::size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(result.out.substr(start, end - start));
+    }
+    for (std::size_t start = 0, end; (end = expected.find('\n', start)) != std::string::npos; start = end + 1) {
+        expectedLines.push_back(expected.substr(start, end - start));
+    }
+    EXPECT_EQ(lines.size(), expectedLines.size());
+    for (std::size_t i = 0; i < std::min(lines.size(), expectedLines.size()); ++i) EXPECT_EQ(lines[i], expectedLines[i]);
+    EXPECT_EQ(result.err, ReadFile(FixturePath("collection.err")));
+    Records(result.out);  // every line parses
+
+    // -p on paths: the FILE_ID.DIZ in a folder, in either case of the pattern.
+    const RunResult diz = Arcscan({"-r", "--json", "-q", "-p", "file_id.diz", "collection"}, options);
+    std::vector<std::string> found;
+    for (const json& entry : JsonLines(diz.out)) found.push_back(entry["archive"].get<std::string>() + ": " + entry["name"].get<std::string>());
+    // (FLIP.ZIP's from its central directory: its first local header is damaged.)
+    EXPECT_EQ(found, (std::vector<std::string>{"collection/dates/BADDATE.ZIP: pkg12/FILE_ID.DIZ",
+                                               "collection/other/FLIP.ZIP: pkg12/FILE_ID.DIZ",
+                                               "collection/zip/GAMES.ZIP: pkg12/FILE_ID.DIZ"}));
+    // --all: the text file too.
+    const RunResult all = Arcscan({"-r", "--json", "-q", "--all", "collection/other"}, options);
+    std::vector<std::string> archives;
+    for (const json& record : ArchiveRecords(all.out)) archives.push_back(record["archive"]);
+    EXPECT_NE(std::find(archives.begin(), archives.end(), "collection/other/notes.txt"), archives.end());
+    EXPECT_EQ(archives.size(), 6u);
 }
 
 // Damage and an unreadable folder are reported; the walk goes on past them.

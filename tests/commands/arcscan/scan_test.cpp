@@ -96,7 +96,7 @@ TEST(JsonTextTest, EveryCodePointUpToA0InEveryStringFieldGivesValidJson) {
         const std::string tail = ",\"original_size\":1,\"stored_size\":2,\"data_offset\":null,\"method\":\"M" + inDosField +
                                  "N\",\"date\":\"2024-03-15\",\"time\":\"10:20:30\",\"crc\":\"0000abcd\","
                                  "\"directory\":false,\"encrypted\":false,\"split_before\":false,"
-                                 "\"split_after\":false}\n";
+                                 "\"split_after\":false,\"attributes\":null,\"host\":null}\n";
         const std::string archive = "X" + utf8 + ".ZIP";
         const std::string archiveField =
             "{\"type\":\"entry\",\"archive\":\"X" + inUtf8Field + ".ZIP\",\"kind\":\"zip\"";
@@ -418,7 +418,8 @@ TEST(EntryRecordTest, FieldsTheFileLacksAreNullAndTheDamagedEntryIsMarked) {
     EXPECT_EQ(scan::EntryJson("CUT.ARC", "arc", cut),
               "{\"type\":\"entry\",\"archive\":\"CUT.ARC\",\"kind\":\"arc\",\"name\":null,\"original_size\":null,"
               "\"stored_size\":14,\"data_offset\":null,\"method\":\"Stored\",\"date\":null,\"time\":null,\"crc\":null,\"directory\":null,"
-              "\"encrypted\":null,\"split_before\":null,\"split_after\":null,\"damaged\":true}\n");
+              "\"encrypted\":null,\"split_before\":null,\"split_after\":null,\"attributes\":null,\"host\":null,"
+              "\"damaged\":true}\n");
     EXPECT_EQ(scan::TableRow(cut),
               "         ?         14      ? Stored   ?          ?        ?        ? (damaged)\n");
 
@@ -436,7 +437,9 @@ TEST(EntryRecordTest, FieldsTheFileLacksAreNullAndTheDamagedEntryIsMarked) {
     truncated.damaged = true;
     const std::string json = scan::EntryJson("CUT.ZIP", "rar", truncated);
     EXPECT_NE(json.find("\"name\":\"DATA.BIN\",\"original_size\":200,"), std::string::npos) << json;
-    EXPECT_NE(json.find(",\"split_after\":false,\"damaged\":true}\n"), std::string::npos) << json;
+    EXPECT_NE(json.find(",\"split_after\":false,\"attributes\":null,\"host\":null,\"damaged\":true}\n"),
+              std::string::npos)
+        << json;
     const std::string row = scan::TableRow(truncated);
     EXPECT_NE(row.find(" stored   -          -        00000000 DATA.BIN (damaged)\n"), std::string::npos) << row;
     truncated.damaged = false;
@@ -640,7 +643,7 @@ TEST(SummaryTest, RecordCountsArchivesByKindAndVerdict) {
               "{\"type\":\"summary\",\"files\":9,\"archives\":4,\"kinds\":{\"zip\":{\"complete\":2,\"damaged\":1},"
               "\"arj\":{\"unreadable\":1}},\"verdicts\":{\"complete\":2,\"damaged\":1,\"not an archive\":3,"
               "\"unreadable\":2},\"looks_like\":{\"7z\":2,\"zip\":1},\"entries\":12,\"listed\":10,"
-              "\"original_size\":1000,\"stored_size\":600,\"other_files\":1}\n");
+              "\"original_size\":1000,\"stored_size\":600,\"parts\":0,\"other_files\":1}\n");
     EXPECT_FALSE(testjson::Value::parse(line.substr(0, line.size() - 1), nullptr, false).is_discarded());
 }
 
