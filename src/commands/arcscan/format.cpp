@@ -979,7 +979,10 @@ std::string ReasonText(const ArchiveRecord& record) {
     if (record.problemOffset < 0 || record.verdict == ScanVerdict::kComplete) return record.problem;
     const std::string at = std::to_string(record.problemOffset);
     if (record.verdict == ScanVerdict::kDamaged) return "damaged at byte " + at + ": " + record.problem;
-    return record.problem + " at byte " + at;
+    // A failed read happened at its byte; what cannot be read (encrypted
+    // headers) goes on from it.
+    if (record.problem == "read error") return record.problem + " at byte " + at;
+    return record.problem + " from byte " + at;
 }
 
 std::string TableProblem(const ArchiveRecord& record) {

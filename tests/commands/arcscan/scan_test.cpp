@@ -574,6 +574,9 @@ TEST(ArchiveRecordTest, ReasonsAndTableLinesNameTheByte) {
     unreadable.problem = "read error";
     unreadable.problemOffset = 65536;
     EXPECT_EQ(scan::ReasonText(unreadable), "read error at byte 65536");
+    unreadable.problem = "headers are encrypted";  // from there on, not at one byte
+    unreadable.problemOffset = 8;
+    EXPECT_EQ(scan::ReasonText(unreadable), "headers are encrypted from byte 8");
     unreadable.problemOffset = -1;
     unreadable.problem = "permission denied";
     EXPECT_EQ(scan::ReasonText(unreadable), "permission denied");
