@@ -208,12 +208,14 @@ bool Sha256OfFile(const std::string& path, std::string& hex, int& error) {
         error = errno;
         return false;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr std::size_t kPiece = 256 * 1024;  // stays in the cache between the read and the rounds
     // One per thread: workers hash files at once.
     static thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
     Sha256 sha;
     for (;;) {
+        // A file larger than one piece is read ahead in large steps; most
+        // archives of a collection are read whole by the first read.
+        if (sha.Length() == kPiece) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         const ssize_t got = read(fd, buffer.get(), kPiece);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {

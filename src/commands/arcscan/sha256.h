@@ -14,6 +14,8 @@ class Sha256 {
 public:
     Sha256();
     void Update(const void* data, std::size_t length);
+    // Bytes given so far.
+    std::uint64_t Length() const { return length_; }
     // The digest; the object is then spent.
     std::array<std::uint8_t, 32> Finish();
     // The digest as 64 lower-case hex digits.
