@@ -73,7 +73,10 @@ void AppendInfo(std::string& out, const archives::EntryInfo& info) {
            " method=" + info.method + " flags=" + std::to_string(info.isDirectory) + std::to_string(info.isEncrypted) +
            std::to_string(static_cast<int>(info.host)) + std::to_string(info.splitBefore) +
            std::to_string(info.splitAfter) + std::to_string(info.fromIndex) + std::to_string(info.headerCut) +
-           std::to_string(info.isDamaged) + " unknown=" + std::to_string(info.unknownFields) + "\n";
+           std::to_string(info.isDamaged) + " volume=" + std::to_string(info.volume) +
+           " attributes=" + std::to_string(info.hasDosAttributes) + ":" + std::to_string(info.dosAttributes) + "/" +
+           std::to_string(info.hasUnixMode) + ":" + std::to_string(info.unixMode) + " link=" + info.linkTarget +
+           " unknown=" + std::to_string(info.unknownFields) + "\n";
 }
 
 void AppendData(std::string& out, const archives::EntryDataResult& data, std::uint64_t hash) {
@@ -94,6 +97,11 @@ void AppendVerdict(std::string& out, const archives::ArchiveVerdict& verdict) {
            " trailing=" + std::to_string(verdict.trailingBytes) + " gap=" + std::to_string(verdict.gapBytes) + "\n";
 }
 
+// The last part of a split ZIP: walked from its central directory.
+bool IsSplitZipsLastPart(const archives::FileLook& look, std::int16_t lookStatus) {
+    return lookStatus == archives::kStatusOk && look.kind == archives::KindZip && look.lastVolume;
+}
+
 // The walk of `path` through the library's own reader, alone: the
 // transcript every other walk of the file must equal.
 std::string WalkAlone(const std::string& path) {
@@ -107,9 +115,11 @@ std::string WalkAlone(const std::string& path) {
         archives::FileLook look;
         archives::LookAtFile(path, look, status);
         out += "looks " + std::to_string(look.kind) + " " + std::to_string(look.volume) + "\n";
-        return out;
+        if (!IsSplitZipsLastPart(look, status)) return out;
+        archives::OpenSplitArchive(path, status);
+    } else {
+        archives::OpenArchiveAt(path, kind, offset, "*.*", status, archives::EntryStops::kEveryEntry);
     }
-    archives::OpenArchiveAt(path, kind, offset, "*.*", status, archives::EntryStops::kEveryEntry);
     archives::CommentText comment;
     archives::GetArchiveComment(comment);
     AppendComment(out, "archive comment", comment);
@@ -161,10 +171,14 @@ public:
                 archives::FileLook look;
                 archives::LookAtFile(path_, look, status);
                 out_ += "looks " + std::to_string(look.kind) + " " + std::to_string(look.volume) + "\n";
-                done_ = true;
-                return false;
+                if (!IsSplitZipsLastPart(look, status)) {
+                    done_ = true;
+                    return false;
+                }
+                reader_.OpenSplit(path_);
+            } else {
+                reader_.Open(path_, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
             }
-            reader_.Open(path_, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
             archives::CommentText comment;
             reader_.GetArchiveComment(comment);
             AppendComment(out_, "archive comment", comment);
@@ -321,6 +335,24 @@ TEST_F(ReaderValueTest, AReaderReadsACallersDescriptorWithoutMovingOrClosingIt) 
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7) << files_[i];
         EXPECT_EQ(close(fd), 0) << files_[i];  // still open: the Reader left it
     }
+}
+
+// The split ZIP among the fixtures is walked (the transcripts hold its
+// members' parts) and a file that is no split ZIP's last part is refused.
+TEST_F(ReaderValueTest, ASplitZipIsWalkedFromItsLastPart) {
+    const std::string set = std::string(FIXTURES_DIR) + "/collection/split/";
+    const auto found = std::find(files_.begin(), files_.end(), set + "SPLIT.zip");
+    ASSERT_NE(found, files_.end());
+    const std::string& transcript = alone_[static_cast<std::size_t>(found - files_.begin())];
+    EXPECT_NE(transcript.find("entry HUGE.BIN"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find(" volume=1 "), std::string::npos) << transcript;
+    archives::Reader reader;
+    for (const char* other : {"SPLIT.z01", "../zip/GAMES.ZIP", "../other/EMPTY.ZIP"}) {
+        EXPECT_EQ(reader.OpenSplit(set + other), archives::kStatusUnusable) << other;
+        EXPECT_FALSE(reader.IsOpen()) << other;
+    }
+    EXPECT_EQ(reader.OpenSplit(set + "NO-SUCH.zip"), 2);
+    EXPECT_EQ(reader.OpenSplit(set + "SPLIT.zip"), archives::kStatusOk);
 }
 
 TEST_F(ReaderValueTest, OpeningFailuresAreReportedAsTheOperationsReportThem) {
