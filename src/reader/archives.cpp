@@ -156,9 +156,11 @@ struct ArchiveState {
     const FormatRules* rules = nullptr;  // the kind's rules, null for KindNone
     PatternField pattern = BlankPattern();
     HeaderBlock header = BlankHeader();
-    // Bytes the step from this entry passes over beyond what its header
-    // gives (a ZIP data descriptor), or kNoNextStep.
-    std::int64_t trailer = 0;
+    // What settleEntry gave: the bytes the step from this entry passes over
+    // beyond what its header block gives (a ZIP data descriptor after the
+    // data; a Zip64 size, against the 32-bit field the block's sum reads as
+    // -1), or kNoNextStep.
+    std::int64_t stepCorrection = 0;
     // For GetEntryInfo: where the current entry's header starts, and the
     // 64-bit sizes the kind's rules found beyond its header block.
     std::int64_t entryPosition = 0;
@@ -243,7 +245,7 @@ void SaveArchiveState(ArchiveState& state, const FormatRules& rules, const Patte
     state.rules = &rules;
     state.kind = rules.kind;
     state.pattern = pattern;
-    state.trailer = 0;
+    state.stepCorrection = 0;
     state.largeSizes = detail::LargeSizes{};
     // The walk's buffer always holds a whole block: a copy of fixed size, 20
     // instructions per entry less than a call to memcpy.
@@ -510,10 +512,10 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
     if (state.index != nullptr) {
         if (check.firstDamage.damaged || check.firstDamage.unreadable) {
             detail::Finding later;
-            state.index->CheckEntry(entry, state.trailer, later);
+            state.index->CheckEntry(entry, state.stepCorrection, later);
             return;
         }
-        state.index->CheckEntry(entry, state.trailer, check.firstDamage);
+        state.index->CheckEntry(entry, state.stepCorrection, check.firstDamage);
     }
     if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     bool nameIsDosText = false;
@@ -529,14 +531,14 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
         NoteDamageAtEntry(state, position, rules.checkHeader(entry));
         if (check.firstDamage.damaged || check.firstDamage.unreadable) return;
     }
-    if (state.trailer == detail::kNoNextStep) {
+    if (state.stepCorrection == detail::kNoNextStep) {
         damage(position - 1, "the end of " + words() + " is not found");
         return;
     }
     // A header the file ends in: its block came short (a header chain's
     // step reads only fields in the block); a directory entry, which takes
     // no step, also where the next one lies past the end.
-    const std::int64_t target = rules.nextPosition(position, state.header) + state.trailer;
+    const std::int64_t target = rules.nextPosition(position, state.header) + state.stepCorrection;
     const bool mayBeCut = state.headerBytes < kHeaderBlockSize ||
                           (rules.shape == WalkShape::kDirectory && target - 1 >= check.fileSize);
     if (mayBeCut && IsHeaderCut(rules, entry)) {
@@ -615,7 +617,7 @@ void FinishCheck(ArchiveState& state) {
 }
 
 // Saves the header the walk stands on at `position`, lets the kind's rules
-// complete it and keep the trailer its step passes over, and puts the file
+// complete it and correct the step it gives, and puts the file
 // back at the header's first byte.
 // (inline: once per entry in the walk; inlined, 14 instructions per entry
 // less on a listing of ZIP100K.)
@@ -627,7 +629,7 @@ inline void StandOnEntry(ArchiveState& state, const FormatRules& rules, const Pa
     state.headerBytes = bytesRead > 0 ? std::min<std::size_t>(static_cast<std::size_t>(bytesRead), kHeaderBlockSize) : 0;
     if (rules.settleEntry != nullptr) {
         const detail::ArchiveFile file = FileOf(state);
-        state.trailer = rules.settleEntry(position, state.header, file, state.largeSizes);
+        state.stepCorrection = rules.settleEntry(position, state.header, file, state.largeSizes);
     }
     // Of the header as settled: the block GetEntryName names from.
     detail::NameScratch scratch;
@@ -745,12 +747,12 @@ void FindNext(ArchiveState& state, std::int16_t& status) {
     bool found = false;
     while (status == kStatusOk && !found) {
         const std::int64_t entryPosition = state.file.Position() + 1;
-        if (state.trailer == detail::kNoNextStep) {
+        if (state.stepCorrection == detail::kNoNextStep) {
             status = kStatusUnusable;
             break;
         }
         // The record holds the header the walk stands on: the last one saved.
-        const std::int64_t target = rules->nextPosition(entryPosition, state.header) + state.trailer;
+        const std::int64_t target = rules->nextPosition(entryPosition, state.header) + state.stepCorrection;
         if (!IsForwardStep(entryPosition, target)) {
             if (state.check.on) NoteDamage(state.check, detail::Damage(entryPosition - 1, "a header leads backwards"));
             status = kStatusUnusable;

@@ -376,11 +376,11 @@ struct EndContext {
 class ArchiveIndex {
 public:
     virtual ~ArchiveIndex() = default;
-    // The header the walk stands on, as settled; `trailer` is what
+    // The header the walk stands on, as settled; `stepCorrection` is what
     // settleEntry gave (the bytes its step passes beyond what the header
-    // gives, or kNoNextStep). Damage is written to `finding`, which is left
-    // alone otherwise (no Finding to make and drop for every entry).
-    virtual void CheckEntry(const EntryContext& entry, std::int64_t trailer, Finding& finding) = 0;
+    // block gives, or kNoNextStep). Damage is written to `finding`, which is
+    // left alone otherwise (no Finding to make and drop for every entry).
+    virtual void CheckEntry(const EntryContext& entry, std::int64_t stepCorrection, Finding& finding) = 0;
     // Once the walk has ended: the verdict in place of the kind's
     // classifyEnd, with the index held to what the walk met. Afterwards the
     // entries the walk did not reach are settled.
@@ -490,9 +490,11 @@ struct FormatRules {
 
     // Optional. Called when the walk stands on an entry that passed its
     // test, at 1-based `position`, before the state is saved: may complete
-    // the header block from the file, and returns the bytes the step must
-    // pass over beyond what nextPosition gives, or kNoNextStep. The walk puts
-    // the file back at `position` afterwards.
+    // the header block from the file, and returns the step's correction: the
+    // bytes the step must pass over beyond what nextPosition gives (a data
+    // descriptor; a Zip64 size, against the 32-bit field nextPosition reads
+    // as -1), or kNoNextStep. The walk puts the file back at `position`
+    // afterwards.
     std::int64_t (*settleEntry)(std::int64_t position, HeaderBlock& block, const ArchiveFile& file,
                                 LargeSizes& largeSizes) = nullptr;
     // Whether the walk stopped at the kind's proper end (its end marker, the

@@ -246,10 +246,10 @@ Zip64Sizes ReadZip64Extra(const HeaderBlock& block, std::int64_t extraStart, std
     return sizes;
 }
 
-// The trailer that makes the step pass over `compressedSize` bytes of data
-// and `descriptorLength` bytes after them, where nextPosition passes over
-// the header's 32-bit compressed size read as a signed number.
-std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, std::int64_t descriptorLength) {
+// The step's correction (signed) that makes it pass over `compressedSize`
+// bytes of data and `descriptorLength` bytes after them, where nextPosition
+// passes over the header's 32-bit compressed size read as a signed number.
+std::int64_t StepCorrectionFor(const HeaderBlock& block, std::uint64_t compressedSize, std::int64_t descriptorLength) {
     if (compressedSize > static_cast<std::uint64_t>(kLastPosition)) return kNoNextStep;
     return static_cast<std::int64_t>(compressedSize) - ReadS32(block, kZipCompressedSizeOffset) + descriptorLength;
 }
@@ -282,7 +282,7 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
             largeSizes.known = true;
             largeSizes.storedSize = zip64.compressedSize;
             largeSizes.originalSize = described ? found.originalSize : zip64.originalSize;
-            return TrailerFor(block, zip64.compressedSize, described ? found.length : 0);
+            return StepCorrectionFor(block, zip64.compressedSize, described ? found.length : 0);
         }
         if (!streamed) {
             if (!zip64.haveCompressed) return kNoNextStep;
@@ -290,7 +290,7 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
             largeSizes.originalSize = ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker
                                           ? zip64.originalSize
                                           : ReadU32(block, kZipOriginalSizeOffset);
-            return TrailerFor(block, 0, 0);
+            return StepCorrectionFor(block, 0, 0);
         }
         // Written to a stream: the sizes follow the data.
         if (!SearchDescriptor(file, dataStart, true, found)) {
@@ -302,7 +302,7 @@ std::int64_t TrailerFor(const HeaderBlock& block, std::uint64_t compressedSize, 
         largeSizes.known = true;
         largeSizes.storedSize = found.compressedSize;
         largeSizes.originalSize = found.originalSize;
-        return TrailerFor(block, found.compressedSize, found.length);
+        return StepCorrectionFor(block, found.compressedSize, found.length);
     }
     if (!streamed) return 0;
 
@@ -1041,7 +1041,7 @@ class CentralDirectoryIndex final : public ArchiveIndex {
 public:
     CentralDirectoryIndex(const ArchiveFile& file, std::int64_t fileSize, const EndRecords& records);
 
-    void CheckEntry(const EntryContext& entry, std::int64_t trailer, Finding& finding) override;
+    void CheckEntry(const EntryContext& entry, std::int64_t stepCorrection, Finding& finding) override;
     Finding ClassifyEnd(const EndContext& end) override;
     std::size_t UnreachedCount() const override { return unreached_.size(); }
     std::string UnreachedName(std::size_t i) const override;
@@ -1090,12 +1090,12 @@ private:
         return directoryAt_ + static_cast<std::int64_t>(entries_[entry].at);
     }
     Finding Compare(const EntryContext& entry, const CentralHeader& central, std::size_t number,
-                    std::int64_t centralAt, std::int64_t trailer);
+                    std::int64_t centralAt, std::int64_t stepCorrection);
     // Damage in the directory, told at the end unless damage before it is.
     void NoteDirectoryDamage(Finding damage);
-    void CheckSlowly(const EntryContext& entry, std::int64_t trailer, Finding& finding);
-    Finding CheckInOrder(const EntryContext& entry, std::int64_t trailer);
-    Finding CheckOutOfOrder(const EntryContext& entry, std::int64_t trailer);
+    void CheckSlowly(const EntryContext& entry, std::int64_t stepCorrection, Finding& finding);
+    Finding CheckInOrder(const EntryContext& entry, std::int64_t stepCorrection);
+    Finding CheckOutOfOrder(const EntryContext& entry, std::int64_t stepCorrection);
     void Index();
     bool CountAgrees(std::uint64_t listed) const;
     LocalAccount ReadLocal(std::int64_t at, std::size_t nameLength) const;
@@ -1374,7 +1374,7 @@ DataPlace CentralDirectoryIndex::UnreachedPlace(std::size_t i, std::int64_t& hea
     return place;
 }
 
-void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t trailer, Finding& finding) {
+void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t stepCorrection, Finding& finding) {
     ++walked_;
     comment_.clear();
     if (!indexed_) {
@@ -1408,17 +1408,17 @@ void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t t
             }
         }
     }
-    CheckSlowly(entry, trailer, finding);
+    CheckSlowly(entry, stepCorrection, finding);
 }
 
 // Apart, so that the common entry's path holds no Finding of its own.
-[[gnu::noinline]] void CentralDirectoryIndex::CheckSlowly(const EntryContext& entry, std::int64_t trailer,
+[[gnu::noinline]] void CentralDirectoryIndex::CheckSlowly(const EntryContext& entry, std::int64_t stepCorrection,
                                                           Finding& finding) {
-    Finding found = indexed_ ? CheckOutOfOrder(entry, trailer) : CheckInOrder(entry, trailer);
+    Finding found = indexed_ ? CheckOutOfOrder(entry, stepCorrection) : CheckInOrder(entry, stepCorrection);
     if (found.damaged) finding = std::move(found);
 }
 
-[[gnu::noinline]] Finding CentralDirectoryIndex::CheckInOrder(const EntryContext& entry, std::int64_t trailer) {
+[[gnu::noinline]] Finding CentralDirectoryIndex::CheckInOrder(const EntryContext& entry, std::int64_t stepCorrection) {
     CentralHeader central;
     const unsigned char* fixed = Span(cursor_, kCentralHeaderLength);
     const std::size_t length =
@@ -1433,15 +1433,16 @@ void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t t
         KeepComment(bytes, central.length);
         cursor_ += central.length;
         ++cursorEntries_;
-        return Compare(entry, central, static_cast<std::size_t>(cursorEntries_), centralAt, trailer);
+        return Compare(entry, central, static_cast<std::size_t>(cursorEntries_), centralAt, stepCorrection);
     }
-    return CheckOutOfOrder(entry, trailer);
+    return CheckOutOfOrder(entry, stepCorrection);
 }
 
 // `number`: the central header's, from 1.
 Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralHeader& central, std::size_t number,
-                                       std::int64_t centralAt, std::int64_t trailer) {
-    const std::int64_t next = trailer == kNoNextStep ? kNoNextStep : ZipNextPosition(entry.position, entry.block) + trailer;
+                                       std::int64_t centralAt, std::int64_t stepCorrection) {
+    const std::int64_t next =
+        stepCorrection == kNoNextStep ? kNoNextStep : ZipNextPosition(entry.position, entry.block) + stepCorrection;
     if (central.disk != 0) NoteDirectoryDamage(ElsewhereDamage(centralAt, number, central));
     const HeaderBlock& block = entry.block;
     const std::int64_t at = entry.position - 1;
@@ -1503,7 +1504,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
 
 // A local header that is not the next one the directory lists: found by its
 // offset in the indexed directory.
-[[gnu::noinline]] Finding CentralDirectoryIndex::CheckOutOfOrder(const EntryContext& entry, std::int64_t trailer) {
+[[gnu::noinline]] Finding CentralDirectoryIndex::CheckOutOfOrder(const EntryContext& entry, std::int64_t stepCorrection) {
     Index();
     const auto at = static_cast<std::uint64_t>(entry.position - 1);
     auto place = std::lower_bound(byPlace_.begin(), byPlace_.end(), at,
@@ -1512,7 +1513,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
         if (entries_[*place].met) continue;
         entries_[*place].met = true;
         KeepComment(Bytes() + entries_[*place].at, HeaderOf(*place).length);
-        return Compare(entry, HeaderOf(*place), *place + 1, CentralHeaderAt(*place), trailer);
+        return Compare(entry, HeaderOf(*place), *place + 1, CentralHeaderAt(*place), stepCorrection);
     }
     // A directory that breaks off names the headers after the break nowhere:
     // the break is the damage, told at the end.
@@ -1529,7 +1530,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
             NamingDamage(CentralHeaderAt(listed), "the central directory's " + Called(listed) + " points at byte " +
                                                       std::to_string(HeaderOf(listed).localOffset + static_cast<std::uint64_t>(base_)) +
                                                       "; its local header is at byte " + std::to_string(at)));
-        return Compare(entry, HeaderOf(listed), listed + 1, CentralHeaderAt(listed), trailer);
+        return Compare(entry, HeaderOf(listed), listed + 1, CentralHeaderAt(listed), stepCorrection);
     }
     return NamingDamage(entry.position - 1,
                   "the local header at byte " + std::to_string(at) + " (" + Shown(name) + ") is not in the central directory");
