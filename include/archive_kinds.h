@@ -12,8 +12,9 @@
 
 namespace archives {
 
-// The kinds are numbered 1 .. kKindCount (KindNone is 0); the reader's
-// tables hold one row for each, which it checks when it is compiled.
+// The kinds are numbered 1 .. kKindCount (KindNone is 0): the last kind of
+// the enum. The reader's list of kinds holds one row for each, which it
+// checks when it is compiled.
 constexpr std::size_t kKindCount = KindRar;
 
 struct KindFacts {
@@ -27,6 +28,9 @@ struct KindFacts {
     // ".", unused ones null. A kind without one (RAR) is reached through
     // recognition by content only.
     std::array<const char*, 2> extensions = {nullptr, nullptr};
+    // Other extensions the kind's files carry (LZH's LHA and LZS, RAR's
+    // RAR), as the first ones are written: names that say the kind too.
+    std::array<const char*, 2> otherExtensions = {nullptr, nullptr};
 };
 
 // Every kind the library reads, in the order OpenArchive probes their

@@ -1299,7 +1299,7 @@ const std::vector<KindFacts>& AllKinds() {
         std::vector<KindFacts> facts;
         for (const FormatRules* rules : detail::kAllFormats) {
             facts.push_back({rules->kind, rules->jsonName, rules->displayName, rules->recognitionPriority,
-                             rules->extensions});
+                             rules->extensions, rules->otherExtensions});
         }
         return facts;
     }();
@@ -1350,9 +1350,10 @@ bool HasExtensionOf(const std::string& fileName, const FormatRules& rules) {
     const std::size_t dot = fileName.rfind('.');
     if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return false;
     const std::string extension = UpperCase(fileName.substr(dot + 1));
-    if (extension == "LHA" && rules.kind == KindLzh) return true;  // the Amiga's and later name for LZH
-    for (const char* own : rules.extensions) {
-        if (own != nullptr && extension == own) return true;
+    for (const auto* extensions : {&rules.extensions, &rules.otherExtensions}) {
+        for (const char* own : *extensions) {
+            if (own != nullptr && extension == own) return true;
+        }
     }
     return false;
 }

@@ -453,6 +453,10 @@ struct FormatRules {
     // Upper case, no "."; unused ones null. A kind without one (RAR) is
     // reached through recognition by content only.
     std::array<const char*, 2> extensions = {nullptr, nullptr};
+    // Other extensions its files carry, which OpenArchive does not probe
+    // (LZH's .LHA, RAR's .RAR): they name the kind to recognition and to
+    // commands all the same.
+    std::array<const char*, 2> otherExtensions = {nullptr, nullptr};
     // How commands name the kind (KindFacts).
     const char* jsonName = nullptr;
     const char* displayName = nullptr;
@@ -569,6 +573,10 @@ public:
 
     constexpr RulesBuilder& Extensions(const char* first, const char* second = nullptr) {
         rules_.extensions = {first, second};
+        return *this;
+    }
+    constexpr RulesBuilder& OtherExtensions(const char* first, const char* second = nullptr) {
+        rules_.otherExtensions = {first, second};
         return *this;
     }
     constexpr RulesBuilder& Names(const char* jsonName, const char* displayName) {
@@ -709,7 +717,11 @@ public:
         const bool walkable = rules_.shape == WalkShape::kHeaderChain
                                   ? rules_.passesStepTest != nullptr
                                   : rules_.firstEntryOffset != nullptr && rules_.isEndMarker != nullptr;
-        if (rules_.kind == KindNone || rules_.jsonName == nullptr || rules_.displayName == nullptr ||
+        // A kind beyond kKindCount: the enum grew and kKindCount did not.
+        if (rules_.kind <= KindNone || static_cast<std::size_t>(rules_.kind) > kKindCount) {
+            throw "a kind beyond kKindCount";
+        }
+        if (rules_.jsonName == nullptr || rules_.displayName == nullptr ||
             rules_.recognitionPriority <= 0 || rules_.passesOpeningTest == nullptr ||
             !walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
             rules_.stamp == nullptr || rules_.methodLabel == nullptr || rules_.checkValue == nullptr ||
@@ -756,25 +768,32 @@ void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, Entry
 // without NUL: its 13 bytes).
 void AssignBlockName(const FormatRules& rules, const HeaderBlock& block, std::string& name);
 
-extern const FormatRules kZipRules;
-extern const FormatRules kLzhRules;
-extern const FormatRules kArcRules;
-extern const FormatRules kZooRules;
-extern const FormatRules kArjRules;
-extern const FormatRules kRarRules;
+// The list of kinds, the one place a kind is added: the rules each kind
+// defines in its own file (src/reader/<kind>.cpp), in the order OpenArchive
+// probes their extensions: .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ. RAR, without
+// an extension, comes last: no name probes it.
+#define ARCHIVES_LIST_OF_KINDS(KIND) \
+    KIND(kZipRules) KIND(kLzhRules) KIND(kArcRules) KIND(kZooRules) KIND(kArjRules) KIND(kRarRules)
+
+#define ARCHIVES_DECLARE_RULES(rules) extern const FormatRules rules;
+ARCHIVES_LIST_OF_KINDS(ARCHIVES_DECLARE_RULES)
+#undef ARCHIVES_DECLARE_RULES
+
+#define ARCHIVES_RULES_ADDRESS(rules) &rules,
+inline constexpr const FormatRules* kAllFormats[] = {ARCHIVES_LIST_OF_KINDS(ARCHIVES_RULES_ADDRESS)};
+#undef ARCHIVES_RULES_ADDRESS
+
+// Every kind of the enum has its row: each row's kind lies in 1 ..
+// kKindCount (RulesBuilder::Build refuses others), and there are as many rows
+// as kinds; a kind given twice fails KindListTest.
+static_assert(sizeof(kAllFormats) / sizeof(kAllFormats[0]) == kKindCount,
+              "every kind of the enum has its rules in the list of kinds");
+
 // Not a kind of its own: a split ZIP's central directory, walked from the
 // set's last part (OpenSplitArchive), where the directory starts
 // (ZipSplitDirectoryStart: -1 when the file is no such part).
 extern const FormatRules kZipSplitRules;
 std::int64_t ZipSplitDirectoryStart(const ArchiveFile& file, std::int64_t fileSize);
-
-// The list of kinds: every kind the reader knows, in the order their default
-// extensions are probed: .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ.
-// RAR, without an extension, comes last: no name probes it.
-inline constexpr const FormatRules* kAllFormats[] = {&kZipRules, &kLzhRules, &kArcRules, &kZooRules, &kArjRules,
-                                                    &kRarRules};
-static_assert(sizeof(kAllFormats) / sizeof(kAllFormats[0]) == kKindCount,
-              "every kind of the enum has its rules in the list of kinds");
 
 // The rules of `kind`, or null for KindNone and codes no kind has.
 inline const FormatRules* RulesFor(std::int16_t kind) {

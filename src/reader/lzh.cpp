@@ -728,6 +728,8 @@ constexpr FormatRules kLzhRules = RulesBuilder(KindLzh)
                                       .Names("lzh", "LZH")
                                       .RecognitionPriority(3)
                                       .Extensions("LZH")
+                                      // The Amiga's and later name, and LArc's.
+                                      .OtherExtensions("LHA", "LZS")
                                       .HeaderChain(IsFirstHeader, IsEntryHeader)
                                       .NextPosition(LzhNextPosition)
                                       .EntryName(LzhEntryName)

@@ -1012,6 +1012,7 @@ DataPlace RarDataPlace(const EntryContext& /*entry*/, const EntryInfo& /*info*/)
 
 constexpr FormatRules kRarRules = RulesBuilder(KindRar)
                                       .Names("rar", "RAR")
+                                      .OtherExtensions("RAR")
                                       .RecognitionPriority(2)
                                       .HeaderChain(IsMarker, IsChainBlock)
                                       .NextPosition(RarNextPosition)

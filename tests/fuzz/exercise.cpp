@@ -13,6 +13,7 @@
 
 #include "json_reader.h"
 
+#include "archive_kinds.h"
 #include "archives.h"
 #include "listing.h"
 #include "output.h"
@@ -106,14 +107,15 @@ std::string NameAtEntry(Entry& entry) {
     return "";
 }
 
-// The kind a name's last three characters give.
+// The kind a name's last three characters give: the kind whose extensions
+// OpenArchive probes include them.
 std::int16_t KindOfName(const std::string& name) {
     const std::string extension = name.substr(name.size() - 3);
-    if (extension == "ZIP") return archives::KindZip;
-    if (extension == "LZH") return archives::KindLzh;
-    if (extension == "ARC" || extension == "PAK") return archives::KindArc;
-    if (extension == "ZOO") return archives::KindZoo;
-    if (extension == "ARJ") return archives::KindArj;
+    for (const archives::KindFacts& facts : archives::AllKinds()) {
+        for (const char* own : facts.extensions) {
+            if (own != nullptr && extension == own) return facts.kind;
+        }
+    }
     return archives::KindNone;
 }
 
@@ -352,8 +354,15 @@ struct CheckedWalk {
     std::int16_t openStatus = 0;
 };
 
-constexpr std::int16_t kEveryKind[] = {archives::KindArc, archives::KindLzh, archives::KindZip,
-                                       archives::KindZoo, archives::KindArj, archives::KindRar};
+// Every kind the reader has.
+const std::vector<std::int16_t>& EveryKind() {
+    static const std::vector<std::int16_t> kinds = [] {
+        std::vector<std::int16_t> all;
+        for (const archives::KindFacts& facts : archives::AllKinds()) all.push_back(facts.kind);
+        return all;
+    }();
+    return kinds;
+}
 
 // The entry's full description: whatever the header says, it stays within
 // what the file can hold, and says what a description must say.
@@ -581,7 +590,7 @@ std::string CheckRecognition(const std::string& name, std::int64_t fileSize, std
     archives::IdentifyArchive(name, kind, offset, status);
     if (status == archives::kStatusOk) {
         if (offset < 0 || offset >= std::max<std::int64_t>(fileSize, 1)) return "an archive found outside the file";
-        if (std::find(std::begin(kEveryKind), std::end(kEveryKind), kind) == std::end(kEveryKind)) {
+        if (std::find(EveryKind().begin(), EveryKind().end(), kind) == EveryKind().end()) {
             return Describe("IdentifyArchive found the kind", kind);
         }
         std::string broken = CheckedWalkOf(name, kind, offset, fileSize, "*.*", archives::EntryStops::kEveryEntry, found);
@@ -590,7 +599,7 @@ std::string CheckRecognition(const std::string& name, std::int64_t fileSize, std
     } else if (status != archives::kStatusUnusable || kind != archives::KindNone) {
         return Describe("IdentifyArchive gave the status", status);
     }
-    for (const std::int16_t forced : kEveryKind) {
+    for (const std::int16_t forced : EveryKind()) {
         CheckedWalk walk;
         const std::string broken =
             CheckedWalkOf(name, forced, 0, fileSize, "*.*", archives::EntryStops::kEveryEntry, walk);
@@ -763,6 +772,19 @@ std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsi
 
     if (LowestFreeDescriptor() != freeBefore) return "a file descriptor was left open";
     return "";
+}
+
+// Never destroyed: the fuzz target removes its files by these names at exit,
+// after the static objects are gone.
+const std::vector<std::string>& KindNames() {
+    static const auto* names = [] {
+        auto* all = new std::vector<std::string>;
+        for (const archives::KindFacts& facts : archives::AllKinds()) {
+            if (facts.extensions[0] != nullptr) all->push_back(std::string("X.") + facts.extensions[0]);
+        }
+        return all;
+    }();
+    return *names;
 }
 
 }  // namespace fuzzing

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fuzzing {
 
-// The names under which an input is walked, one per kind.
-constexpr const char* kKindNames[] = {"X.ZIP", "X.LZH", "X.ARC", "X.ZOO", "X.ARJ"};
+// The names under which an input is walked, one per kind a name reaches:
+// "X." and the kind's first extension (X.ZIP, X.LZH, X.ARC, X.ZOO, X.ARJ).
+const std::vector<std::string>& KindNames();
 
 // Walks the archive `name` (relative to the current directory, `fileSize`
 // bytes long) with every pattern and buffer size, asks every detail at each

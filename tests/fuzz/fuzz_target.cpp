@@ -40,7 +40,7 @@ Workplace& Place() {
 constexpr char kPrefix[] = "archives-fuzz-";
 
 void RemoveDirectory(const std::string& directory) {
-    for (const char* name : fuzzing::kKindNames) unlink((directory + "/" + name).c_str());
+    for (const std::string& name : fuzzing::KindNames()) unlink((directory + "/" + name).c_str());
     rmdir(directory.c_str());
 }
 
@@ -87,22 +87,21 @@ void SetUp() {
     place.directory = pattern;
     std::atexit(RemoveWorkplace);
     if (chdir(place.directory.c_str()) != 0) Fail("cannot change into " + place.directory);
-    place.fd = open(fuzzing::kKindNames[0], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string& first = fuzzing::KindNames()[0];
+    place.fd = open(first.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (place.fd < 0) Fail("cannot create the input file");
-    for (const char* name : fuzzing::kKindNames) {
-        if (name != std::string(fuzzing::kKindNames[0]) && link(fuzzing::kKindNames[0], name) != 0) {
-            Fail("cannot link " + std::string(name));
-        }
+    for (const std::string& name : fuzzing::KindNames()) {
+        if (name != first && link(first.c_str(), name.c_str()) != 0) Fail("cannot link " + name);
     }
     const char* kinds = std::getenv("ARCHIVES_FUZZ_KINDS");
     // CONTENT: recognition, checked walks and descriptions alone (the long runs).
     place.contentOnly = kinds != nullptr && std::string(kinds) == "CONTENT";
     if (place.contentOnly) {
-        place.names.push_back(fuzzing::kKindNames[0]);
+        place.names.push_back(first);
         return;
     }
-    for (const char* name : fuzzing::kKindNames) {
-        const std::string extension = std::string(name).substr(2);
+    for (const std::string& name : fuzzing::KindNames()) {
+        const std::string extension = name.substr(2);
         if (kinds == nullptr || std::string(kinds).find(extension) != std::string::npos) place.names.push_back(name);
     }
     if (place.names.empty()) Fail("ARCHIVES_FUZZ_KINDS names no kind (ZIP, LZH, ARC, ZOO, ARJ)");

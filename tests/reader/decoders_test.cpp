@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_kinds.h"
 #include "checksums.h"
 #include "methods.h"
 #include "huffman.h"
@@ -121,7 +122,10 @@ std::vector<Member> Members() {
         std::string kind;
         fields >> m.archive >> m.name >> kind >> m.method >> m.offset >> m.storedSize >> m.originalSize >> std::hex >>
             m.check >> std::dec >> m.file;
-        m.kind = kind == "LZH" ? KindLzh : kind == "ARJ" ? KindArj : kind == "ARC" ? KindArc : KindZoo;
+        m.kind = KindNone;
+        for (const archives::KindFacts& facts : archives::AllKinds()) {
+            if (kind == facts.displayName) m.kind = facts.kind;
+        }
         members.push_back(m);
     }
     return members;

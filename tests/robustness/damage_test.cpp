@@ -74,7 +74,7 @@ TEST_P(DamageTest, DamagedCopiesEndCleanlyAsEveryKind) {
         std::string what;
         std::string bytes = Damage(original, random, what);
         if (copy % 3 == 2) bytes = Damage(bytes, random, what);  // sometimes twice
-        for (const char* name : fuzzing::kKindNames) {
+        for (const std::string& name : fuzzing::KindNames()) {
             WriteFile(name, bytes);
             const std::string broken =
                 fuzzing::ExerciseArchive(name, static_cast<std::int64_t>(bytes.size()), static_cast<unsigned>(copy));

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "archive_kinds.h"
 #include "utf8_encode.h"
 
 extern char** environ;
@@ -89,11 +90,16 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 std::string FixturePath(const std::string& name) { return std::string(FIXTURES_DIR) + "/" + name; }
 
 std::vector<std::string> ArchiveFixtures() {
-    static const char* const kExtensions[] = {".ZIP", ".LZH", ".ARC", ".PAK", ".ZOO", ".ARJ"};
+    std::vector<std::string> extensions;
+    for (const archives::KindFacts& facts : archives::AllKinds()) {
+        for (const char* extension : facts.extensions) {
+            if (extension != nullptr) extensions.push_back(std::string(".") + extension);
+        }
+    }
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(FIXTURES_DIR)) {
         const std::string extension = entry.path().extension().string();
-        if (std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions)) {
+        if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) {
             names.push_back(entry.path().filename().string());
         }
     }

@@ -38,8 +38,9 @@ std::string ReadFile(const std::string& path);
 bool WriteSparse(const std::string& path, const std::vector<std::pair<std::int64_t, std::string>>& pieces);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string FixturePath(const std::string& name);
-// The fixtures that are archives (by their extension: .ZIP, .LZH, .ARC, .PAK,
-// .ZOO, .ARJ), not the listings, scripts and notes beside them; sorted.
+// The fixtures that are archives (by the extensions the kinds' rows give:
+// .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ), not the listings, scripts and notes
+// beside them; sorted.
 std::vector<std::string> ArchiveFixtures();
 // `text` as a GoogleTest name: every character but a letter or digit becomes "_".
 std::string TestNameOf(const std::string& text);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "archive_kinds.h"
 #include "format.h"
 
 namespace scan {
@@ -97,17 +98,39 @@ struct Extension {
     const char* kindName;
 };
 
-// Extensions archives carry: the listed kinds', and the others' that a
-// DOS-era or later collection holds. Programs (.exe, .com) are not among
-// them: only the archive found in one makes it an archive.
-const Extension kExtensions[] = {
-    {"zip", "zip"},   {"lzh", "lzh"},   {"lha", "lzh"},   {"lzs", "lzh"},      {"arc", "arc"},   {"pak", "arc"},
-    {"zoo", "zoo"},   {"arj", "arj"},   {"rar", "rar"},   {"7z", "7z"},        {"gz", "gzip"},   {"tgz", "gzip"},
-    {"taz", "gzip"},  {"tar", "tar"},   {"bz2", "bzip2"}, {"tbz", "bzip2"},    {"tbz2", "bzip2"}, {"xz", "xz"},
-    {"txz", "xz"},    {"zst", "zstd"},  {"lz", "lzip"},   {"z", "compress"},   {"cab", "cab"},   {"ace", "ace"},
-    {"ha", "ha"},     {"sqz", "sqz"},   {"uc2", "uc2"},   {"sit", "stuffit"},  {"cpio", "cpio"}, {"lzx", "lzx"},
-    {"dms", "dms"},
+// Extensions of the kinds the reader does not list that a DOS-era or later
+// collection holds; the listed kinds' come from their rows. Programs (.exe,
+// .com) are not among them: only the archive found in one makes it an
+// archive.
+const Extension kOtherExtensions[] = {
+    {"7z", "7z"},     {"gz", "gzip"},  {"tgz", "gzip"},     {"taz", "gzip"},  {"tar", "tar"},   {"bz2", "bzip2"},
+    {"tbz", "bzip2"}, {"tbz2", "bzip2"}, {"xz", "xz"},      {"txz", "xz"},    {"zst", "zstd"},  {"lz", "lzip"},
+    {"z", "compress"}, {"cab", "cab"}, {"ace", "ace"},      {"ha", "ha"},     {"sqz", "sqz"},   {"uc2", "uc2"},
+    {"sit", "stuffit"}, {"cpio", "cpio"}, {"lzx", "lzx"},   {"dms", "dms"},
 };
+
+// Whether a row's extension (upper case) is `lower`, in lower case.
+bool IsExtension(const char* upper, const std::string& lower) {
+    if (upper == nullptr || std::strlen(upper) != lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const char c = upper[i] >= 'A' && upper[i] <= 'Z' ? static_cast<char>(upper[i] - 'A' + 'a') : upper[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// The JSON name of the listed kind whose row names `extension` (lower case),
+// or null.
+const char* ListedKindOfExtension(const std::string& extension) {
+    for (const archives::KindFacts& facts : archives::AllKinds()) {
+        for (const auto* extensions : {&facts.extensions, &facts.otherExtensions}) {
+            for (const char* own : *extensions) {
+                if (IsExtension(own, extension)) return facts.jsonName;
+            }
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -147,11 +170,10 @@ NameLook LookAtName(const std::string& path) {
         }
         if (look.kindName != nullptr) return look;
     }
-    for (const Extension& known : kExtensions) {
-        if (extension == known.extension) {
-            look.kindName = known.kindName;
-            break;
-        }
+    look.kindName = ListedKindOfExtension(extension);
+    for (const Extension& known : kOtherExtensions) {
+        if (look.kindName != nullptr) break;
+        if (extension == known.extension) look.kindName = known.kindName;
     }
     // NAME.partN.rar: the Nth volume of a RAR set.
     const std::size_t part = name.rfind(".part", dot);
