@@ -739,7 +739,7 @@ std::string ExerciseContent(const std::string& name, std::int64_t fileSize) {
     return "";
 }
 
-std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsigned variant) {
+std::string ExerciseNamed(const std::string& name, std::int64_t fileSize, unsigned variant) {
     OutFile();
     ErrFile();
     const int freeBefore = LowestFreeDescriptor();
@@ -761,17 +761,32 @@ std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsi
     broken = CheckListing(name, all);
     if (!broken.empty()) return "listing: " + broken;
 
+    if (LowestFreeDescriptor() != freeBefore) return "a file descriptor was left open";
+    return "";
+}
+
+std::string ExerciseFound(const std::string& name, std::int64_t fileSize, unsigned variant) {
+    OutFile();
+    ErrFile();
+    const int freeBefore = LowestFreeDescriptor();
+
     std::int16_t kind = archives::KindNone;
     std::int64_t offset = 0;
     CheckedWalk found;
-    broken = CheckRecognition(name, fileSize, kind, offset, found);
+    std::string broken = CheckRecognition(name, fileSize, kind, offset, found);
     if (!broken.empty()) return "recognition: " + broken;
 
+    const std::string pattern = kPatterns[variant % (sizeof kPatterns / sizeof kPatterns[0])];
     broken = CheckScan(name, kind, offset, pattern);
     if (!broken.empty()) return "arcscan: " + broken;
 
     if (LowestFreeDescriptor() != freeBefore) return "a file descriptor was left open";
     return "";
+}
+
+std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsigned variant) {
+    const std::string broken = ExerciseNamed(name, fileSize, variant);
+    return broken.empty() ? ExerciseFound(name, fileSize, variant) : broken;
 }
 
 // Never destroyed: the fuzz target removes its files by these names at exit,

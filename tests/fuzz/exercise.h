@@ -16,9 +16,16 @@ const std::vector<std::string>& KindNames();
 // Walks the archive `name` (relative to the current directory, `fileSize`
 // bytes long) with every pattern and buffer size, asks every detail at each
 // entry, and lists it through the command's formatting, piped and on a
-// terminal. `variant` picks the second pattern. Returns "" when every rule
-// held, otherwise the first broken one.
+// terminal; then ExerciseFound. `variant` picks the second pattern. Returns
+// "" when every rule held, otherwise the first broken one.
 std::string ExerciseArchive(const std::string& name, std::int64_t fileSize, unsigned variant);
+
+// ExerciseArchive's two halves: what depends on the name (the walks that
+// OpenArchive picks by the extension, the listing), and what the content
+// decides (recognition, the checked walks as every kind, arcscan's table and
+// JSON), which a caller that writes one input under every name runs once.
+std::string ExerciseNamed(const std::string& name, std::int64_t fileSize, unsigned variant);
+std::string ExerciseFound(const std::string& name, std::int64_t fileSize, unsigned variant);
 
 // The operations for any file alone: recognition by content, a walk with the
 // verdict's checks where it points and as every kind, and every entry's full

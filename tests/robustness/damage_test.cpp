@@ -2,6 +2,8 @@
 // every kind: no crash, no hang, and every rule of the fuzz target holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "exercise.h"
@@ -63,27 +65,49 @@ std::string Damage(std::string bytes, std::mt19937& random, std::string& what) {
     return bytes;
 }
 
+// The RAR fixtures of a few KiB and less (real archives of both generations
+// and the generated edge cases); no name reaches RAR, recognition does.
+std::vector<std::string> RarFixtures() {
+    constexpr std::uintmax_t kLargest = 4096;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FixturePath("rar"))) {
+        if (entry.path().extension() == ".rar" && entry.file_size() <= kLargest) {
+            names.push_back("rar/" + entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class DamageTest : public ::testing::TestWithParam<std::string> {};
 
+// Each damaged copy is walked under every kind's name (OpenArchive picks
+// the kind by it); recognition and arcscan, which go by the content, look at
+// it once, under one of the names in turn.
 TEST_P(DamageTest, DamagedCopiesEndCleanlyAsEveryKind) {
     const std::string original = ReadFile(FixturePath(GetParam()));
     std::mt19937 random(kSeed);
     TempDir dir;
     ChangeDirectory here(dir.path());
+    const std::vector<std::string>& names = fuzzing::KindNames();
     for (int copy = 0; copy < kCopiesPerFixture; ++copy) {
         std::string what;
         std::string bytes = Damage(original, random, what);
         if (copy % 3 == 2) bytes = Damage(bytes, random, what);  // sometimes twice
-        for (const std::string& name : fuzzing::KindNames()) {
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        const auto variant = static_cast<unsigned>(copy);
+        for (const std::string& name : names) {
             WriteFile(name, bytes);
-            const std::string broken =
-                fuzzing::ExerciseArchive(name, static_cast<std::int64_t>(bytes.size()), static_cast<unsigned>(copy));
-            ASSERT_EQ(broken, "") << name << ", copy " << copy << " (" << what << ")";
+            ASSERT_EQ(fuzzing::ExerciseNamed(name, size, variant), "") << name << ", copy " << copy << " (" << what << ")";
         }
+        const std::string& name = names[static_cast<std::size_t>(copy) % names.size()];
+        ASSERT_EQ(fuzzing::ExerciseFound(name, size, variant), "") << name << ", copy " << copy << " (" << what << ")";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamageTest, ::testing::ValuesIn(ArchiveFixtures()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return TestNameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(RarFixtures, DamageTest, ::testing::ValuesIn(RarFixtures()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return TestNameOf(info.param); });
 
 }  // namespace
