@@ -42,18 +42,44 @@ constexpr std::size_t kZooDataOffset = 10;
 constexpr std::size_t kZooEntryCommentOffset = 32;
 constexpr std::size_t kZooEntryCommentLengthOffset = 36;
 
+constexpr std::size_t kZooTypeOffset = 4;
+constexpr std::size_t kZooMethodOffset = 5;
+constexpr unsigned char kZooTypeWithVariablePart = 2;
+constexpr std::size_t kZooVariableLengthOffset = 51;
+constexpr std::size_t kZooVariablePartOffset = 56;
+
 bool HasZooTag(const HeaderBlock& block) { return HasBytes(block, kZooTagOffset, kZooTag); }
 
 std::int64_t ZooFirstEntryOffset(const HeaderBlock& block) { return ReadS32(block, kZooFirstEntryOffset); }
 
-bool IsEndOfDirectory(const HeaderBlock& block) { return ReadU32(block, kZooNextEntryOffset) == 0; }
+// A directory entry's fields, read here only: the getters take them as the
+// block holds them (sizes signed, as the DOS listings read them), the
+// description as whole unsigned values.
+std::uint32_t ZooNextEntry(const HeaderBlock& block) { return ReadU32(block, kZooNextEntryOffset); }
+std::uint16_t ZooDosDate(const HeaderBlock& block) { return ReadU16(block, kZooDateOffset); }
+std::uint16_t ZooDosTime(const HeaderBlock& block) { return ReadU16(block, kZooTimeOffset); }
+std::uint16_t ZooCrc16(const HeaderBlock& block) { return ReadU16(block, kZooCrc16Offset); }
+std::uint32_t ZooOriginalSize(const HeaderBlock& block) { return ReadU32(block, kZooOriginalSizeOffset); }
+std::uint32_t ZooStoredSize(const HeaderBlock& block) { return ReadU32(block, kZooStoredSizeOffset); }
+bool IsDeleted(const HeaderBlock& block) { return block[kZooDeletedOffset] == kZooDeleted; }
+unsigned char ZooMethod(const HeaderBlock& block) { return block[kZooMethodOffset]; }
+bool HasVariablePart(const HeaderBlock& block) { return block[kZooTypeOffset] == kZooTypeWithVariablePart; }
+std::uint16_t ZooVariableLength(const HeaderBlock& block) { return ReadU16(block, kZooVariableLengthOffset); }
+// A directory entry points at its member's data, and at its comment.
+std::uint32_t ZooDataOffset(const HeaderBlock& block) { return ReadU32(block, kZooDataOffset); }
+std::uint32_t ZooCommentPosition(const HeaderBlock& block) { return ReadU32(block, kZooEntryCommentOffset); }
+std::uint16_t ZooCommentLength(const HeaderBlock& block) { return ReadU16(block, kZooEntryCommentLengthOffset); }
 
+bool IsEndOfDirectory(const HeaderBlock& block) { return ZooNextEntry(block) == 0; }
+
+// The offset read as signed, as the DOS lister read it: one of 2 GiB or
+// more leads backwards, and the walk refuses the step.
 std::int64_t ZooNextPosition(std::int64_t /*position*/, const HeaderBlock& block) {
-    return static_cast<std::int64_t>(ReadS32(block, kZooNextEntryOffset)) + 1;
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(ZooNextEntry(block))) + 1;
 }
 
 NameField ZooEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
-    if (block[kZooDeletedOffset] == kZooDeleted) return NameOfLength(kZooNameOffset, 0);
+    if (IsDeleted(block)) return NameOfLength(kZooNameOffset, 0);
     const int nul = FindNul(block, kZooNameOffset, kZooNameWidth);
     if (nul >= 0) return NameOfLength(kZooNameOffset, static_cast<std::int16_t>(nul));
     // A name field without NUL reports -1 and hands over the rest of the block.
@@ -66,23 +92,17 @@ NameField ZooEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
 }
 
 void ZooSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
-    originalSize = ReadS32(block, kZooOriginalSizeOffset);
-    storedSize = ReadS32(block, kZooStoredSizeOffset);
+    originalSize = static_cast<std::int32_t>(ZooOriginalSize(block));
+    storedSize = static_cast<std::int32_t>(ZooStoredSize(block));
 }
 
-EntryStamp ZooStamp(const HeaderBlock& block) {
-    return StampFromDosWords(ReadU16(block, kZooDateOffset), ReadU16(block, kZooTimeOffset));
-}
+EntryStamp ZooStamp(const HeaderBlock& block) { return StampFromDosWords(ZooDosDate(block), ZooDosTime(block)); }
 
+// The DOS listing shows no method for ZOO; the description names it.
 void ZooMethodLabel(const HeaderBlock& /*block*/, std::string& label) { label = "        "; }
 
-std::uint32_t ZooCheckValue(const HeaderBlock& block) { return ReadU16(block, kZooCrc16Offset); }
+std::uint32_t ZooCheckValue(const HeaderBlock& block) { return ZooCrc16(block); }
 
-constexpr std::size_t kZooTypeOffset = 4;
-constexpr std::size_t kZooMethodOffset = 5;
-constexpr unsigned char kZooTypeWithVariablePart = 2;
-constexpr std::size_t kZooVariableLengthOffset = 51;
-constexpr std::size_t kZooVariablePartOffset = 56;
 constexpr std::size_t kZooNameLengthsSize = 2;  // long-name and directory lengths
 constexpr std::size_t kZooSystemIdSize = 2;
 
@@ -108,11 +128,10 @@ HostSystem HostFromSystemId(std::uint16_t id) {
     }
 }
 
-// A directory entry points at its member's data.
-std::int64_t ZooDataOffset(const HeaderBlock& block) { return ReadU32(block, kZooDataOffset); }
-
 void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
+    // The name field as the file holds it, where the getters take the
+    // block's 13 bytes: past the end of the file the block holds blanks.
     const std::string nameField = entry.Slice(kZooNameOffset, kZooNameWidth);
     std::string name = UpToNul(nameField);
     // Where the file ends in the name field before its NUL, the name did not come.
@@ -121,8 +140,8 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     bool variablePartCut = false;
     std::string directory;
     const bool typeHeld = entry.Holds(kZooTypeOffset, 1);
-    if (typeHeld && block[kZooTypeOffset] == kZooTypeWithVariablePart) {
-        const std::size_t variableLength = ReadU16(block, kZooVariableLengthOffset);
+    if (typeHeld && HasVariablePart(block)) {
+        const std::size_t variableLength = ZooVariableLength(block);
         const std::string part = entry.Slice(kZooVariablePartOffset, variableLength);
         variablePartCut = !entry.Holds(kZooVariableLengthOffset, kZooVariablePartOffset - kZooVariableLengthOffset) ||
                           entry.EndsBefore(kZooVariablePartOffset + variableLength, kZooVariablePartOffset + part.size());
@@ -144,14 +163,14 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     info.path += name;
     info.pathIsUtf8 = info.host == HostSystem::kUnix && IsValidUtf8(info.path);
 
-    info.originalSize = ReadU32(block, kZooOriginalSizeOffset);
-    info.storedSize = ReadU32(block, kZooStoredSizeOffset);
-    info.checkValue = ReadU16(block, kZooCrc16Offset);
+    info.originalSize = ZooOriginalSize(block);
+    info.storedSize = ZooStoredSize(block);
+    info.checkValue = ZooCrc16(block);
     info.checkValueBits = 16;
-    info.method = ZooMethodName(block[kZooMethodOffset]);
+    info.method = ZooMethodName(ZooMethod(block));
     info.timeKind = EntryTimeKind::kDos;
-    info.dosDate = ReadU16(block, kZooDateOffset);
-    info.dosTime = ReadU16(block, kZooTimeOffset);
+    info.dosDate = ZooDosDate(block);
+    info.dosTime = ZooDosTime(block);
     if (entry.Holds(kZooDataOffset, 4)) info.dataOffset = ZooDataOffset(block);
 
     // What a cut entry lacks. (The reader may keep bytes of the opening
@@ -173,7 +192,31 @@ DataPlace ZooDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     DataPlace place;
     place.found = true;
     place.offset = ZooDataOffset(entry.block);
-    place.method = entry.block[kZooMethodOffset];
+    place.method = ZooMethod(entry.block);
+    return place;
+}
+
+// Where the opening header at the 0-based `start` puts the archive's
+// comment: headers of type 1 and later have the fields (`typeHasComment`);
+// position and length 0 where it has none or the file ends inside it.
+struct ArchiveCommentPlace {
+    bool tagged = false;  // the opening header's tag is there
+    bool typeHasComment = false;
+    std::uint32_t position = 0;
+    std::uint16_t length = 0;
+};
+
+ArchiveCommentPlace ReadArchiveCommentPlace(const ArchiveFile& file, std::int64_t start) {
+    std::string opening(kZooOpeningHeaderLength, '\0');
+    opening.resize(file.readAt(file.handle, start, opening));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(opening.data());
+    ArchiveCommentPlace place;
+    if (opening.size() < kZooOpeningHeaderLength) return place;
+    place.tagged = HasBytesAt(bytes, opening.size(), kZooTagOffset, kZooTag);
+    place.typeHasComment = bytes[kZooHeaderTypeOffset] != 0;
+    if (!place.typeHasComment) return place;
+    place.position = ReadU32(bytes, opening.size(), kZooArchiveCommentOffset);
+    place.length = ReadU16(bytes, opening.size(), kZooArchiveCommentLengthOffset);
     return place;
 }
 
@@ -187,20 +230,15 @@ Finding ZooClassifyEnd(const EndContext& end) {
     if (IsEndOfDirectory(end.block)) {
         Finding finding;
         finding.archiveEnd = at + static_cast<std::int64_t>(kZooNameOffset + kZooNameWidth);
-        if (end.block[kZooTypeOffset] == kZooTypeWithVariablePart && end.bytesRead >= kZooVariablePartOffset) {
-            finding.archiveEnd = at + static_cast<std::int64_t>(kZooVariablePartOffset) +
-                                 ReadU16(end.block, kZooVariableLengthOffset);
+        if (HasVariablePart(end.block) && end.bytesRead >= kZooVariablePartOffset) {
+            finding.archiveEnd = at + static_cast<std::int64_t>(kZooVariablePartOffset) + ZooVariableLength(end.block);
         }
         // The archive's comment may lie after the directory (offsets count
         // from the file's start, as the entries' do).
-        std::string opening(kZooOpeningHeaderLength, '\0');
-        opening.resize(end.file.readAt(end.file.handle, end.archiveStart, opening));
-        const auto* bytes = reinterpret_cast<const unsigned char*>(opening.data());
-        const std::uint16_t commentSize = ReadU16(bytes, opening.size(), kZooArchiveCommentLengthOffset);
-        if (opening.size() == kZooOpeningHeaderLength && bytes[kZooHeaderTypeOffset] != 0 && commentSize != 0) {
-            finding.archiveEnd = std::max<std::int64_t>(
-                finding.archiveEnd,
-                static_cast<std::int64_t>(ReadU32(bytes, opening.size(), kZooArchiveCommentOffset)) + commentSize);
+        const ArchiveCommentPlace comment = ReadArchiveCommentPlace(end.file, end.archiveStart);
+        if (comment.length != 0) {
+            finding.archiveEnd =
+                std::max<std::int64_t>(finding.archiveEnd, static_cast<std::int64_t>(comment.position) + comment.length);
         }
         finding.archiveEnd = std::min(finding.archiveEnd, end.fileSize);
         return finding;
@@ -212,10 +250,10 @@ Finding ZooClassifyEnd(const EndContext& end) {
 // may be after the directory's closing entry (zoo adds comments at the end).
 std::int64_t ZooEntryExtent(const EntryContext& entry) {
     const HeaderBlock& block = entry.block;
-    const std::int64_t data = static_cast<std::int64_t>(ReadU32(block, kZooDataOffset)) + ReadU32(block, kZooStoredSizeOffset);
+    const std::int64_t data = static_cast<std::int64_t>(ZooDataOffset(block)) + ZooStoredSize(block);
     // A comment at position 0 is none, whatever its length says (as it is read).
-    const std::uint16_t commentSize = ReadU16(block, kZooEntryCommentLengthOffset);
-    const std::uint32_t commentAt = ReadU32(block, kZooEntryCommentOffset);
+    const std::uint16_t commentSize = ZooCommentLength(block);
+    const std::uint32_t commentAt = ZooCommentPosition(block);
     const std::int64_t comment = commentSize == 0 || commentAt == 0 ? 0 : static_cast<std::int64_t>(commentAt) + commentSize;
     return std::max(data, comment);
 }
@@ -236,23 +274,13 @@ std::string ZooCommentAt(const ArchiveFile& file, std::uint32_t position, std::u
 }
 
 void ZooArchiveComment(const ArchiveFile& file, std::int64_t start, std::int64_t /*fileSize*/, CommentText& comment) {
-    std::string header(kZooOpeningHeaderLength, '\0');
-    header.resize(file.readAt(file.handle, start, header));
-    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
-    if (header.size() < kZooOpeningHeaderLength || !HasBytesAt(bytes, header.size(), kZooTagOffset, kZooTag) ||
-        bytes[kZooHeaderTypeOffset] == 0) {
-        return;
-    }
-    SetComment(comment,
-               ZooCommentAt(file, ReadU32(bytes, header.size(), kZooArchiveCommentOffset),
-                            ReadU16(bytes, header.size(), kZooArchiveCommentLengthOffset)),
-               false);
+    const ArchiveCommentPlace place = ReadArchiveCommentPlace(file, start);
+    if (!place.tagged || !place.typeHasComment) return;
+    SetComment(comment, ZooCommentAt(file, place.position, place.length), false);
 }
 
 void ZooEntryComment(const EntryContext& entry, CommentText& comment) {
-    SetComment(comment,
-               ZooCommentAt(entry.file, ReadU32(entry.block, kZooEntryCommentOffset),
-                            ReadU16(entry.block, kZooEntryCommentLengthOffset)),
+    SetComment(comment, ZooCommentAt(entry.file, ZooCommentPosition(entry.block), ZooCommentLength(entry.block)),
                false);
 }
 
