@@ -179,6 +179,14 @@ struct LargeSizes {
     // Fields (EntryField bits) the header leaves to a data descriptor that
     // was not found: the header's own values are placeholders.
     std::uint16_t missing = 0;
+    // A ZIP local header's Zip64 extra block, where settleEntry read the
+    // extra field for it (the description takes it from here): whether
+    // there is one, and the sizes with the 64-bit values it gives in place
+    // of the 32-bit fields.
+    bool zip64Read = false;
+    bool zip64Present = false;
+    std::uint64_t zip64OriginalSize = 0;
+    std::uint64_t zip64StoredSize = 0;
 };
 
 // What a kind's describe rule gets: the entry's header block as the walk

@@ -66,6 +66,21 @@ constexpr std::size_t kZip64CompressedSizeOffset = 8;
 
 bool IsLocalHeader(const HeaderBlock& block) { return HasBytes(block, 0, kZipLocalSignature); }
 
+// A local header's fields, read here only: the getters and the step take
+// them as the DOS listers read them (the lengths and sizes signed), the
+// description and the central directory's checks as whole unsigned values.
+std::uint16_t ZipFlags(const HeaderBlock& block) { return ReadU16(block, kZipFlagsOffset); }
+std::uint16_t ZipMethod(const HeaderBlock& block) { return ReadU16(block, kZipMethodOffset); }
+std::uint16_t ZipDosTime(const HeaderBlock& block) { return ReadU16(block, kZipTimeOffset); }
+std::uint16_t ZipDosDate(const HeaderBlock& block) { return ReadU16(block, kZipDateOffset); }
+std::uint32_t ZipCrc32(const HeaderBlock& block) { return ReadU32(block, kZipCrc32Offset); }
+std::uint32_t ZipCompressedSize(const HeaderBlock& block) { return ReadU32(block, kZipCompressedSizeOffset); }
+std::uint32_t ZipOriginalSize(const HeaderBlock& block) { return ReadU32(block, kZipOriginalSizeOffset); }
+std::uint16_t ZipNameLength(const HeaderBlock& block) { return ReadU16(block, kZipNameLengthOffset); }
+std::uint16_t ZipExtraLength(const HeaderBlock& block) { return ReadU16(block, kZipExtraLengthOffset); }
+// Written to a stream: the CRC and sizes follow the data.
+bool IsStreamed(const HeaderBlock& block) { return (ZipFlags(block) & kZipFlagSizesFollow) != 0; }
+
 struct Descriptor {
     std::uint32_t crc32 = 0;
     std::uint64_t compressedSize = 0;
@@ -217,7 +232,8 @@ struct Zip64Sizes {
     bool present = false;        // the header has a Zip64 block
     bool haveCompressed = false;  // and the block holds the compressed size
     std::uint64_t compressedSize = 0;
-    std::uint64_t originalSize = 0;  // when the block holds it
+    bool haveOriginal = false;  // and the uncompressed size
+    std::uint64_t originalSize = 0;
 };
 
 // Finds the Zip64 block among the extra field's blocks. Writers put both
@@ -236,8 +252,9 @@ Zip64Sizes ReadZip64Extra(const HeaderBlock& block, std::int64_t extraStart, std
         const std::size_t dataStart = at + kExtraBlockHeaderLength;
         const std::size_t dataLength =
             std::min<std::size_t>(ReadU16(view.bytes, view.size, at + kExtraBlockSizeOffset), view.size - dataStart);
-        const Zip64Block fields = ReadZip64Block(view.bytes + dataStart, dataLength, ReadU32(block, kZipOriginalSizeOffset),
-                                                 ReadU32(block, kZipCompressedSizeOffset), false);
+        const Zip64Block fields = ReadZip64Block(view.bytes + dataStart, dataLength, ZipOriginalSize(block),
+                                                 ZipCompressedSize(block), false);
+        sizes.haveOriginal = fields.haveOriginal;
         sizes.originalSize = fields.originalSize;
         sizes.haveCompressed = fields.haveCompressed;
         sizes.compressedSize = fields.compressedSize;
@@ -251,7 +268,7 @@ Zip64Sizes ReadZip64Extra(const HeaderBlock& block, std::int64_t extraStart, std
 // passes over the header's 32-bit compressed size read as a signed number.
 std::int64_t StepCorrectionFor(const HeaderBlock& block, std::uint64_t compressedSize, std::int64_t descriptorLength) {
     if (compressedSize > static_cast<std::uint64_t>(kLastPosition)) return kNoNextStep;
-    return static_cast<std::int64_t>(compressedSize) - ReadS32(block, kZipCompressedSizeOffset) + descriptorLength;
+    return static_cast<std::int64_t>(compressedSize) - static_cast<std::int32_t>(ZipCompressedSize(block)) + descriptorLength;
 }
 
 // Out of line, so that the test in ZipSettleEntry, made for every entry,
@@ -260,17 +277,24 @@ std::int64_t StepCorrectionFor(const HeaderBlock& block, std::uint64_t compresse
                                                   const ArchiveFile& archive, LargeSizes& largeSizes) {
     const SizedFile file = {archive, archive.sizeOf(archive.handle)};
     const std::int64_t headerStart = position - 1;
-    const std::int16_t extraLength = ReadS16(block, kZipExtraLengthOffset);
-    const std::int64_t extraStart = headerStart + kZipFixedHeaderSize + ReadS16(block, kZipNameLengthOffset);
+    const std::int16_t extraLength = static_cast<std::int16_t>(ZipExtraLength(block));
+    const std::int64_t extraStart = headerStart + kZipFixedHeaderSize + static_cast<std::int16_t>(ZipNameLength(block));
     const std::int64_t dataStart = extraStart + extraLength;
-    const std::int32_t sizeField = ReadS32(block, kZipCompressedSizeOffset);
+    const std::int32_t sizeField = static_cast<std::int32_t>(ZipCompressedSize(block));
     // Lengths that lead back into the header make a step the walk refuses.
     const bool sane = extraStart >= headerStart + kZipFixedHeaderSize && extraLength >= 0;
     const Zip64Sizes zip64 =
         sane ? ReadZip64Extra(block, extraStart, static_cast<std::size_t>(extraLength), file) : Zip64Sizes{};
-    const bool streamed = (block[kZipFlagsOffset] & kZipFlagSizesFollow) != 0;
+    if (sane) {
+        // For the description, which then reads the extra field without it.
+        largeSizes.zip64Read = true;
+        largeSizes.zip64Present = zip64.present;
+        largeSizes.zip64OriginalSize = zip64.haveOriginal ? zip64.originalSize : ZipOriginalSize(block);
+        largeSizes.zip64StoredSize = zip64.haveCompressed ? zip64.compressedSize : ZipCompressedSize(block);
+    }
+    const bool streamed = IsStreamed(block);
 
-    if (zip64.present && ReadU32(block, kZipCompressedSizeOffset) != kZipZip64Marker) {
+    if (zip64.present && ZipCompressedSize(block) != kZipZip64Marker) {
         return 0;  // the header's own sizes hold; the block only repeats them
     }
     if (zip64.present) {
@@ -287,9 +311,9 @@ std::int64_t StepCorrectionFor(const HeaderBlock& block, std::uint64_t compresse
         if (!streamed) {
             if (!zip64.haveCompressed) return kNoNextStep;
             largeSizes.known = true;  // an empty member
-            largeSizes.originalSize = ReadU32(block, kZipOriginalSizeOffset) == kZipZip64Marker
+            largeSizes.originalSize = ZipOriginalSize(block) == kZipZip64Marker
                                           ? zip64.originalSize
-                                          : ReadU32(block, kZipOriginalSizeOffset);
+                                          : ZipOriginalSize(block);
             return StepCorrectionFor(block, 0, 0);
         }
         // Written to a stream: the sizes follow the data.
@@ -314,7 +338,7 @@ std::int64_t StepCorrectionFor(const HeaderBlock& block, std::uint64_t compresse
             !DescriptorAfterData(file, dataStart, static_cast<std::uint32_t>(sizeField), false, found)) {
             // A CRC of 0 then holds the place of the descriptor's (the
             // file may end before it).
-            if (ReadU32(block, kZipCrc32Offset) == 0) largeSizes.missing = kFieldCheckValue;
+            if (ZipCrc32(block) == 0) largeSizes.missing = kFieldCheckValue;
             return 0;
         }
     } else if (!sane || !SearchDescriptor(file, dataStart, false, found)) {
@@ -330,20 +354,19 @@ std::int64_t StepCorrectionFor(const HeaderBlock& block, std::uint64_t compresse
 // Called for every entry: the common case stays a test of a flag and a field.
 std::int64_t ZipSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& archive,
                             LargeSizes& largeSizes) {
-    if ((block[kZipFlagsOffset] & kZipFlagSizesFollow) == 0 &&
-        ReadU32(block, kZipCompressedSizeOffset) != kZipZip64Marker) {
+    if (!IsStreamed(block) && ZipCompressedSize(block) != kZipZip64Marker) {
         return 0;
     }
     return SettleSpecialEntry(position, block, archive, largeSizes);
 }
 
-bool ZipNameIsUtf8(const HeaderBlock& block) { return (ReadU16(block, kZipFlagsOffset) & kZipFlagUtf8Name) != 0; }
+bool ZipNameIsUtf8(const HeaderBlock& block) { return (ZipFlags(block) & kZipFlagUtf8Name) != 0; }
 
 std::int64_t ZipNextPosition(std::int64_t position, const HeaderBlock& block) {
     // The 16-bit lengths are widened as signed values, as DOS listers read
     // them; a negative sum is a step backwards, which the walk refuses.
-    return position + ReadS16(block, kZipNameLengthOffset) + kZipFixedHeaderSize +
-           ReadS16(block, kZipExtraLengthOffset) + ReadS32(block, kZipCompressedSizeOffset);
+    return position + static_cast<std::int16_t>(ZipNameLength(block)) + kZipFixedHeaderSize +
+           static_cast<std::int16_t>(ZipExtraLength(block)) + static_cast<std::int32_t>(ZipCompressedSize(block));
 }
 
 NameField ZipEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
@@ -351,28 +374,29 @@ NameField ZipEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
     // bytes read as empty, and the walk would pass over it. A length of 32768
     // or more, negative as the step reads it, leads the step backwards and
     // names nothing.
-    const std::int16_t length = ReadS16(block, kZipNameLengthOffset);
+    const std::int16_t length = static_cast<std::int16_t>(ZipNameLength(block));
     return NameOfLength(kZipNameOffset, std::max<std::int16_t>(length, 0));
 }
 
 void ZipSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
-    originalSize = ReadS32(block, kZipOriginalSizeOffset);
-    storedSize = ReadS32(block, kZipCompressedSizeOffset);
+    originalSize = static_cast<std::int32_t>(ZipOriginalSize(block));
+    storedSize = static_cast<std::int32_t>(ZipCompressedSize(block));
 }
 
 EntryStamp ZipStamp(const HeaderBlock& block) {
-    return StampFromDosWords(ReadU16(block, kZipDateOffset), ReadU16(block, kZipTimeOffset));
+    return StampFromDosWords(ZipDosDate(block), ZipDosTime(block));
 }
 
 void ZipMethodLabel(const HeaderBlock& block, std::string& label) {
     // The methods of the DOS era; deflate (8) and later get no label.
     static const char* const kLabels[] = {"Stored  ", "Shrunk  ", "Reduce-1", "Reduce-2",
                                           "Reduce-3", "Reduce-4", "Imploded"};
-    const unsigned method = block[kZipMethodOffset];
+    // Its low byte, as the DOS listing read it: method 256 is labelled as 0.
+    const unsigned method = ZipMethod(block) & 0xFFu;
     if (method < sizeof kLabels / sizeof kLabels[0]) label = kLabels[method];
 }
 
-std::uint32_t ZipCheckValue(const HeaderBlock& block) { return ReadU32(block, kZipCrc32Offset); }
+std::uint32_t ZipCheckValue(const HeaderBlock& block) { return ZipCrc32(block); }
 
 // ---------------------------------------------------------------------------
 // The entry described in full. Extra field blocks a local header may hold,
@@ -447,8 +471,9 @@ std::int64_t UnixTimeOf(std::uint32_t stored, std::uint16_t dosDate) {
     return asSigned < 0 && dosYear >= 2038 ? static_cast<std::int64_t>(stored) : asSigned;
 }
 
+// `readZip64`: false where settleEntry read the Zip64 block already.
 ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFrame& frame,
-                     const std::string& headerName) {
+                     const std::string& headerName, bool readZip64 = true) {
     ZipExtras extras;
     std::size_t at = 0;
     while (size - at >= kExtraBlockHeaderLength) {
@@ -470,12 +495,14 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
         } else if (id == kZipAesExtraId && dataLength >= kAesLength) {
             extras.haveAesMethod = true;
             extras.aesMethod = ReadU16(data, dataLength, kAesMethodOffset);
-        } else if (id == kZipZip64ExtraId && !extras.haveZip64) {
-            extras.haveZip64 = true;
-            const Zip64Block fields =
-                ReadZip64Block(data, dataLength, frame.originalSize, frame.compressedSize, frame.central);
-            extras.zip64Original = fields.haveOriginal ? fields.originalSize : frame.originalSize;
-            extras.zip64Stored = fields.haveCompressed ? fields.compressedSize : frame.compressedSize;
+        } else if (id == kZipZip64ExtraId) {
+            if (readZip64 && !extras.haveZip64) {
+                extras.haveZip64 = true;
+                const Zip64Block fields =
+                    ReadZip64Block(data, dataLength, frame.originalSize, frame.compressedSize, frame.central);
+                extras.zip64Original = fields.haveOriginal ? fields.originalSize : frame.originalSize;
+                extras.zip64Stored = fields.haveCompressed ? fields.compressedSize : frame.compressedSize;
+            }
         } else {
             for (const std::uint16_t unixId : kZipUnixExtraIds) {
                 if (id == unixId) extras.writtenOnUnix = true;
@@ -495,9 +522,9 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
 [[gnu::noinline]] void MarkWhatTheFileLacks(const EntryContext& entry, const ZipExtras& extras, std::size_t headerGot,
                                             EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
-    const std::size_t headerSize = kZipNameOffset + nameLength + ReadU16(block, kZipExtraLengthOffset);
-    const std::uint16_t method = ReadU16(block, kZipMethodOffset);
+    const std::size_t nameLength = ZipNameLength(block);
+    const std::size_t headerSize = kZipNameOffset + nameLength + ZipExtraLength(block);
+    const std::uint16_t method = ZipMethod(block);
     const bool lengthsHeld = entry.Holds(kZipNameLengthOffset, 4);
     const bool pathHeld = lengthsHeld && !entry.EndsBefore(kZipNameOffset + nameLength, headerGot);
     const bool extrasCut = !lengthsHeld || entry.EndsBefore(headerSize, headerGot);
@@ -520,14 +547,15 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
 
 // The data follows the local header's name and extra field.
 std::int64_t ZipDataOffset(const EntryContext& entry) {
-    return entry.position - 1 + kZipFixedHeaderSize + ReadU16(entry.block, kZipNameLengthOffset) +
-           ReadU16(entry.block, kZipExtraLengthOffset);
+    return entry.position - 1 + kZipFixedHeaderSize + ZipNameLength(entry.block) + ZipExtraLength(entry.block);
 }
 
 void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
-    const std::size_t extraLength = ReadU16(block, kZipExtraLengthOffset);
+    // The lengths unsigned and the name whole, where the getters read them
+    // signed and name what the block holds, as the DOS listing did.
+    const std::size_t nameLength = ZipNameLength(block);
+    const std::size_t extraLength = ZipExtraLength(block);
     const std::size_t blockEnd = std::max(std::min(entry.blockBytes, kHeaderBlockSize), kZipNameOffset);
     const std::size_t nameInBlock = std::min(nameLength, blockEnd - kZipNameOffset);
     const auto* blockName = reinterpret_cast<const char*>(block.data() + kZipNameOffset);
@@ -554,12 +582,20 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
         }
     }
     ExtraFrame frame;
-    frame.originalSize = ReadU32(block, kZipOriginalSizeOffset);
-    frame.compressedSize = ReadU32(block, kZipCompressedSizeOffset);
-    frame.dosDate = ReadU16(block, kZipDateOffset);
-    const ZipExtras extras = extraGot != 0 ? ReadExtras(extraBytes, extraGot, frame, info.path) : ZipExtras{};
+    frame.originalSize = ZipOriginalSize(block);
+    frame.compressedSize = ZipCompressedSize(block);
+    frame.dosDate = ZipDosDate(block);
+    // The Zip64 block as settleEntry read it, where it did (one reading).
+    const LargeSizes& large = entry.largeSizes;
+    ZipExtras extras =
+        extraGot != 0 ? ReadExtras(extraBytes, extraGot, frame, info.path, !large.zip64Read) : ZipExtras{};
+    if (large.zip64Read && extraGot != 0) {
+        extras.haveZip64 = large.zip64Present;
+        extras.zip64Original = large.zip64OriginalSize;
+        extras.zip64Stored = large.zip64StoredSize;
+    }
 
-    const std::uint16_t flags = ReadU16(block, kZipFlagsOffset);
+    const std::uint16_t flags = ZipFlags(block);
     if (extras.haveUnicodePath) {
         info.path = extras.unicodePath;
         info.pathIsUtf8 = true;
@@ -582,10 +618,10 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
         info.originalSize = extras.zip64Original;
         info.storedSize = extras.zip64Stored;
     } else {
-        info.originalSize = ReadU32(block, kZipOriginalSizeOffset);
-        info.storedSize = ReadU32(block, kZipCompressedSizeOffset);
+        info.originalSize = ZipOriginalSize(block);
+        info.storedSize = ZipCompressedSize(block);
     }
-    info.checkValue = ReadU32(block, kZipCrc32Offset);
+    info.checkValue = ZipCrc32(block);
     info.checkValueBits = 32;
 
     if (extras.haveUnixTime) {
@@ -593,10 +629,10 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
         info.unixTime = extras.unixTime;
     } else {
         info.timeKind = EntryTimeKind::kDos;
-        info.dosDate = ReadU16(block, kZipDateOffset);
-        info.dosTime = ReadU16(block, kZipTimeOffset);
+        info.dosDate = ZipDosDate(block);
+        info.dosTime = ZipDosTime(block);
     }
-    const std::uint16_t method = ReadU16(block, kZipMethodOffset);
+    const std::uint16_t method = ZipMethod(block);
     NameZipMethod(method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : method, info.method);
     if (entry.Holds(kZipNameLengthOffset, 4)) info.dataOffset = ZipDataOffset(entry);
 
@@ -613,8 +649,8 @@ DataPlace ZipDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     DataPlace place;
     place.found = true;
     place.offset = ZipDataOffset(entry);
-    place.method = ReadU16(block, kZipMethodOffset);
-    place.flags = ReadU16(block, kZipFlagsOffset);
+    place.method = ZipMethod(block);
+    place.flags = ZipFlags(block);
     return place;
 }
 
@@ -1281,13 +1317,13 @@ LocalAccount CentralDirectoryIndex::ReadLocal(std::int64_t at, std::size_t nameL
     block.fill(0);
     std::memcpy(block.data(), view.bytes, std::min(view.size, kHeaderBlockSize));
     local.present = true;
-    local.flags = ReadU16(block, kZipFlagsOffset);
-    local.method = ReadU16(block, kZipMethodOffset);
-    local.crc32 = ReadU32(block, kZipCrc32Offset);
-    local.compressedSize = ReadU32(block, kZipCompressedSizeOffset);
-    local.originalSize = ReadU32(block, kZipOriginalSizeOffset);
-    const std::size_t localNameLength = ReadU16(block, kZipNameLengthOffset);
-    const std::size_t extraLength = ReadU16(block, kZipExtraLengthOffset);
+    local.flags = ZipFlags(block);
+    local.method = ZipMethod(block);
+    local.crc32 = ZipCrc32(block);
+    local.compressedSize = ZipCompressedSize(block);
+    local.originalSize = ZipOriginalSize(block);
+    const std::size_t localNameLength = ZipNameLength(block);
+    const std::size_t extraLength = ZipExtraLength(block);
     if (localNameLength == nameLength && view.size == text.size()) {
         local.name.assign(text, static_cast<std::size_t>(kZipFixedHeaderSize), nameLength);
     } else {
@@ -1446,7 +1482,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     if (central.disk != 0) NoteDirectoryDamage(ElsewhereDamage(centralAt, number, central));
     const HeaderBlock& block = entry.block;
     const std::int64_t at = entry.position - 1;
-    const std::size_t nameLength = ReadU16(block, kZipNameLengthOffset);
+    const std::size_t nameLength = ZipNameLength(block);
     bool sameName = nameLength == central.nameLength;
     if (sameName && nameLength != 0) {
         if (kZipNameOffset + nameLength <= std::min(entry.blockBytes, kHeaderBlockSize)) {
@@ -1458,16 +1494,16 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     }
     // The common entry: the same name, method and (where the local header
     // holds them) CRC-32 and sizes.
-    const std::uint16_t flags = ReadU16(block, kZipFlagsOffset);
+    const std::uint16_t flags = ZipFlags(block);
     const std::uint64_t compressed = entry.largeSizes.known ? entry.largeSizes.storedSize
-                                                            : ReadU32(block, kZipCompressedSizeOffset);
+                                                            : ZipCompressedSize(block);
     const std::uint64_t original = entry.largeSizes.known ? entry.largeSizes.originalSize
-                                                          : ReadU32(block, kZipOriginalSizeOffset);
-    const std::uint16_t method = ReadU16(block, kZipMethodOffset);
+                                                          : ZipOriginalSize(block);
+    const std::uint16_t method = ZipMethod(block);
     if (sameName && method == central.method &&
         ((flags & kZipFlagSizesFollow) != 0 ||
          (compressed == central.compressedSize && original == central.originalSize &&
-          ReadU32(block, kZipCrc32Offset) == central.crc32))) {
+          ZipCrc32(block) == central.crc32))) {
         return Finding{};
     }
     const std::string name = entry.HeaderBytes(kZipNameOffset, nameLength);
@@ -1479,7 +1515,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     local.present = true;
     local.flags = flags;
     local.method = method;
-    local.crc32 = ReadU32(block, kZipCrc32Offset);
+    local.crc32 = ZipCrc32(block);
     local.compressedSize = compressed;
     local.originalSize = original;
     // Sizes that differ: the local header is right when its step leads to a
@@ -1520,7 +1556,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     if (stoppedBy_ != CentralParse::kHeader) return Finding{};
     // Not where any header points. When the directory lists an entry of
     // this name in the walk's place, its offset is what is wrong.
-    const std::size_t nameLength = ReadU16(entry.block, kZipNameLengthOffset);
+    const std::size_t nameLength = ZipNameLength(entry.block);
     const std::string name = entry.HeaderBytes(kZipNameOffset, nameLength);
     const std::size_t listed = static_cast<std::size_t>(walked_ - 1);
     if (listed < entries_.size() && !entries_[listed].met && NameOf(listed) == name) {
