@@ -71,24 +71,41 @@ constexpr unsigned char kExtensionDirectoryName = 0x02;
 constexpr unsigned char kLzhPathSeparator = 0xFF;
 constexpr unsigned char kPathSeparator = '/';
 
+// The header's fields, read here only: the getters and the step take them
+// as the DOS listing read them (the sizes signed), the description as whole
+// unsigned values. Levels 0 and 1 give the base header's size in a byte,
+// levels 2 and 3 a 16-bit word there (level 3: the unit of its sizes).
+int BaseHeaderSize(const HeaderBlock& block) { return block[kLzhHeaderSizeOffset]; }
+std::uint16_t HeaderSizeWord(const HeaderBlock& block) { return ReadU16(block, kLzhHeaderSizeOffset); }
+const char* LzhMethodId(const HeaderBlock& block) { return reinterpret_cast<const char*>(&block[kLzhMethodOffset]); }
+std::uint32_t LzhPackedSize(const HeaderBlock& block) { return ReadU32(block, kLzhPackedSizeOffset); }
+std::uint32_t LzhOriginalSize(const HeaderBlock& block) { return ReadU32(block, kLzhOriginalSizeOffset); }
+std::uint16_t LzhDosTime(const HeaderBlock& block) { return ReadU16(block, kLzhTimeOffset); }
+std::uint16_t LzhDosDate(const HeaderBlock& block) { return ReadU16(block, kLzhDateOffset); }
+int LzhLevel(const HeaderBlock& block) { return block[kLzhLevelOffset]; }
+int LzhNameLength(const HeaderBlock& block) { return block[kLzhNameLengthOffset]; }
+// Levels 2 and 3.
+std::uint32_t LzhUnixTime(const HeaderBlock& block) { return ReadU32(block, kLzh2UnixTimeOffset); }
+std::uint16_t LzhDataCrc16(const HeaderBlock& block) { return ReadU16(block, kLzh2Crc16Offset); }
+
 bool HasMethod(const HeaderBlock& block) { return block[kLzhMethodOffset] == kLzhMethodLead; }
 
-bool IsLevel2(const HeaderBlock& block) { return block[kLzhLevelOffset] == kLzhLevel2; }
+bool IsLevel2(const HeaderBlock& block) { return LzhLevel(block) == kLzhLevel2; }
 
-bool IsLevel3(const HeaderBlock& block) { return block[kLzhLevelOffset] == kLzhLevel3; }
+bool IsLevel3(const HeaderBlock& block) { return LzhLevel(block) == kLzhLevel3; }
 
 // Levels 2 and 3: the name and the Unix time in extended headers and the
 // fixed part; the CRC-16 of the data at 21.
 bool HasExtendedLayout(const HeaderBlock& block) { return IsLevel2(block) || IsLevel3(block); }
 
 // Levels above 3 are not read.
-bool HasKnownLevel(const HeaderBlock& block) { return block[kLzhLevelOffset] < kLzhFirstUnknownLevel; }
+bool HasKnownLevel(const HeaderBlock& block) { return LzhLevel(block) < kLzhFirstUnknownLevel; }
 
 std::uint32_t Level3TotalSize(const HeaderBlock& block) { return ReadU32(block, kLzh3TotalSizeOffset); }
 
 // A level-3 header has the unit 4 at 0 and holds at least its fixed part.
 bool IsSoundLevel3(const HeaderBlock& block) {
-    return ReadU16(block, kLzhHeaderSizeOffset) == kLzh3SizeUnit && Level3TotalSize(block) >= kLzh3FirstExtensionOffset;
+    return HeaderSizeWord(block) == kLzh3SizeUnit && Level3TotalSize(block) >= kLzh3FirstExtensionOffset;
 }
 
 bool HasReadableLevel(const HeaderBlock& block) {
@@ -98,7 +115,7 @@ bool HasReadableLevel(const HeaderBlock& block) {
 bool IsFirstHeader(const HeaderBlock& block) { return HasMethod(block) && HasReadableLevel(block); }
 
 bool IsEntryHeader(const HeaderBlock& block) {
-    return HasMethod(block) && block[kLzhHeaderSizeOffset] != 0 && HasReadableLevel(block);
+    return HasMethod(block) && BaseHeaderSize(block) != 0 && HasReadableLevel(block);
 }
 
 // Level 3's sizes are unsigned 32-bit fields; the other levels read the
@@ -106,12 +123,12 @@ bool IsEntryHeader(const HeaderBlock& block) {
 std::int64_t LzhNextPosition(std::int64_t position, const HeaderBlock& block) {
     if (IsLevel3(block)) {
         return position + static_cast<std::int64_t>(Level3TotalSize(block)) +
-               static_cast<std::int64_t>(ReadU32(block, kLzhPackedSizeOffset));
+               static_cast<std::int64_t>(LzhPackedSize(block));
     }
     if (IsLevel2(block)) {
-        return position + ReadU16(block, kLzhHeaderSizeOffset) + ReadS32(block, kLzhPackedSizeOffset);
+        return position + HeaderSizeWord(block) + static_cast<std::int32_t>(LzhPackedSize(block));
     }
-    return position + block[kLzhHeaderSizeOffset] + kLzhSizeFieldsLength + ReadS32(block, kLzhPackedSizeOffset);
+    return position + BaseHeaderSize(block) + kLzhSizeFieldsLength + static_cast<std::int32_t>(LzhPackedSize(block));
 }
 
 // Where the extended headers of levels 2 and 3 start, and how wide their
@@ -133,47 +150,71 @@ constexpr ExtensionLayout kLevel3Layout = {kLzh3FirstExtensionOffset, 4};
 ExtensionLayout LayoutOf(const HeaderBlock& block) { return IsLevel3(block) ? kLevel3Layout : kLevel2Layout; }
 
 std::size_t TotalHeaderSize(const HeaderBlock& block) {
-    return IsLevel3(block) ? Level3TotalSize(block) : ReadU16(block, kLzhHeaderSizeOffset);
+    return IsLevel3(block) ? Level3TotalSize(block) : HeaderSizeWord(block);
 }
 
-// Whether the extended headers of a level-2 or level-3 header parse: from
-// the first size field, each record's size at least covers its size field
-// and type, each record leaves room for the next size field inside the
-// header's `headerSize` bytes, and a size of 0 closes the chain there
-// (bytes after it are padding). `bytes` hold at least `headerSize` bytes.
-// Returns the problem in words, or an empty string.
-std::string ChainProblem(const unsigned char* bytes, std::size_t headerSize, const ExtensionLayout& layout) {
-    std::size_t at = layout.first;
-    for (;;) {
-        if (at > headerSize || headerSize - at < layout.sizeLength) {
-            return "the extended headers run past the end of the header";
+// How a walk of the extended headers of levels 2 and 3 ended.
+struct ExtensionChain {
+    enum class End { kClosed, kRunsPast, kTooSmall } end = End::kClosed;
+    std::size_t tooSmallSize = 0;  // kTooSmall: the size that is
+    // The data of the first record of type 00h with room for a CRC-16 (the
+    // header's CRC), from the header's first byte; 0: none.
+    std::size_t headerCrcAt = 0;
+
+    // The problem in words, for a walk over the whole header: empty where
+    // the chain closes inside it.
+    std::string Problem() const {
+        switch (end) {
+            case End::kClosed: return "";
+            case End::kTooSmall: return "an extended header of size " + std::to_string(tooSmallSize);
+            default: return "the extended headers run past the end of the header";
         }
-        const std::size_t size = layout.SizeAt(bytes, headerSize, at);
-        if (size == 0) return "";
-        if (size < layout.DataOffset()) return "an extended header of size " + std::to_string(size);
-        if (size > headerSize - at) return "the extended headers run past the end of the header";
-        at += size;
     }
-}
+};
 
-// Levels 2 and 3: the extended headers among the header's first `end`
-// bytes at `bytes` (the block's, or the whole header's). From the first size
-// field (at 24, or at 28 for level 3), each record is its size (16 or 32
-// bits), its type and its data, the size counting all three; a size too
-// small to hold a type ends them (0 ends the chain), and data that runs past
-// `end` is cut there. Calls take(type, dataOffset, dataLength) for each: the
-// getters' name and the description both read the records so.
+constexpr unsigned char kExtensionHeaderCrc = 0x00;
+
+// Levels 2 and 3: the extended headers among the header's first `end` bytes
+// at `bytes` (the block's, or the whole header's), walked by this function
+// alone for every use: the getters' name, the description, the header check
+// and the OS-9/68K size. From the first size field (at 24, or at 28 for
+// level 3), each record is its size (16 or 32 bits), its type and its data,
+// the size counting all three; a size of 0 closes the chain (bytes after it
+// are padding). Calls take(type, dataOffset, dataLength) for each record
+// whose type lies within `end`, its data cut at `end`. The chain is sound
+// over the whole header where each size at least covers its size field and
+// type and leaves room for the next size field within `end`, and the chain
+// closes there; over the block alone, a chain that runs past it is no news.
 template <typename Take>
-void ForEachExtension(const unsigned char* bytes, std::size_t end, const ExtensionLayout& layout, Take take) {
+ExtensionChain WalkExtensions(const unsigned char* bytes, std::size_t end, const ExtensionLayout& layout, Take take) {
+    ExtensionChain chain;
     const std::size_t dataOffset = layout.DataOffset();
     std::size_t at = layout.first;
-    while (at + dataOffset <= end) {
+    for (;;) {
+        if (at > end || end - at < layout.sizeLength) break;
         const std::size_t size = layout.SizeAt(bytes, end, at);
-        if (size < dataOffset) break;
-        take(bytes[at + layout.sizeLength], at + dataOffset, std::min(size, end - at) - dataOffset);
-        if (size >= end - at) break;
+        if (size == 0) return chain;
+        if (size < dataOffset) {
+            chain.end = ExtensionChain::End::kTooSmall;
+            chain.tooSmallSize = size;
+            return chain;
+        }
+        if (end - at < dataOffset) break;
+        const unsigned char type = bytes[at + layout.sizeLength];
+        if (type == kExtensionHeaderCrc && chain.headerCrcAt == 0 && size >= dataOffset + 2) {
+            chain.headerCrcAt = at + dataOffset;
+        }
+        take(type, at + dataOffset, std::min(size, end - at) - dataOffset);
+        if (size > end - at) break;
         at += size;
     }
+    chain.end = ExtensionChain::End::kRunsPast;
+    return chain;
+}
+
+// A walk for the chain's soundness alone.
+ExtensionChain CheckExtensions(const unsigned char* bytes, std::size_t end, const ExtensionLayout& layout) {
+    return WalkExtensions(bytes, end, layout, [](unsigned char, std::size_t, std::size_t) {});
 }
 
 // Where one extended header's data lies, cut to the block and to the header.
@@ -191,7 +232,7 @@ NameField ExtendedName(const HeaderBlock& block, NameScratch& scratch) {
     Extension directoryName;
     bool haveFileName = false;
     bool haveDirectoryName = false;
-    ForEachExtension(block.data(), headerEnd, LayoutOf(block),
+    WalkExtensions(block.data(), headerEnd, LayoutOf(block),
                      [&](unsigned char type, std::size_t dataOffset, std::size_t dataLength) {
                          // The first of each kind names the entry.
                          if (type == kExtensionFileName && !haveFileName) {
@@ -223,29 +264,29 @@ NameField ExtendedName(const HeaderBlock& block, NameScratch& scratch) {
 
 NameField LzhEntryName(const HeaderBlock& block, NameScratch& scratch) {
     if (HasExtendedLayout(block)) return ExtendedName(block, scratch);
-    return NameOfLength(kLzhNameOffset, block[kLzhNameLengthOffset]);
+    return NameOfLength(kLzhNameOffset, LzhNameLength(block));
 }
 
 void LzhSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t& storedSize) {
-    originalSize = ReadS32(block, kLzhOriginalSizeOffset);
-    storedSize = ReadS32(block, kLzhPackedSizeOffset);
+    originalSize = static_cast<std::int32_t>(LzhOriginalSize(block));
+    storedSize = static_cast<std::int32_t>(LzhPackedSize(block));
 }
 
 EntryStamp LzhStamp(const HeaderBlock& block) {
-    if (HasExtendedLayout(block)) return StampFromUnixTime(ReadU32(block, kLzh2UnixTimeOffset));
-    return StampFromDosWords(ReadU16(block, kLzhDateOffset), ReadU16(block, kLzhTimeOffset));
+    if (HasExtendedLayout(block)) return StampFromUnixTime(LzhUnixTime(block));
+    return StampFromDosWords(LzhDosDate(block), LzhDosTime(block));
 }
 
 void LzhMethodLabel(const HeaderBlock& block, std::string& label) {
-    label.replace(0, kLzhMethodLength, reinterpret_cast<const char*>(&block[kLzhMethodOffset]), kLzhMethodLength);
+    label.replace(0, kLzhMethodLength, LzhMethodId(block), kLzhMethodLength);
 }
 
 std::uint32_t LzhCheckValue(const HeaderBlock& block) {
-    if (HasExtendedLayout(block)) return ReadU16(block, kLzh2Crc16Offset);
+    if (HasExtendedLayout(block)) return LzhDataCrc16(block);
     // Only a header that ends with the CRC-16 has it in a known place. With a
     // name longer than 104 bytes it lies beyond the block; ReadU16 gives 0.
-    const int nameLength = block[kLzhNameLengthOffset];
-    if (block[kLzhHeaderSizeOffset] - nameLength != kLzhBareHeaderSize) return 0;
+    const int nameLength = LzhNameLength(block);
+    if (BaseHeaderSize(block) - nameLength != kLzhBareHeaderSize) return 0;
     return ReadU16(block, kLzhNameOffset + static_cast<std::size_t>(nameLength));
 }
 
@@ -275,6 +316,9 @@ constexpr char kDirectoryMethod[] = "-lhd-";
 // the chain's closing size field lies just past the size the header gives.
 constexpr unsigned char kLzhOsOs9On68k = 'K';
 constexpr std::size_t kOs9On68kShortfall = 2;
+
+unsigned char Level2OsId(const HeaderBlock& block) { return block[kLzh2OsIdOffset]; }
+bool IsOs9On68kLevel2(const HeaderBlock& block) { return IsLevel2(block) && Level2OsId(block) == kLzhOsOs9On68k; }
 
 std::uint16_t U16At(const std::string& bytes, std::size_t offset) {
     return ReadU16(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), offset);
@@ -331,7 +375,7 @@ HostSystem HostFromOsId(unsigned char id) {
 // Levels 2 and 3: the extended headers inside the whole header, cut where
 // it ends, as the header block's name rule cuts them at the block's end.
 void ReadExtendedHeaders(const std::string& header, const ExtensionLayout& layout, Extensions& extensions) {
-    ForEachExtension(reinterpret_cast<const unsigned char*>(header.data()), header.size(), layout,
+    WalkExtensions(reinterpret_cast<const unsigned char*>(header.data()), header.size(), layout,
                      [&](unsigned char type, std::size_t dataOffset, std::size_t dataLength) {
                          extensions.Take(type, header.substr(dataOffset, dataLength));
                      });
@@ -344,35 +388,76 @@ std::string ExtendedHeader(const EntryContext& entry) {
     return entry.Slice(0, std::min(TotalHeaderSize(entry.block), kLzh3LongestHeader));
 }
 
-// Level 1: the extended headers follow the base header in the file, the
-// first one's size in the base header's last two bytes (at h). Seen from
-// that size field they are laid out as at level 2. They are counted in the
-// packed size, which bounds them: one that would pass it, a size below 3 or
-// the end of the file ends them. Returns the bytes they take; `cut` tells
-// that the end of the file came first.
-std::uint64_t ReadLevel1Extensions(const EntryContext& entry, std::size_t firstSizeOffset, std::uint16_t firstSize,
-                                   std::uint32_t packedSize, Extensions& extensions, bool& cut) {
-    std::uint64_t taken = 0;
-    std::size_t at = firstSizeOffset;
-    std::size_t size = firstSize;
-    while (size >= kExtensionDataOffset && size <= packedSize - taken) {
-        // type, data and the next size field, from the file (which tells
-        // where it ends: the block holds blanks past it), or from the block
-        // once the file is closed
-        const std::size_t offset = at + kExtensionSizeLength;
-        const std::string record =
-            entry.file.handle != 0 ? entry.HeaderBytes(offset, size) : entry.Slice(offset, size);
-        if (record.size() < size) {
-            cut = entry.EndsBefore(offset + size, offset + record.size());
-            break;
+// How a walk of level 1's extended headers ended.
+struct Level1Chain {
+    enum class End { kClosed, kTooSmall, kPastPackedSize, kCut } end = End::kClosed;
+    unsigned number = 0;      // the record that ended it, from 1
+    std::size_t size = 0;     // and its size
+    std::uint64_t taken = 0;  // the bytes of the records passed
+    // kCut: the header's bytes wanted and got, from its first byte.
+    std::size_t wanted = 0, got = 0;
+
+    std::string Problem() const {
+        const std::string which = "extended header " + std::to_string(number);
+        switch (end) {
+            case End::kClosed: return "";
+            case End::kTooSmall: return which + " of size " + std::to_string(size);
+            case End::kPastPackedSize: return "the extended headers run past the entry's packed size";
+            default: return which + " is cut short";
         }
-        extensions.Take(static_cast<unsigned char>(record[0]),
-                        record.substr(1, size - kExtensionDataOffset));
-        taken += size;
-        at += size;
-        size = U16At(record, size - kExtensionSizeLength);
     }
-    return taken;
+};
+
+// Level 1: the extended headers follow the base header of `baseSize` bytes
+// in the file, the first one's size (`firstSize`) in the base header's last
+// two bytes. Seen from that size field they are laid out as at level 2.
+// They are counted in the packed size, which bounds them. Walked by this
+// function alone, for the description and the header check: a size of 0
+// closes the chain; one below 3, one that would pass the packed size, or
+// the end of the file ends it. Each record (type, data, next size) comes
+// from `read`, the header's bytes from offset `readFrom` that the caller
+// read already, where they hold it, else from the file (which tells where
+// it ends: the block holds blanks past it), or from the block once the file
+// is closed. Calls take(type, data, dataLength) for each whole record.
+template <typename Take>
+Level1Chain WalkLevel1Extensions(const EntryContext& entry, std::size_t baseSize, std::size_t firstSize,
+                                 const std::string& read, std::size_t readFrom, Take take) {
+    Level1Chain chain;
+    const std::uint32_t packedSize = LzhPackedSize(entry.block);
+    std::size_t size = firstSize;
+    std::size_t at = baseSize;  // the record's type byte
+    std::string fetched;
+    for (unsigned number = 1; size != 0; ++number) {
+        chain.number = number;
+        chain.size = size;
+        if (size < kExtensionDataOffset) {
+            chain.end = Level1Chain::End::kTooSmall;
+            return chain;
+        }
+        if (size > packedSize - chain.taken) {
+            chain.end = Level1Chain::End::kPastPackedSize;
+            return chain;
+        }
+        const unsigned char* record = nullptr;
+        const std::size_t inRead = at - readFrom;
+        if (at >= readFrom && inRead <= read.size() && size <= read.size() - inRead) {
+            record = reinterpret_cast<const unsigned char*>(read.data()) + inRead;
+        } else {
+            fetched = entry.file.handle != nullptr ? entry.HeaderBytes(at, size) : entry.Slice(at, size);
+            if (fetched.size() < size) {
+                chain.end = Level1Chain::End::kCut;
+                chain.wanted = at + size;
+                chain.got = at + fetched.size();
+                return chain;
+            }
+            record = reinterpret_cast<const unsigned char*>(fetched.data());
+        }
+        take(record[0], record + 1, size - kExtensionDataOffset);
+        chain.taken += size;
+        at += size;
+        size = ReadU16(record, size, size - kExtensionSizeLength);
+    }
+    return chain;
 }
 
 // The directory ("/" for each FFh) and the name, one "/" between them.
@@ -403,9 +488,9 @@ void TakeAttributes(const Extensions& extensions, EntryInfo& info) {
 // after it, then (level 1, or a level-0 header that goes on) the OS id.
 void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    const std::size_t baseSize = static_cast<std::size_t>(block[kLzhHeaderSizeOffset]) + kLzhSizeFieldsLength;
+    const std::size_t baseSize = static_cast<std::size_t>(BaseHeaderSize(block)) + kLzhSizeFieldsLength;
     const std::string base = entry.Slice(0, baseSize);
-    const std::size_t nameLength = block[kLzhNameLengthOffset];
+    const std::size_t nameLength = LzhNameLength(block);
     const std::size_t nameEnd = kLzhNameOffset + nameLength;
     std::string name = base.substr(std::min(kLzhNameOffset, base.size()), nameLength);
     // DOS writers put "\" between components; lhasa shows "/".
@@ -418,14 +503,14 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
     info.host = HostFromOsId(osId);
 
     info.timeKind = EntryTimeKind::kDos;
-    info.dosDate = ReadU16(block, kLzhDateOffset);
-    info.dosTime = ReadU16(block, kLzhTimeOffset);
+    info.dosDate = LzhDosDate(block);
+    info.dosTime = LzhDosTime(block);
 
-    const std::uint32_t packedSize = ReadU32(block, kLzhPackedSizeOffset);
+    const std::uint32_t packedSize = LzhPackedSize(block);
     info.storedSize = packedSize;
     Extensions extensions;
     bool extensionsCut = false;
-    const bool level0 = block[kLzhLevelOffset] == 0;
+    const bool level0 = LzhLevel(block) == 0;
     if (level0) {
         if (hasOsId && osId == kLzhOsUnix && base.size() - osIdOffset >= kLzh0UnixExtensionSize) {
             extensions.unixTime = U32At(base, osIdOffset + kLzh0UnixTimeInExtension);
@@ -434,9 +519,13 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
             extensions.haveUnixMode = true;
         }
     } else if (base.size() == baseSize && baseSize >= nameLength + kLzhLevel1FixedSize) {
-        const std::size_t firstSizeOffset = baseSize - kExtensionSizeLength;
-        info.storedSize = packedSize - ReadLevel1Extensions(entry, firstSizeOffset, U16At(base, firstSizeOffset),
-                                                            packedSize, extensions, extensionsCut);
+        const Level1Chain chain =
+            WalkLevel1Extensions(entry, baseSize, U16At(base, baseSize - kExtensionSizeLength), std::string(), 0,
+                                 [&](unsigned char type, const unsigned char* data, std::size_t length) {
+                                     extensions.Take(type, std::string(reinterpret_cast<const char*>(data), length));
+                                 });
+        info.storedSize = packedSize - chain.taken;
+        extensionsCut = chain.end == Level1Chain::End::kCut && entry.EndsBefore(chain.wanted, chain.got);
     }
     if (extensions.haveName) {
         name = extensions.name;
@@ -487,11 +576,11 @@ void DescribeExtended(const EntryContext& entry, EntryInfo& info) {
     MarkUnknown(info, kFieldTime, info.headerCut && !extensions.haveUnixTime);
     MarkUnknown(info, kFieldCheckValue, !entry.Holds(kLzh2Crc16Offset, 2));
     MarkUnknown(info, kFieldAttributes, !entry.Holds(kLzh2OsIdOffset, 1));
-    info.checkValue = ReadU16(block, kLzh2Crc16Offset);
-    info.host = HostFromOsId(block[kLzh2OsIdOffset]);
-    info.storedSize = ReadU32(block, kLzhPackedSizeOffset);
+    info.checkValue = LzhDataCrc16(block);
+    info.host = HostFromOsId(Level2OsId(block));
+    info.storedSize = LzhPackedSize(block);
     info.timeKind = EntryTimeKind::kUnix;
-    info.unixTime = extensions.haveUnixTime ? extensions.unixTime : ReadU32(block, kLzh2UnixTimeOffset);
+    info.unixTime = extensions.haveUnixTime ? extensions.unixTime : LzhUnixTime(block);
     TakeAttributes(extensions, info);
 }
 
@@ -504,13 +593,13 @@ void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
     } else {
         DescribeLevel0Or1(entry, info);
     }
-    info.originalSize = ReadU32(block, kLzhOriginalSizeOffset);
+    info.originalSize = LzhOriginalSize(block);
     MarkUnknown(info, kFieldOriginalSize, !entry.Holds(kLzhOriginalSizeOffset, 4));
     MarkUnknown(info, kFieldStoredSize, !entry.Holds(kLzhPackedSizeOffset, 4));
     MarkUnknown(info, kFieldMethod | kFieldAttributes, !entry.Holds(kLzhMethodOffset, kLzhMethodLength));
     MarkUnknown(info, kFieldTime, !entry.Holds(kLzhTimeOffset, 4));
     info.checkValueBits = 16;
-    info.method.assign(reinterpret_cast<const char*>(&block[kLzhMethodOffset]), kLzhMethodLength);
+    info.method.assign(LzhMethodId(block), kLzhMethodLength);
     // lha stores a symbolic link with the directory method; it is no directory.
     info.isDirectory = info.method == kDirectoryMethod && info.linkTarget.empty();
     // Unix writers store names as the system gives them, UTF-8 today.
@@ -528,12 +617,12 @@ void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
 // in them and not inside the size it gives. (A header from a writer that
 // counts right keeps its size.)
 bool IsShortOs9On68kHeader(const HeaderBlock& block, const std::string& header) {
-    if (!IsLevel2(block) || block[kLzh2OsIdOffset] != kLzhOsOs9On68k) return false;
-    const std::size_t given = ReadU16(block, kLzhHeaderSizeOffset);
+    if (!IsOs9On68kLevel2(block)) return false;
+    const std::size_t given = HeaderSizeWord(block);
     if (header.size() < given + kOs9On68kShortfall) return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
-    return !ChainProblem(bytes, given, kLevel2Layout).empty() &&
-           ChainProblem(bytes, given + kOs9On68kShortfall, kLevel2Layout).empty();
+    return CheckExtensions(bytes, given, kLevel2Layout).end != ExtensionChain::End::kClosed &&
+           CheckExtensions(bytes, given + kOs9On68kShortfall, kLevel2Layout).end == ExtensionChain::End::kClosed;
 }
 
 // Where the data starts. Levels 2 and 3 give the header's total size (an
@@ -546,12 +635,12 @@ std::int64_t LzhDataOffset(const EntryContext& entry, std::uint64_t storedSize) 
     std::int64_t headerLength = 0;
     if (HasExtendedLayout(block)) {
         const std::size_t given = TotalHeaderSize(block);
-        const bool short68k = IsLevel2(block) && block[kLzh2OsIdOffset] == kLzhOsOs9On68k &&
+        const bool short68k = IsOs9On68kLevel2(block) &&
                               IsShortOs9On68kHeader(block, entry.HeaderBytes(0, given + kOs9On68kShortfall));
         headerLength = static_cast<std::int64_t>(given + (short68k ? kOs9On68kShortfall : 0));
     } else {
-        const std::uint32_t packedSize = ReadU32(block, kLzhPackedSizeOffset);
-        headerLength = block[kLzhHeaderSizeOffset] + kLzhSizeFieldsLength +
+        const std::uint32_t packedSize = LzhPackedSize(block);
+        headerLength = BaseHeaderSize(block) + kLzhSizeFieldsLength +
                        static_cast<std::int64_t>(packedSize - std::min<std::uint64_t>(storedSize, packedSize));
     }
     return entry.position - 1 + headerLength;
@@ -561,8 +650,8 @@ std::int64_t LzhDataOffset(const EntryContext& entry, std::uint64_t storedSize) 
 // its size, as lhasa reads such archives.
 std::int64_t LzhSettleEntry(std::int64_t position, HeaderBlock& block, const ArchiveFile& file,
                             LargeSizes& /*largeSizes*/) {
-    if (!IsLevel2(block) || block[kLzh2OsIdOffset] != kLzhOsOs9On68k) return 0;
-    std::string header(static_cast<std::size_t>(ReadU16(block, kLzhHeaderSizeOffset)) + kOs9On68kShortfall, '\0');
+    if (!IsOs9On68kLevel2(block)) return 0;
+    std::string header(static_cast<std::size_t>(HeaderSizeWord(block)) + kOs9On68kShortfall, '\0');
     header.resize(file.readAt(file.handle, position - 1, header));
     return IsShortOs9On68kHeader(block, header) ? static_cast<std::int64_t>(kOs9On68kShortfall) : 0;
 }
@@ -572,7 +661,7 @@ DataPlace LzhDataPlace(const EntryContext& entry, const EntryInfo& info) {
     DataPlace place;
     place.found = true;
     place.offset = LzhDataOffset(entry, info.storedSize);
-    place.lzhId.assign(reinterpret_cast<const char*>(&entry.block[kLzhMethodOffset]), kLzhMethodLength);
+    place.lzhId.assign(LzhMethodId(entry.block), kLzhMethodLength);
     return place;
 }
 
@@ -581,10 +670,10 @@ DataPlace LzhDataPlace(const EntryContext& entry, const EntryInfo& info) {
 Finding LzhClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
     const HeaderBlock& block = end.block;
-    if (end.bytesRead == 0 || block[kLzhHeaderSizeOffset] == 0 || EndsInXmodemPadding(end)) {
+    if (end.bytesRead == 0 || BaseHeaderSize(block) == 0 || EndsInXmodemPadding(end)) {
         Finding finding;
         // Just past the end byte, where there is one.
-        finding.archiveEnd = end.bytesRead != 0 && block[kLzhHeaderSizeOffset] == 0 ? at + 1 : at;
+        finding.archiveEnd = end.bytesRead != 0 && BaseHeaderSize(block) == 0 ? at + 1 : at;
         return finding;
     }
     // A header that the end of the file cuts before its level, or before a
@@ -594,10 +683,10 @@ Finding LzhClassifyEnd(const EndContext& end) {
         return Damage(at, "the header is cut short");
     }
     if (HasMethod(block) && !HasKnownLevel(block)) {
-        return Damage(at, "a header of level " + std::to_string(block[kLzhLevelOffset]) + ", which is not read");
+        return Damage(at, "a header of level " + std::to_string(LzhLevel(block)) + ", which is not read");
     }
     if (HasMethod(block) && IsLevel3(block)) {
-        const std::uint16_t unit = ReadU16(block, kLzhHeaderSizeOffset);
+        const std::uint16_t unit = HeaderSizeWord(block);
         if (unit != kLzh3SizeUnit) {
             return Damage(at, "a level-3 header with the size unit " + std::to_string(unit) + " in place of 4");
         }
@@ -607,35 +696,6 @@ Finding LzhClassifyEnd(const EndContext& end) {
     return Damage(at, "not an entry header");
 }
 
-// Level 1: the extended headers after the base header of `baseSize` bytes,
-// each of at least 3 bytes (type and next size), all within the packed size
-// that counts them, and in the file. `read`: the header's bytes from offset
-// 2 as read, the base header and perhaps what follows it.
-std::string Level1ChainProblem(const EntryContext& entry, std::size_t baseSize, const std::string& read) {
-    const auto which = [](unsigned number) { return "extended header " + std::to_string(number); };
-    std::uint64_t room = ReadU32(entry.block, kLzhPackedSizeOffset);
-    std::size_t size = U16At(read, baseSize - kLzhMethodOffset - kExtensionSizeLength);
-    std::size_t at = baseSize;
-    std::string fetched;
-    for (unsigned number = 1; size != 0; ++number) {
-        if (size < kExtensionDataOffset) return which(number) + " of size " + std::to_string(size);
-        if (size > room) return "the extended headers run past the entry's packed size";
-        const std::size_t inRead = at - kLzhMethodOffset;
-        const unsigned char* record = nullptr;
-        if (inRead <= read.size() && size <= read.size() - inRead) {
-            record = reinterpret_cast<const unsigned char*>(read.data()) + inRead;
-        } else {
-            fetched = entry.HeaderBytes(at, size);
-            if (fetched.size() < size) return which(number) + " is cut short";
-            record = reinterpret_cast<const unsigned char*>(fetched.data());
-        }
-        room -= size;
-        at += size;
-        size = ReadU16(record, size, size - kExtensionSizeLength);
-    }
-    return "";
-}
-
 // Levels 0 and 1: the checksum at offset 1 is the sum of the header's bytes
 // from offset 2 on, modulo 256; the name and what follows it lie inside the
 // header; level 1's extended headers follow it. Levels 2 and 3: the
@@ -643,7 +703,6 @@ std::string Level1ChainProblem(const EntryContext& entry, std::size_t baseSize, 
 // header, computed with that field 0.
 Finding LzhCheckHeader(const EntryContext& entry) {
     constexpr std::size_t kChecksumOffset = 1;
-    constexpr unsigned char kExtensionHeaderCrc = 0x00;
     // The fixed part after the name: the CRC-16, and at level 1 the OS id
     // and the first extended header's size.
     constexpr std::size_t kLevel0AfterName = 2;
@@ -651,8 +710,8 @@ Finding LzhCheckHeader(const EntryContext& entry) {
     const std::int64_t at = entry.position - 1;
     const HeaderBlock& block = entry.block;
     if (!HasExtendedLayout(block)) {
-        const std::size_t size = block[kLzhHeaderSizeOffset];
-        const bool level1 = block[kLzhLevelOffset] == 1;
+        const std::size_t size = BaseHeaderSize(block);
+        const bool level1 = LzhLevel(block) == 1;
         const std::size_t baseSize = size + kLzhSizeFieldsLength;
         // A level-1 header's first extended header is read with it, in one
         // read, when the block holds its size.
@@ -662,12 +721,14 @@ Finding LzhCheckHeader(const EntryContext& entry) {
         unsigned sum = 0;
         for (std::size_t i = 0; i < size; ++i) sum += static_cast<unsigned char>(header[i]);
         if ((sum & 0xFF) != block[kChecksumOffset]) return Damage(at, "header checksum error");
-        if (kLzhNameOffset + block[kLzhNameLengthOffset] + (level1 ? kLevel1AfterName : kLevel0AfterName) > baseSize) {
+        if (kLzhNameOffset + LzhNameLength(block) + (level1 ? kLevel1AfterName : kLevel0AfterName) > baseSize) {
             return Damage(at, "the name runs past the end of the header");
         }
         if (level1) {
-            const std::string problem = Level1ChainProblem(entry, baseSize, header);
-            if (!problem.empty()) return Damage(at, problem);
+            const std::size_t firstSize = U16At(header, baseSize - kLzhMethodOffset - kExtensionSizeLength);
+            const Level1Chain chain = WalkLevel1Extensions(entry, baseSize, firstSize, header, kLzhMethodOffset,
+                                                           [](unsigned char, const unsigned char*, std::size_t) {});
+            if (chain.end != Level1Chain::End::kClosed) return Damage(at, chain.Problem());
         }
         return Finding{};
     }
@@ -677,7 +738,7 @@ Finding LzhCheckHeader(const EntryContext& entry) {
         return Damage(at, "a header of " + std::to_string(wanted) + " bytes, shorter than its fixed part");
     }
     const std::size_t given = std::min(wanted, kLzh3LongestHeader);
-    const bool os9On68k = IsLevel2(block) && block[kLzh2OsIdOffset] == kLzhOsOs9On68k;
+    const bool os9On68k = IsOs9On68kLevel2(block);
     std::string header = entry.HeaderBytes(0, given + (os9On68k ? kOs9On68kShortfall : 0));
     const std::size_t size = IsShortOs9On68kHeader(block, header) ? given + kOs9On68kShortfall : given;
     if (header.size() < size) return Damage(at, "the header is cut short");
@@ -686,21 +747,14 @@ Finding LzhCheckHeader(const EntryContext& entry) {
                               std::to_string(kLzh3LongestHeader) + " bytes are not read)");
     }
     auto* bytes = reinterpret_cast<unsigned char*>(&header[0]);
-    const std::string problem = ChainProblem(bytes, size, layout);
-    if (!problem.empty()) return Damage(at, problem);
-    const std::size_t dataOffset = layout.DataOffset();
-    for (std::size_t ext = layout.first;;) {
-        const std::size_t extSize = layout.SizeAt(bytes, size, ext);
-        if (extSize == 0) return Finding{};
-        if (bytes[ext + layout.sizeLength] == kExtensionHeaderCrc && extSize >= dataOffset + 2) {
-            const std::uint16_t stored = ReadU16(bytes, size, ext + dataOffset);
-            bytes[ext + dataOffset] = 0;
-            bytes[ext + dataOffset + 1] = 0;
-            if (Crc16(bytes, size) != stored) return Damage(at, "header CRC error");
-            return Finding{};
-        }
-        ext += extSize;
-    }
+    const ExtensionChain chain = CheckExtensions(bytes, size, layout);
+    if (chain.end != ExtensionChain::End::kClosed) return Damage(at, chain.Problem());
+    if (chain.headerCrcAt == 0) return Finding{};
+    const std::uint16_t stored = ReadU16(bytes, size, chain.headerCrcAt);
+    bytes[chain.headerCrcAt] = 0;
+    bytes[chain.headerCrcAt + 1] = 0;
+    if (Crc16(bytes, size) != stored) return Damage(at, "header CRC error");
+    return Finding{};
 }
 
 // Every header the walk stands on is an entry: one whose name lies in
@@ -719,7 +773,7 @@ bool LzhSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at
 // An archive of only its end byte says too little by itself: taken when
 // the name says LZH.
 bool LzhIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int64_t /*fileSize*/, bool nameSaysSo) {
-    return nameSaysSo && bytesRead >= 1 && block[kLzhHeaderSizeOffset] == 0;
+    return nameSaysSo && bytesRead >= 1 && BaseHeaderSize(block) == 0;
 }
 
 }  // namespace
