@@ -200,17 +200,36 @@ Rar5File ParseRar5File(const Rar5Block& block, const unsigned char* bytes, std::
 
 unsigned Rar5Method(const Rar5File& file) { return static_cast<unsigned>((file.compression >> 7) & 7); }
 
+// A RAR 4 block's fields, read here only: the getters take them as the
+// block holds them (the sizes' low 32 bits, signed), the step and the
+// description as whole unsigned values.
+unsigned char Rar4Type(const HeaderBlock& block) { return block[k4TypeOffset]; }
+std::uint16_t Rar4Flags(const HeaderBlock& block) { return ReadU16(block, k4FlagsOffset); }
+std::uint16_t Rar4HeaderSize(const HeaderBlock& block) { return ReadU16(block, k4HeaderSizeOffset); }
+std::uint32_t Rar4DataSizeLow(const HeaderBlock& block) { return ReadU32(block, k4DataSizeOffset); }
+std::uint32_t Rar4DataSizeHigh(const HeaderBlock& block) { return ReadU32(block, k4HighPackedOffset); }
+std::uint32_t Rar4UnpackedSizeLow(const HeaderBlock& block) { return ReadU32(block, k4UnpackedSizeOffset); }
+std::uint32_t Rar4UnpackedSizeHigh(const HeaderBlock& block) { return ReadU32(block, k4HighUnpackedOffset); }
+unsigned char Rar4HostId(const HeaderBlock& block) { return block[k4HostOffset]; }
+std::uint32_t Rar4FileCrc(const HeaderBlock& block) { return ReadU32(block, k4FileCrcOffset); }
+std::uint16_t Rar4DosTime(const HeaderBlock& block) { return ReadU16(block, k4TimeOffset); }
+std::uint16_t Rar4DosDate(const HeaderBlock& block) { return ReadU16(block, k4DateOffset); }
+unsigned char Rar4Method(const HeaderBlock& block) { return block[k4MethodOffset]; }
+std::uint16_t Rar4NameSize(const HeaderBlock& block) { return ReadU16(block, k4NameSizeOffset); }
+// The name follows the high 32 bits of both sizes where the flags say so.
+std::size_t Rar4NameAt(std::uint16_t flags) { return (flags & k4FileLargeSizes) != 0 ? k4WideNameOffset : k4NameOffset; }
+
 // Which generation wrote a block.
 enum class Generation { kNone, kMarker4, kMarker5, kRar4, kRar5 };
 
 bool Rar4Plausible(const HeaderBlock& block) {
-    const unsigned char type = block[k4TypeOffset];
-    const std::uint16_t size = ReadU16(block, k4HeaderSizeOffset);
+    const unsigned char type = Rar4Type(block);
+    const std::uint16_t size = Rar4HeaderSize(block);
     if (type < k4ArchiveType || type > k4EndType || size < k4MinimumHeaderSize) return false;
     if (type != k4FileType && type != k4ServiceType) return true;
-    const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
-    const std::size_t nameAt = (flags & k4FileLargeSizes) != 0 ? k4WideNameOffset : k4NameOffset;
-    return nameAt + ReadU16(block, k4NameSizeOffset) <= size;
+    const std::uint16_t flags = Rar4Flags(block);
+    const std::size_t nameAt = Rar4NameAt(flags);
+    return nameAt + Rar4NameSize(block) <= size;
 }
 
 bool Rar5Plausible(const Rar5Block& parsed) {
@@ -233,10 +252,10 @@ bool Rar5CrcHolds(const Rar5Block& parsed, const unsigned char* bytes, std::size
 
 // A file header of RAR 1.5-4 as its writers fill it: a known host and method.
 bool Rar4FileFieldsUsual(const HeaderBlock& block) {
-    const unsigned char type = block[k4TypeOffset];
+    const unsigned char type = Rar4Type(block);
     if (type != k4FileType && type != k4ServiceType) return true;
-    const unsigned char method = block[k4MethodOffset];
-    return block[k4HostOffset] <= 5 && method >= k4StoredMethod && method < k4StoredMethod + kMethodCount;
+    const unsigned char method = Rar4Method(block);
+    return Rar4HostId(block) <= 5 && method >= k4StoredMethod && method < k4StoredMethod + kMethodCount;
 }
 
 Generation GenerationOfAny(const HeaderBlock& block) {
@@ -250,7 +269,7 @@ Generation GenerationOfAny(const HeaderBlock& block) {
     // Both layouts fit: a header CRC that holds decides; else the header
     // that cannot be checked in the block is the likelier one.
     const bool fits5 = parsed.headerEnd <= kHeaderBlockSize;
-    const bool fits4 = ReadU16(block, k4HeaderSizeOffset) <= kHeaderBlockSize;
+    const bool fits4 = Rar4HeaderSize(block) <= kHeaderBlockSize;
     if (fits5 && Rar5CrcHolds(parsed, block.data(), kHeaderBlockSize)) return Generation::kRar5;
     if (fits4 && Rar4CrcHolds(block.data(), kHeaderBlockSize)) return Generation::kRar4;
     if (fits5 != fits4) return fits5 ? Generation::kRar4 : Generation::kRar5;
@@ -264,9 +283,9 @@ Generation GenerationOfAny(const HeaderBlock& block) {
 // would be 0; its own size is the byte at 5, and Rar4Plausible asks only
 // that the name fit in it.
 inline Generation GenerationOf(const HeaderBlock& block) {
-    if (block[k4TypeOffset] == k4FileType && (block[4] & 0x80) != 0 && block[5] < 0x80 && block[6] == 0) {
+    if (Rar4Type(block) == k4FileType && (block[4] & 0x80) != 0 && block[5] < 0x80 && block[6] == 0) {
         const std::size_t nameAt = (block[4] & (k4FileLargeSizes >> 8)) != 0 ? k4WideNameOffset : k4NameOffset;
-        return nameAt + ReadU16(block, k4NameSizeOffset) <= block[5] ? Generation::kRar4 : Generation::kNone;
+        return nameAt + Rar4NameSize(block) <= block[5] ? Generation::kRar4 : Generation::kNone;
     }
     return GenerationOfAny(block);
 }
@@ -282,9 +301,9 @@ bool IsMarker(const HeaderBlock& block) {
 bool IsChainBlock(const HeaderBlock& block) {
     switch (GenerationOf(block)) {
         case Generation::kRar4: {
-            const unsigned char type = block[k4TypeOffset];
+            const unsigned char type = Rar4Type(block);
             if (type == k4EndType) return false;
-            return type != k4ArchiveType || (ReadU16(block, k4FlagsOffset) & k4ArchiveHeadersEncrypted) == 0;
+            return type != k4ArchiveType || (Rar4Flags(block) & k4ArchiveHeadersEncrypted) == 0;
         }
         case Generation::kRar5: {
             const std::uint64_t type = ParseRar5Block(block.data(), kHeaderBlockSize).type;
@@ -304,24 +323,24 @@ std::int64_t Advance(std::int64_t position, std::uint64_t bytes) {
 }
 
 bool Is4FileLike(const HeaderBlock& block) {
-    const unsigned char type = block[k4TypeOffset];
+    const unsigned char type = Rar4Type(block);
     return type == k4FileType || type == k4ServiceType;
 }
 
 // RAR 4's data size: the 32 bits at 7 (a file or service header always
 // has them), with the high 32 bits of flag 0100h.
 std::uint64_t Rar4DataSize(const HeaderBlock& block) {
-    const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
-    if (!Is4FileLike(block)) return (flags & k4LongBlock) != 0 ? ReadU32(block, k4DataSizeOffset) : 0;
-    std::uint64_t size = ReadU32(block, k4DataSizeOffset);
-    if ((flags & k4FileLargeSizes) != 0) size |= static_cast<std::uint64_t>(ReadU32(block, k4HighPackedOffset)) << 32;
+    const std::uint16_t flags = Rar4Flags(block);
+    if (!Is4FileLike(block)) return (flags & k4LongBlock) != 0 ? Rar4DataSizeLow(block) : 0;
+    std::uint64_t size = Rar4DataSizeLow(block);
+    if ((flags & k4FileLargeSizes) != 0) size |= static_cast<std::uint64_t>(Rar4DataSizeHigh(block)) << 32;
     return size;
 }
 
 std::uint64_t Rar4UnpackedSize(const HeaderBlock& block) {
-    std::uint64_t size = ReadU32(block, k4UnpackedSizeOffset);
-    if ((ReadU16(block, k4FlagsOffset) & k4FileLargeSizes) != 0) {
-        size |= static_cast<std::uint64_t>(ReadU32(block, k4HighUnpackedOffset)) << 32;
+    std::uint64_t size = Rar4UnpackedSizeLow(block);
+    if ((Rar4Flags(block) & k4FileLargeSizes) != 0) {
+        size |= static_cast<std::uint64_t>(Rar4UnpackedSizeHigh(block)) << 32;
     }
     return size;
 }
@@ -331,7 +350,7 @@ std::int64_t RarNextPosition(std::int64_t position, const HeaderBlock& block) {
         case Generation::kMarker4: return position + static_cast<std::int64_t>(sizeof kRar4Marker);
         case Generation::kMarker5: return position + static_cast<std::int64_t>(sizeof kRar5Marker);
         case Generation::kRar4: {
-            const std::uint64_t header = ReadU16(block, k4HeaderSizeOffset);
+            const std::uint64_t header = Rar4HeaderSize(block);
             return Advance(position, header + std::min<std::uint64_t>(Rar4DataSize(block), kLastPosition));
         }
         case Generation::kRar5: {
@@ -348,10 +367,10 @@ std::int64_t RarNextPosition(std::int64_t position, const HeaderBlock& block) {
 NameField RarEntryName(const HeaderBlock& block, NameScratch& /*scratch*/) {
     switch (GenerationOf(block)) {
         case Generation::kRar4: {
-            if (block[k4TypeOffset] != k4FileType) return NameOfLength(0, 0);
-            const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
-            const std::size_t nameAt = (flags & k4FileLargeSizes) != 0 ? k4WideNameOffset : k4NameOffset;
-            std::size_t length = ReadU16(block, k4NameSizeOffset);
+            if (Rar4Type(block) != k4FileType) return NameOfLength(0, 0);
+            const std::uint16_t flags = Rar4Flags(block);
+            const std::size_t nameAt = Rar4NameAt(flags);
+            std::size_t length = Rar4NameSize(block);
             if ((flags & k4FileUnicodeName) != 0) {
                 const int nul = FindNul(block, nameAt, length);
                 if (nul >= 0) length = static_cast<std::size_t>(nul);
@@ -374,8 +393,8 @@ void RarSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t
     storedSize = 0;
     switch (GenerationOf(block)) {
         case Generation::kRar4:
-            originalSize = ReadS32(block, k4UnpackedSizeOffset);
-            storedSize = ReadS32(block, k4DataSizeOffset);
+            originalSize = static_cast<std::int32_t>(Rar4UnpackedSizeLow(block));
+            storedSize = static_cast<std::int32_t>(Rar4DataSizeLow(block));
             break;
         case Generation::kRar5: {
             const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
@@ -441,7 +460,7 @@ EntryStamp RarStamp(const HeaderBlock& block) {
         }
         return StampFromDosWords(0, 0);
     }
-    return StampFromDosWords(ReadU16(block, k4DateOffset), ReadU16(block, k4TimeOffset));
+    return StampFromDosWords(Rar4DosDate(block), Rar4DosTime(block));
 }
 
 // The method's number, 0 stored to 5 best; kMethodCount and above for
@@ -449,7 +468,7 @@ EntryStamp RarStamp(const HeaderBlock& block) {
 unsigned MethodNumber(const HeaderBlock& block) {
     switch (GenerationOf(block)) {
         case Generation::kRar4:
-            return Is4FileLike(block) ? static_cast<unsigned>(block[k4MethodOffset] - k4StoredMethod) : kMethodCount;
+            return Is4FileLike(block) ? static_cast<unsigned>(Rar4Method(block) - k4StoredMethod) : kMethodCount;
         case Generation::kRar5: {
             const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
             const Rar5File file = ParseRar5File(parsed, block.data(), kHeaderBlockSize);
@@ -469,7 +488,7 @@ void RarMethodLabel(const HeaderBlock& block, std::string& label) {
 
 std::uint32_t RarCheckValue(const HeaderBlock& block) {
     switch (GenerationOf(block)) {
-        case Generation::kRar4: return ReadU32(block, k4FileCrcOffset);
+        case Generation::kRar4: return Rar4FileCrc(block);
         case Generation::kRar5: {
             const Rar5Block parsed = ParseRar5Block(block.data(), kHeaderBlockSize);
             if (parsed.type != k5FileType && parsed.type != k5ServiceType) return 0;
@@ -576,12 +595,12 @@ HostSystem Rar4Host(unsigned char host) {
 
 void Describe4(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
-    const std::uint16_t flags = ReadU16(block, k4FlagsOffset);
-    const unsigned char host = block[k4HostOffset];
+    const std::uint16_t flags = Rar4Flags(block);
+    const unsigned char host = Rar4HostId(block);
     std::string longer;
-    const HeaderView header = WholeHeader(entry, ReadU16(block, k4HeaderSizeOffset), longer);
-    const std::size_t nameAt = (flags & k4FileLargeSizes) != 0 ? k4WideNameOffset : k4NameOffset;
-    const std::size_t nameSize = ReadU16(block, k4NameSizeOffset);
+    const HeaderView header = WholeHeader(entry, Rar4HeaderSize(block), longer);
+    const std::size_t nameAt = Rar4NameAt(flags);
+    const std::size_t nameSize = Rar4NameSize(block);
     const std::size_t fieldSize = nameAt < header.size ? std::min(nameSize, header.size - nameAt) : 0;
     const unsigned char* field = header.bytes + (fieldSize != 0 ? nameAt : 0);
     const void* nulByte = std::memchr(field, 0, fieldSize);
@@ -600,16 +619,16 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     UseForwardSlashes(info.path);
     info.originalSize = Rar4UnpackedSize(block);
     info.storedSize = Rar4DataSize(block);
-    info.checkValue = ReadU32(block, k4FileCrcOffset);
+    info.checkValue = Rar4FileCrc(block);
     info.checkValueBits = 32;
     info.timeKind = EntryTimeKind::kDos;
-    info.dosTime = ReadU16(block, k4TimeOffset);
-    info.dosDate = ReadU16(block, k4DateOffset);
-    const unsigned method = block[k4MethodOffset] - k4StoredMethod;
+    info.dosTime = Rar4DosTime(block);
+    info.dosDate = Rar4DosDate(block);
+    const unsigned method = Rar4Method(block) - k4StoredMethod;
     if (method < kMethodCount) {
         info.method = kMethodNames[method];
     } else {
-        info.method = "method " + std::to_string(block[k4MethodOffset]);
+        info.method = "method " + std::to_string(Rar4Method(block));
     }
     info.isDirectory = (flags & k4FileDirectoryBits) == k4FileDirectoryBits;
     info.isEncrypted = (flags & k4FileEncrypted) != 0;
@@ -629,7 +648,7 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
 
     // What a cut header lacks. The flags say where the name lies and how
     // wide the sizes are, the host how the name is read.
-    const std::size_t headerSize = ReadU16(block, k4HeaderSizeOffset);
+    const std::size_t headerSize = Rar4HeaderSize(block);
     const bool flagsHeld = entry.Holds(k4FlagsOffset, 4);  // flags and header size
     const bool large = (flags & k4FileLargeSizes) != 0;
     info.headerCut = !flagsHeld || entry.EndsBefore(headerSize, header.size);
@@ -794,13 +813,13 @@ Finding CheckHeaderAt(const ArchiveFile& file, std::int64_t at, const HeaderBloc
         case Generation::kMarker5:
             return Finding{};  // fixed bytes, no CRC
         case Generation::kRar4: {
-            if (ReadU16(block, k4HeaderSizeOffset) <= std::min(valid, kHeaderBlockSize)) {
+            if (Rar4HeaderSize(block) <= std::min(valid, kHeaderBlockSize)) {
                 holds = Rar4CrcHolds(block.data(), kHeaderBlockSize);
                 break;
             }
-            header.resize(ReadU16(block, k4HeaderSizeOffset));
+            header.resize(Rar4HeaderSize(block));
             header.resize(file.readAt(file.handle, at, header));
-            if (header.size() < ReadU16(block, k4HeaderSizeOffset)) return Damage(at, "the header is cut short");
+            if (header.size() < Rar4HeaderSize(block)) return Damage(at, "the header is cut short");
             holds = Rar4CrcHolds(reinterpret_cast<const unsigned char*>(header.data()), header.size());
             break;
         }
@@ -828,15 +847,15 @@ Finding RarCheckHeader(const EntryContext& entry) {
 // RAR 4: the end block's volume number (0 for the first volume), with end
 // flag 0008h; else the archive header's first-volume flag.
 std::int64_t Rar4Volume(const EndContext& end) {
-    const std::uint16_t flags = ReadU16(end.block, k4FlagsOffset);
+    const std::uint16_t flags = Rar4Flags(end.block);
     if ((flags & k4EndVolumeNumber) != 0) {
         const std::size_t at = k4EndVolumeOffset + ((flags & k4EndDataCrc) != 0 ? 4 : 0);
         return std::int64_t{ReadU16(end.block, at)} + 1;
     }
     std::size_t bytesRead = 0;
     const HeaderBlock archive = BlockAt(end.file, end.archiveStart + static_cast<std::int64_t>(sizeof kRar4Marker), bytesRead);
-    const std::uint16_t archiveFlags = ReadU16(archive, k4FlagsOffset);
-    const bool firstVolume = archive[k4TypeOffset] == k4ArchiveType && (archiveFlags & k4ArchiveVolume) != 0 &&
+    const std::uint16_t archiveFlags = Rar4Flags(archive);
+    const bool firstVolume = Rar4Type(archive) == k4ArchiveType && (archiveFlags & k4ArchiveVolume) != 0 &&
                              (archiveFlags & k4ArchiveFirstVolume) != 0;
     return firstVolume ? 1 : 0;
 }
@@ -886,8 +905,8 @@ Finding RarClassifyEnd(const EndContext& end) {
     Finding finding;
     switch (GenerationOf(end.block)) {
         case Generation::kRar4:
-            if (end.block[k4TypeOffset] == k4ArchiveType) return Unreadable(at, "headers are encrypted");
-            if (end.block[k4TypeOffset] != k4EndType) break;
+            if (Rar4Type(end.block) == k4ArchiveType) return Unreadable(at, "headers are encrypted");
+            if (Rar4Type(end.block) != k4EndType) break;
             finding = CheckHeaderAt(end.file, at, end.block, end.bytesRead);
             if (!finding.damaged) {
                 finding.volume = Rar4Volume(end);
