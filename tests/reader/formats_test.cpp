@@ -52,6 +52,7 @@ TEST(KindListTest, EveryKindHasOneRow) {
         EXPECT_STREQ(facts.displayName, rules->displayName);
         EXPECT_EQ(facts.recognitionPriority, rules->recognitionPriority);
         EXPECT_EQ(facts.extensions, rules->extensions);
+        EXPECT_EQ(facts.otherExtensions, rules->otherExtensions);
         kinds.insert(facts.kind);
         priorities.insert(facts.recognitionPriority);
         jsonNames.insert(facts.jsonName);

@@ -102,6 +102,22 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RecognitionTest, ::testing::ValuesIn(kRecogni
                              return name;
                          });
 
+// An LZH archive of only its end byte says too little by its bytes: it is
+// one under any name its row gives (LZH, and LHA and LZS, which its files
+// carry too), and no archive under another.
+TEST(RecognitionTest, AnEmptyLzhArchiveIsKnownByItsRowsNames) {
+    TempDir dir;
+    for (const char* name : {"E.LZH", "E.lha", "E.LZS", "E.TXT", "E.ZIP"}) {
+        SCOPED_TRACE(name);
+        const bool lzh = std::string(name) != "E.TXT" && std::string(name) != "E.ZIP";
+        std::int16_t kind = -1, status = -2;
+        std::int64_t offset = -2;
+        archives::IdentifyArchive(dir.Write(name, std::string(1, '\0')), kind, offset, status);
+        EXPECT_EQ(status, lzh ? archives::kStatusOk : archives::kStatusUnusable);
+        EXPECT_EQ(kind, lzh ? archives::KindLzh : archives::KindNone);
+    }
+}
+
 // After a program, signatures are sought in the file's first MiB: an
 // archive (LZH0.LZH, which no record at the file's end points at) that
 // starts on its last byte is found, one a byte further on is not.

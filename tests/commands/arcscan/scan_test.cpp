@@ -4,6 +4,7 @@
 #include "options.h"
 #include "pattern.h"
 #include "run.h"
+#include "sniff.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,35 @@ TEST(EscapedTextTest, IsTheJsonTextOfTheSameName) {
 // Patterns on paths, the cases a matcher gets wrong: sets, escapes, a "["
 // without its "]", case beyond ASCII, "*" across "/", and a pattern that
 // would take exponential time in a naive matcher.
+// What a name says: the listed kinds' extensions as their rows give them
+// (the probed ones and the others their files carry), in either case; the
+// volumes of split and multi-volume sets; the unlisted kinds' extensions.
+TEST(NameLookTest, ExtensionsNameTheirKindsAndNumberedPartsTheirVolumes) {
+    struct Case {
+        const char* path;
+        const char* kindName;  // null: none
+        std::int64_t volume;
+    };
+    const Case cases[] = {
+        {"GAME.ZIP", "zip", 0},      {"docs/amiga.lha", "lzh", 0}, {"OLD.LZS", "lzh", 0},  {"A.LZH", "lzh", 0},
+        {"x/PACKED.PAK", "arc", 0},  {"B.ARC", "arc", 0},          {"C.ZOO", "zoo", 0},    {"D.arj", "arj", 0},
+        {"set.rar", "rar", 0},       {"set.part3.rar", "rar", 3},  {"set.r00", "rar", 2},  {"SET.A01", "arj", 2},
+        {"SPLIT.z01", "zip", 1},     {"notes.tgz", "gzip", 0},     {"a.7z", "7z", 0},      {"README", nullptr, 0},
+        {"GAME.EXE", nullptr, 0},    {".zip", nullptr, 0},         {"zip.d/file", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const scan::NameLook look = scan::LookAtName(c.path);
+        if (c.kindName == nullptr) {
+            EXPECT_EQ(look.kindName, nullptr);
+        } else {
+            ASSERT_NE(look.kindName, nullptr);
+            EXPECT_STREQ(look.kindName, c.kindName);
+        }
+        EXPECT_EQ(look.volume, c.volume);
+    }
+}
+
 TEST(PathPatternTest, MatchesWholePathsAndLastComponents) {
     struct Case {
         const char* pattern;
