@@ -268,14 +268,13 @@ void ArjDescribe(const EntryContext& entry, EntryInfo& info) {
     info.host = ArjHost(host);
     info.isDirectory = block[kArjFileTypeOffset] == kArjDirectoryType;
     info.isEncrypted = (block[kArjFlagsOffset] & kArjFlagGarbled) != 0;
-    // The file mode at 30: a Unix mode from Unix, DOS attribute bits elsewhere.
+    // The file mode at 30: a Unix mode from Unix, DOS attribute bits
+    // elsewhere; none where the file ends before it.
     const std::uint16_t mode = ReadU16(block, kArjFileModeOffset);
-    if (host == kArjHostUnix) {
-        info.hasUnixMode = true;
-        info.unixMode = mode;
-    } else {
-        info.hasDosAttributes = true;
-        info.dosAttributes = mode;
+    if (entry.Holds(kArjFileModeOffset, 2)) {
+        info.hasUnixMode = host == kArjHostUnix;
+        info.hasDosAttributes = !info.hasUnixMode;
+        (info.hasUnixMode ? info.unixMode : info.dosAttributes) = mode;
     }
     info.splitBefore = (block[kArjFlagsOffset] & kArjFlagExtFile) != 0;
     info.splitAfter = (block[kArjFlagsOffset] & kArjFlagVolume) != 0;

@@ -634,14 +634,13 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     info.isEncrypted = (flags & k4FileEncrypted) != 0;
     info.host = Rar4Host(host);
     // The attributes at 28: a Unix mode from Unix, DOS or Windows bits (their
-    // low byte the DOS ones) from the others.
+    // low byte the DOS ones) from the others; none where the file ends
+    // before them.
     const std::uint32_t attributes = ReadU32(block, k4AttributesOffset);
-    if (host == k4HostUnix) {
-        info.hasUnixMode = true;
-        info.unixMode = attributes;
-    } else {
-        info.hasDosAttributes = true;
-        info.dosAttributes = attributes;
+    if (entry.Holds(k4AttributesOffset, 4)) {
+        info.hasUnixMode = host == k4HostUnix;
+        info.hasDosAttributes = !info.hasUnixMode;
+        (info.hasUnixMode ? info.unixMode : info.dosAttributes) = attributes;
     }
     info.splitBefore = (flags & k4FileSplitBefore) != 0;
     info.splitAfter = (flags & k4FileSplitAfter) != 0;

@@ -84,6 +84,9 @@ std::map<std::string, std::string> KnownFields(const EntryInfo& info) {
         fields["attributes"] = std::to_string(info.isDirectory) + std::to_string(info.isEncrypted) +
                                std::to_string(static_cast<int>(info.host)) + std::to_string(info.splitBefore) +
                                std::to_string(info.splitAfter);
+        // The attributes as stored, where the file holds them.
+        if (info.hasDosAttributes) fields["DOS attributes"] = std::to_string(info.dosAttributes);
+        if (info.hasUnixMode) fields["Unix mode"] = std::to_string(info.unixMode);
     }
     return fields;
 }
