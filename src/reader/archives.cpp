@@ -972,6 +972,7 @@ void DescribeEntry(ArchiveState& state, EntryInfo& info) {
     entry.blockBytes = state.headerBytes;
     const std::int64_t walkPosition = state.file.Position();
     detail::DescribeHeldFields(*state.rules, entry, info);
+    if (state.index != nullptr && info.Knows(kFieldAttributes)) state.index->CompleteEntry(state.entryPosition, info);
     // (A walk that does not check itself notes no damage.)
     info.isDamaged = state.check.damagePosition != 0 && state.check.damagePosition == state.entryPosition;
     // The walk finds its place in the file: put it back.

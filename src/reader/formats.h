@@ -403,6 +403,10 @@ public:
     // index lists it (none where it lists no such entry); false where the
     // index keeps no comments and the kind's own rule must read them.
     virtual bool EntryComment(CommentText& /*comment*/) const { return false; }
+    // The entry the walk stands on at `position`, described from its own
+    // header, completed with what only the index holds of it (ZIP: the host
+    // and the attributes), where CheckEntry met its header last.
+    virtual void CompleteEntry(std::int64_t /*position*/, EntryInfo& /*info*/) const {}
     // Unreached entry `i`'s comment; `comment` comes empty.
     virtual void UnreachedComment(std::size_t /*i*/, CommentText& /*comment*/) const {}
     // Where unreached entry `i`'s data lies (the header it names read for

@@ -933,10 +933,23 @@ HostSystem ZipHost(unsigned host) {
     }
 }
 
-// An entry as its central header tells it: besides what the local header
-// holds, the host that wrote it and its attributes (a Unix mode in the high
-// half of the external attributes from a Unix host, else DOS attribute bits
-// in the low byte).
+// What only a central header holds of an entry: the host that wrote it
+// (its "version made by"; a Unix extra block names Unix where that does
+// not) and its attributes, a Unix mode in the high half of the external
+// attributes from a Unix host, else DOS attribute bits in the low byte.
+void TakeCentralAttributes(unsigned host, std::uint32_t external, bool writtenOnUnix, EntryInfo& info) {
+    info.host = writtenOnUnix ? HostSystem::kUnix : ZipHost(host);
+    if (host == kZipHostUnix || host == kZipHostOsX) {
+        info.hasUnixMode = (external >> 16) != 0;
+        info.unixMode = external >> 16;
+    } else {
+        info.hasDosAttributes = true;
+        info.dosAttributes = external & 0xFF;
+    }
+}
+
+// An entry as its central header tells it: what the local header holds,
+// and the host and the attributes.
 void DescribeCentral(const CentralHeader& central, EntryInfo& info) {
     const unsigned char* fields = central.fields;
     info.path.assign(reinterpret_cast<const char*>(central.name), central.nameLength);
@@ -959,15 +972,8 @@ void DescribeCentral(const CentralHeader& central, EntryInfo& info) {
     UseForwardSlashes(info.path);
     info.isDirectory = !info.path.empty() && info.path.back() == '/';
     info.isEncrypted = (central.flags & kZipFlagEncrypted) != 0;
-    info.host = extras.writtenOnUnix ? HostSystem::kUnix : ZipHost(host);
-    const std::uint32_t external = ReadU32(fields, kCentralHeaderLength, kCentralExternalAttributesOffset);
-    if (unixHost) {
-        info.hasUnixMode = (external >> 16) != 0;
-        info.unixMode = external >> 16;
-    } else {
-        info.hasDosAttributes = true;
-        info.dosAttributes = external & 0xFF;
-    }
+    TakeCentralAttributes(host, ReadU32(fields, kCentralHeaderLength, kCentralExternalAttributesOffset),
+                          extras.writtenOnUnix, info);
     info.originalSize = central.originalSize;
     info.storedSize = central.compressedSize;
     info.checkValue = central.crc32;
@@ -1088,6 +1094,7 @@ public:
     }
     void UnreachedComment(std::size_t i, CommentText& comment) const override;
     DataPlace UnreachedPlace(std::size_t i, std::int64_t& headerAt) const override;
+    void CompleteEntry(std::int64_t position, EntryInfo& info) const override;
 
     // Where the archive starts (its first local header, as the directory
     // places it) when every central header parses and the end record counts
@@ -1173,6 +1180,19 @@ private:
     // The comment of the central header the walk's entry met, if any.
     std::string comment_;
     bool commentIsUtf8_ = false;
+    // What only the central header the walk's entry met holds: its host and
+    // external attributes, and where the walk stood (0: met none).
+    struct Met {
+        std::int64_t position = 0;
+        unsigned host = 0;
+        std::uint32_t external = 0;
+    };
+    Met met_;
+    void NoteMet(std::int64_t position, const unsigned char* central) {
+        met_.position = position;
+        met_.host = central[kCentralMadeByOffset + 1];
+        met_.external = ReadU32(central, kCentralHeaderLength, kCentralExternalAttributesOffset);
+    }
 };
 
 CentralDirectoryIndex::CentralDirectoryIndex(const ArchiveFile& file, std::int64_t fileSize, const EndRecords& records)
@@ -1413,6 +1433,7 @@ DataPlace CentralDirectoryIndex::UnreachedPlace(std::size_t i, std::int64_t& hea
 void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t stepCorrection, Finding& finding) {
     ++walked_;
     comment_.clear();
+    met_.position = 0;
     if (!indexed_) {
         // The common entry, compared in place within the chunk: the local
         // header's method, time, date, CRC-32, sizes and name length
@@ -1438,6 +1459,7 @@ void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t s
                 kZipNameOffset + nameLength <= std::min(entry.blockBytes, kHeaderBlockSize) &&
                 SameBytes(block.data() + kZipNameOffset, central + kCentralNameOffset, nameLength)) {
                 if (ReadU16(central, kCentralHeaderLength, kCentralCommentLengthOffset) != 0) KeepComment(central, length);
+                NoteMet(entry.position, central);
                 cursor_ += length;
                 ++cursorEntries_;
                 return;
@@ -1467,6 +1489,7 @@ void CentralDirectoryIndex::CheckEntry(const EntryContext& entry, std::int64_t s
         LocalAt(central.localOffset) == static_cast<std::uint64_t>(entry.position - 1)) {
         const std::int64_t centralAt = directoryAt_ + static_cast<std::int64_t>(cursor_);
         KeepComment(bytes, central.length);
+        NoteMet(entry.position, bytes);
         cursor_ += central.length;
         ++cursorEntries_;
         return Compare(entry, central, static_cast<std::size_t>(cursorEntries_), centralAt, stepCorrection);
@@ -1549,6 +1572,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
         if (entries_[*place].met) continue;
         entries_[*place].met = true;
         KeepComment(Bytes() + entries_[*place].at, HeaderOf(*place).length);
+        NoteMet(entry.position, Bytes() + entries_[*place].at);
         return Compare(entry, HeaderOf(*place), *place + 1, CentralHeaderAt(*place), stepCorrection);
     }
     // A directory that breaks off names the headers after the break nowhere:
@@ -1562,6 +1586,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     if (listed < entries_.size() && !entries_[listed].met && NameOf(listed) == name) {
         entries_[listed].met = true;
         KeepComment(Bytes() + entries_[listed].at, HeaderOf(listed).length);
+        NoteMet(entry.position, Bytes() + entries_[listed].at);
         NoteDirectoryDamage(
             NamingDamage(CentralHeaderAt(listed), "the central directory's " + Called(listed) + " points at byte " +
                                                       std::to_string(HeaderOf(listed).localOffset + static_cast<std::uint64_t>(base_)) +
@@ -1714,6 +1739,13 @@ std::string CentralDirectoryIndex::UnreachedName(std::size_t i) const { return N
 
 void CentralDirectoryIndex::DescribeUnreached(std::size_t i, EntryInfo& info) const {
     DescribeCentral(HeaderOf(unreached_[i]), info);
+}
+
+// The local header names neither host nor attributes: the central header
+// that points at it does.
+void CentralDirectoryIndex::CompleteEntry(std::int64_t position, EntryInfo& info) const {
+    if (met_.position == 0 || position != met_.position) return;
+    TakeCentralAttributes(met_.host, met_.external, info.host == HostSystem::kUnix, info);
 }
 
 std::shared_ptr<ArchiveIndex> ZipOpenIndex(const ArchiveFile& file, std::int64_t /*archiveStart*/,

@@ -82,9 +82,10 @@ std::map<std::string, std::string> KnownFields(const EntryInfo& info) {
     if (info.Knows(archives::kFieldMethod)) fields["method"] = info.method;
     if (info.Knows(archives::kFieldAttributes)) {
         fields["attributes"] = std::to_string(info.isDirectory) + std::to_string(info.isEncrypted) +
-                               std::to_string(static_cast<int>(info.host)) + std::to_string(info.splitBefore) +
-                               std::to_string(info.splitAfter);
-        // The attributes as stored, where the file holds them.
+                               std::to_string(info.splitBefore) + std::to_string(info.splitAfter);
+        // A ZIP entry's host and attributes are in its central header alone,
+        // which a cut archive lacks: unknown there, never another value.
+        if (info.host != archives::HostSystem::kUnknown) fields["host"] = std::to_string(static_cast<int>(info.host));
         if (info.hasDosAttributes) fields["DOS attributes"] = std::to_string(info.dosAttributes);
         if (info.hasUnixMode) fields["Unix mode"] = std::to_string(info.unixMode);
     }

@@ -431,6 +431,56 @@ TEST(ArcscanTest, UnixTimesAreShownInLocalTimeAndDosTimesAsStored) {
     }
 }
 
+// A ZIP entry's host and attributes are in its central header alone: the
+// walk takes them from the one that points at the local header it stands
+// on, in the directory's order or not; without the directory they are null.
+TEST_F(ArcscanCommandTest, WalkedZipEntriesTakeHostAndAttributesFromTheCentralDirectory) {
+    ZipMember dos, unix;
+    dos.name = "READ.ME";
+    unix.name = "RUN.SH";
+    const std::string ordered = WholeZip({dos, unix});
+    // The central headers follow the two local headers (30 bytes and the name each).
+    const std::size_t first = 2 * 30 + dos.name.size() + unix.name.size();
+    const std::size_t second = first + 46 + dos.name.size();
+    constexpr std::size_t kMadeBy = 4, kExternal = 38;
+    std::string zip = Patch(ordered, first + kExternal, U32(0x21));  // read-only, archive
+    zip = Patch(zip, second + kMadeBy, U16(0x031E));                 // made on Unix
+    zip = Patch(zip, second + kExternal, U32(0100755u << 16));
+    // The same headers, the directory listing them the other way round.
+    const std::string centralDos = zip.substr(first, second - first);
+    const std::string centralUnix = zip.substr(second, 46 + unix.name.size());
+    std::string reversed = zip;
+    reversed.replace(first, centralDos.size() + centralUnix.size(), centralUnix + centralDos);
+    dir.Write("ORDERED.ZIP", zip);
+    dir.Write("REVERSED.ZIP", reversed);
+    dir.Write("CUT.ZIP", zip.substr(0, first));  // no directory: the walk alone
+    struct Case {
+        const char* archive;
+        std::vector<std::string> expected;  // attributes and host of each entry
+    };
+    const Case cases[] = {
+        {"ORDERED.ZIP", {"{\"dos\":33} \"dos\"", "{\"unix\":33261} \"unix\""}},
+        {"REVERSED.ZIP", {"{\"dos\":33} \"dos\"", "{\"unix\":33261} \"unix\""}},
+        {"CUT.ZIP", {"null null", "null null"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const RunResult result = Arcscan({"--json", c.archive}, InDir());
+        std::vector<std::string> found;
+        for (const json& entry : JsonLines(result.out)) EXPECT_FALSE(entry.contains("from_central_directory"));
+        // The fields as written: the last two of an entry record.
+        for (std::size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = result.out.substr(start, end - start);
+            const std::size_t at = line.find(",\"attributes\":");
+            if (line.rfind("{\"type\":\"entry\"", 0) != 0 || at == std::string::npos) continue;
+            std::string fields = line.substr(at + 14, line.size() - at - 15);
+            fields.replace(fields.find(",\"host\":"), 8, " ");
+            found.push_back(fields);
+        }
+        EXPECT_EQ(found, c.expected) << result.out;
+    }
+}
+
 TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
     ZipMember member;
     member.name = "README.TXT";
@@ -443,7 +493,7 @@ TEST_F(ArcscanCommandTest, JsonRecordHasExactlyTheFields) {
               "{\"type\":\"entry\",\"archive\":\"one\",\"kind\":\"zip\",\"name\":\"README.TXT\",\"original_size\":5,"
               "\"stored_size\":5,\"data_offset\":40,\"method\":\"stored\",\"date\":\"2024-03-15\",\"time\":\"11:20:30\","
               "\"crc\":\"0badf00d\",\"directory\":false,\"encrypted\":false,\"split_before\":false,"
-              "\"split_after\":false,\"attributes\":null,\"host\":null}\n"
+              "\"split_after\":false,\"attributes\":{\"dos\":0},\"host\":\"dos\"}\n"
               "{\"type\":\"archive\",\"archive\":\"one\",\"kind\":\"zip\",\"offset\":0,\"entries\":1,"
               "\"size\":123,\"mtime\":1710498030,\"verdict\":\"complete\"}\n");
     EXPECT_EQ(result.err, "");
