@@ -692,7 +692,7 @@ private:
             record.volume = look.volume != 0 ? look.volume
                             : byName.kindName != nullptr && std::string(byName.kindName) == kind.jsonName ? byName.volume
                                                                                                            : 0;
-            record.problem = record.volume == 0 ? "begins like " + Article(kind.displayName) + " archive, but holds none"
+            record.problem = record.volume == 0 ? "begins like " + WithArticle(kind.displayName) + " archive, but holds none"
                                                 : VolumeText(kind, record.volume, look.lastVolume);
             return true;
         }
@@ -704,16 +704,19 @@ private:
         if (byName.kindName != nullptr) {
             record.looksLike = byName.kindName;
             record.volume = byName.volume;
-            const std::string title = KindTitle(byName.kindName);
+            const std::string like = KindPhrase(byName.kindName);
             if (byName.volume != 0 && std::string(byName.kindName) == "zip") {
                 record.problem = VolumeText(*archives::FactsOfKind(archives::KindZip), byName.volume, false);
             } else if (byName.volume != 0) {
-                record.problem = "named as volume " + std::to_string(byName.volume) + " of a multi-volume " + title +
-                                 " archive, but holds none";
+                record.problem = "named as volume " + std::to_string(byName.volume) + " of a multi-volume " +
+                                 like.substr(like.find(' ') + 1) + ", but holds none";
             } else if (size == 0) {
-                record.problem = "an empty file, named like " + Article(title) + " archive";
+                record.problem = "an empty file, named like " + like;
+            } else if (IsListedKind(byName.kindName)) {
+                record.problem = "named like " + like + ", but holds none";
             } else {
-                record.problem = "named like " + Article(title) + " archive, but holds none";
+                // Its start was looked at, and is not that kind's.
+                record.problem = "named like " + like + ", but does not begin like one";
             }
             return true;
         }
@@ -745,12 +748,6 @@ private:
             }
         }
         return false;
-    }
-
-    // "a ZIP", "an ARJ", "an LZH".
-    static std::string Article(const std::string& title) {
-        const bool vowel = !title.empty() && std::strchr("AEFHILMNOSXaeiou", title[0]) != nullptr;
-        return (vowel ? "an " : "a ") + title;
     }
 
     static std::string VolumeText(const archives::KindFacts& kind, std::int64_t volume, bool last) {

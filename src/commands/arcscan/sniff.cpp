@@ -197,11 +197,31 @@ std::int64_t VolumeByName(const std::string& path, const char* kindName) {
     return std::strcmp(kindName, "arj") == 0 ? 1 : 0;
 }
 
-std::string KindTitle(const char* jsonName) {
+bool IsListedKind(const char* jsonName) {
     for (const archives::KindFacts& facts : archives::AllKinds()) {
-        if (std::strcmp(facts.jsonName, jsonName) == 0) return facts.displayName;
+        if (std::strcmp(facts.jsonName, jsonName) == 0) return true;
     }
-    return jsonName;
+    return false;
+}
+
+std::string WithArticle(const std::string& title) {
+    const bool vowel = !title.empty() && std::strchr("AEFHILMNOSXaeiou", title[0]) != nullptr;
+    return (vowel ? "an " : "a ") + title;
+}
+
+std::string KindPhrase(const char* jsonName) {
+    for (const archives::KindFacts& facts : archives::AllKinds()) {
+        if (std::strcmp(facts.jsonName, jsonName) == 0) return WithArticle(facts.displayName) + " archive";
+    }
+    // The unlisted kinds as their signatures describe them: every extension
+    // names one of those.
+    for (const Signature& signature : kSignatures) {
+        if (std::strcmp(signature.kind.jsonName, jsonName) == 0) return signature.kind.description;
+    }
+    for (const OtherKind* other : {&kHa, &kTar}) {
+        if (std::strcmp(other->jsonName, jsonName) == 0) return other->description;
+    }
+    return WithArticle(jsonName) + " file";
 }
 
 }  // namespace scan

@@ -39,7 +39,16 @@ NameLook LookAtName(const std::string& path);
 // none.
 std::int64_t VolumeByName(const std::string& path, const char* kindName);
 
-// The title of a kind for a problem: "ZIP" for "zip", "7z" for others.
-std::string KindTitle(const char* jsonName);
+// How a problem names a file of the kind `jsonName`, by the format's own
+// name and with its article: "a ZIP archive", "an HA archive", "a
+// gzip-compressed file".
+std::string KindPhrase(const char* jsonName);
+
+// Whether `jsonName` is a kind the reader lists.
+bool IsListedKind(const char* jsonName);
+
+// "a ZIP", "an ARJ", "an LZH": the article for a name spelt out letter by
+// letter or begun with a vowel.
+std::string WithArticle(const std::string& title);
 
 }  // namespace scan

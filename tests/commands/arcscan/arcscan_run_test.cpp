@@ -192,6 +192,10 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
     dir.Write("tree/c/P.z01", std::string("PK\x07\x08", 4) + ZipLocalEntry(part));
     dir.Write("tree/c/P.z02", "the middle of a member's data");
     dir.Write("tree/c/V.a01", "not an ARJ volume");
+    // Named like kinds the reader does not list, called by their own names.
+    dir.Write("tree/c/old.ha", "text");
+    dir.Write("tree/c/n.xz", "text");
+    dir.Write("tree/c/empty.cab", "");
     dir.Write("tree/c/notes.txt", "text");
     struct Expected {
         std::string archive;
@@ -204,9 +208,12 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
         {"tree/c/P.z02", "zip", 2, "volume 2 of a split ZIP archive, not listed alone"},
         {"tree/c/V.a01", "arj", 2, "named as volume 2 of a multi-volume ARJ archive, but holds none"},
         {"tree/c/a.gz", "gzip", 0, "a gzip-compressed file, not listed"},
+        {"tree/c/empty.cab", "cab", 0, "an empty file, named like a CAB archive"},
         {"tree/c/flip.zip", "zip", 0, "named like a ZIP archive, but holds none"},
         {"tree/c/h.bin", "ha", 0, "an HA archive, not listed"},
+        {"tree/c/n.xz", "xz", 0, "named like an xz-compressed file, but does not begin like one"},
         {"tree/c/nothing.arj", "arj", 0, "an empty file, named like an ARJ archive"},
+        {"tree/c/old.ha", "ha", 0, "named like an HA archive, but does not begin like one"},
         {"tree/c/u.tar", "tar", 0, "a tar archive, not listed"},
         {"tree/c/v7.dat", "tar", 0, "a tar archive, not listed"},
         {"tree/c/x.7z", "7z", 0, "a 7z archive, not listed"},
@@ -230,8 +237,8 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
         EXPECT_EQ(record["problem"], e.problem);
         messages += "arcscan: " + e.archive + ": " + e.problem + "\n";
     }
-    EXPECT_EQ(result.err, messages + "arcscan: 11 files, 0 archives, 0 entries of 0 bytes (0 stored); 0 damaged, "
-                                     "0 unreadable, 10 not archives, 1 other file skipped\n");
+    EXPECT_EQ(result.err, messages + "arcscan: 14 files, 0 archives, 0 entries of 0 bytes (0 stored); 0 damaged, "
+                                     "0 unreadable, 13 not archives, 1 other file skipped\n");
 
     // --all: the text file too, with no kind and no failure of its own.
     dir.Write("tree/d/notes.txt", "text");
