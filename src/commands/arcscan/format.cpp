@@ -1012,6 +1012,7 @@ void AddTally(const Tally& part, Tally& tally) {
     tally.unreadable += part.unreadable;
     tally.notArchives += part.notArchives;
     tally.skipped += part.skipped;
+    tally.otherRecorded += part.otherRecorded;
     tally.parts += part.parts;
     tally.examined += part.examined;
     tally.listed += part.listed;
@@ -1065,7 +1066,15 @@ std::string SummaryText(const Tally& tally) {
                        " stored); " + std::to_string(tally.damaged) + " damaged, " + std::to_string(tally.unreadable) +
                        " unreadable, ";
     if (tally.notArchives != 0) text += Counted(tally.notArchives, "not an archive", "not archives") + ", ";
-    if (tally.parts != 0) text += Counted(tally.parts, "part", "parts") + " of split archives, ";
+    if (tally.parts != 0) {
+        text += Counted(tally.parts, "volume listed with its last", "volumes listed with their last") + ", ";
+    }
+    // With --all the other files have records: they are not skipped.
+    if (tally.otherRecorded != 0) {
+        text += Counted(tally.otherRecorded, "other file given a record", "other files given records");
+        if (tally.skipped == 0) return text + "\n";
+        text += ", ";
+    }
     return text + Counted(tally.skipped, "other file skipped", "other files skipped") + "\n";
 }
 
@@ -1104,7 +1113,7 @@ std::string SummaryJson(const Tally& tally) {
     line += "},\"entries\":" + std::to_string(tally.entries) + ",\"listed\":" + std::to_string(tally.listed) +
             ",\"original_size\":" + std::to_string(tally.originalBytes) +
             ",\"stored_size\":" + std::to_string(tally.storedBytes) +
-            ",\"parts\":" + std::to_string(tally.parts) + ",\"other_files\":" + std::to_string(tally.skipped) + "}\n";
+            ",\"parts\":" + std::to_string(tally.parts) + ",\"other_files\":" + std::to_string(tally.skipped + tally.otherRecorded) + "}\n";
     return line;
 }
 

@@ -221,7 +221,8 @@ struct Tally {
     std::uint64_t damaged = 0;
     std::uint64_t unreadable = 0;   // files, names and directories that could not be read
     std::uint64_t notArchives = 0;  // files named, or named or begun like an archive, that hold none
-    std::uint64_t skipped = 0;      // other files met in a directory walk
+    std::uint64_t skipped = 0;      // other files met in a directory walk, given no record
+    std::uint64_t otherRecorded = 0;  // other files met in a walk, given a record (--all)
     std::uint64_t parts = 0;        // parts of split archives listed with their last part
     std::uint64_t examined = 0;     // every name, file and directory looked at (no summary for one)
     // Of the entries listed (all, or those -p takes): how many, and their sizes.

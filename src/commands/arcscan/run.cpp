@@ -667,8 +667,10 @@ private:
             return;
         }
         if (!named && !archiveLike) {
-            ++result_->tally.skipped;
-            if (options_.all) {
+            if (!options_.all) {
+                ++result_->tally.skipped;
+            } else {
+                ++result_->tally.otherRecorded;
                 AddFileFacts(record);
                 CountRecord(record, archives::KindNone, result_->tally);
                 if (options_.json) out_->Write(ArchiveJson(record));

@@ -247,6 +247,8 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
     SetTime("tree/d/empty");
     const RunResult all = Arcscan({"-r", "--all", "--json", "tree/d"}, options);
     EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.err, "arcscan: 2 files, 0 archives, 0 entries of 0 bytes (0 stored); 0 damaged, 0 unreadable, "
+                       "2 other files given records\n");
     EXPECT_EQ(all.out,
               "{\"type\":\"archive\",\"archive\":\"tree/d/empty\",\"kind\":null,\"offset\":0,\"entries\":0,"
               "\"size\":0,\"mtime\":1710498030,\"verdict\":\"not an archive\",\"problem\":\"an empty file\"}\n"

@@ -643,6 +643,22 @@ TEST(SummaryTest, CountsEachKindOfFile) {
     EXPECT_EQ(scan::SummaryText(one),
               "arcscan: 4 files, 1 archive (1 ARC), 2 entries, 1 listed of 1 byte (0 stored); 1 damaged, 2 unreadable, "
               "1 not an archive, 1 other file skipped\n");
+    // With --all the other files have records; a FIFO met has none. The
+    // earlier volumes of a split set are listed with its last.
+    scan::Tally all;
+    all.examined = 6;
+    all.otherRecorded = 3;
+    all.parts = 2;
+    EXPECT_EQ(scan::SummaryText(all),
+              "arcscan: 6 files, 0 archives, 0 entries of 0 bytes (0 stored); 0 damaged, 0 unreadable, "
+              "2 volumes listed with their last, 3 other files given records\n");
+    all.skipped = 1;
+    all.otherRecorded = 1;
+    all.parts = 1;
+    EXPECT_EQ(scan::SummaryText(all),
+              "arcscan: 6 files, 0 archives, 0 entries of 0 bytes (0 stored); 0 damaged, 0 unreadable, "
+              "1 volume listed with its last, 1 other file given a record, 1 other file skipped\n");
+    EXPECT_NE(scan::SummaryJson(all).find("\"other_files\":2}"), std::string::npos) << scan::SummaryJson(all);
 }
 
 // The closing record: files, archives by kind and verdict, every verdict,
