@@ -304,6 +304,12 @@ void GetEntryComment(CommentText& comment);
 // starts; kStatusUnusable with KindNone when the file holds no archive; or
 // the DOS error number of the open or of a failed read.
 void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64_t& offset, std::int16_t& status);
+// The same on `descriptor`, open for reading on a regular file (read with
+// pread; it stays the caller's, open), so that a caller that goes on to
+// Reader::Open on it opens the file once. `fileName` is the name it goes by:
+// only its extension is read (the kind of a proper empty archive).
+void IdentifyArchive(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
+                     std::int16_t& status);
 
 // The entries a walk stops on.
 enum class EntryStops : std::int8_t {

@@ -870,6 +870,14 @@ const FormatRules* RulesForOpeningAt(std::int16_t kind, std::int64_t offset, boo
     return rules;
 }
 
+// OpenArchiveAt on a record, reading `descriptor` (the caller's, left open).
+void OpenDescriptorAt(ArchiveState& state, int descriptor, const FormatRules& rules, std::int64_t offset,
+                      const std::string& pattern, std::int16_t& status, EntryStops stops) {
+    platform::WindowedFile file;
+    file.Attach(descriptor, false);
+    OpenFileAt(state, file, rules, offset, pattern, status, stops);
+}
+
 void OpenNamedAt(ArchiveState& state, const std::string& fileName, std::int16_t kind, std::int64_t offset,
                  const std::string& pattern, std::int16_t& status, EntryStops stops) {
     const FormatRules* rules = RulesForOpeningAt(kind, offset, fileName.empty(), status);
@@ -1220,9 +1228,7 @@ std::int16_t Reader::Open(int descriptor, std::int16_t kind, std::int64_t offset
     if (descriptor < 0 || fstat(descriptor, &info) != 0) return status = dossupport::kErrorInvalidHandle;
     // Only regular files, as a name opens them.
     if (!S_ISREG(info.st_mode)) return status = dossupport::kErrorAccessDenied;
-    platform::WindowedFile file;
-    file.Attach(descriptor, false);
-    OpenFileAt(state_->walk, file, *rules, offset, pattern, status, stops);
+    OpenDescriptorAt(state_->walk, descriptor, *rules, offset, pattern, status, stops);
     return status;
 }
 
@@ -1373,11 +1379,13 @@ bool PassesFirstHeader(const FormatRules& rules, const detail::ArchiveFile& file
 }
 
 // Walks the candidate as a walk that checks itself would, and keeps it only
-// when the walk reaches the kind's proper end; in a record of its own.
-bool WalksToItsProperEnd(const std::string& fileName, std::int16_t kind, std::int64_t offset) {
+// when the walk reaches the kind's proper end; in a record of its own, on
+// the file already open.
+bool WalksToItsProperEnd(int descriptor, const FormatRules& rules, std::int64_t offset) {
+    if (offset >= kLastPosition) return false;  // no walk opens there
     ArchiveState walk;
     std::int16_t status = kStatusOk;
-    OpenNamedAt(walk, fileName, kind, offset, "*.*", status, EntryStops::kNamedEntries);
+    OpenDescriptorAt(walk, descriptor, rules, offset, "*.*", status, EntryStops::kNamedEntries);
     while (status == kStatusOk) FindNext(walk, status);
     ArchiveVerdict verdict;
     VerdictOf(walk, verdict);
@@ -1386,13 +1394,12 @@ bool WalksToItsProperEnd(const std::string& fileName, std::int16_t kind, std::in
 
 // An archive appended to a program: every signature in the first 1 MiB, in
 // file order. Returns the kind found, or KindNone.
-std::int16_t FindAfterProgram(const std::string& fileName, const detail::ArchiveFile& file, std::int64_t fileSize,
-                              std::int64_t& offset) {
+std::int16_t FindAfterProgram(int descriptor, const detail::ArchiveFile& file, std::int64_t fileSize, std::int64_t& offset) {
     int trials = 0;
     const auto tryCandidate = [&](const FormatRules& rules, std::int64_t at) {
         if (at <= 0 || trials >= kMostTrialWalks || !PassesFirstHeader(rules, file, at)) return false;
         ++trials;
-        return WalksToItsProperEnd(fileName, rules.kind, at);
+        return WalksToItsProperEnd(descriptor, rules, at);
     };
     // Chunks overlap by a header block, so that no signature is cut.
     const std::int64_t searchEnd = std::min(fileSize, kStubSearchLength);
@@ -1417,16 +1424,9 @@ std::int16_t FindAfterProgram(const std::string& fileName, const detail::Archive
     return KindNone;
 }
 
-}  // namespace
-
-void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64_t& offset, std::int16_t& status) {
-    kind = KindNone;
-    offset = 0;
-    status = kStatusOk;
-    platform::WindowedFile opened;
-    const int fd = platform::OpenForReading(fileName, status);
-    if (fd < 0) return;
-    opened.Attach(fd, true);
+// IdentifyArchive on the file open in `opened`; `fileName` for its extension.
+void IdentifyOpened(platform::WindowedFile& opened, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
+                    std::int16_t& status) {
     const detail::ArchiveFile file = FileOf(&opened);
     const std::int64_t fileSize = std::max<std::int64_t>(opened.Size(), 0);
     std::string first(kHeaderBlockSize, ' ');
@@ -1480,9 +1480,42 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
     // header is damaged is no program, and an intact header found further on
     // must not pass for a whole archive.
     if (status != kStatusOk && IsProgram(block, bytesRead)) {
-        kind = FindAfterProgram(fileName, file, fileSize, offset);
+        kind = FindAfterProgram(opened.Descriptor(), file, fileSize, offset);
         if (kind != KindNone) status = kStatusOk;
     }
+}
+
+}  // namespace
+
+void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64_t& offset, std::int16_t& status) {
+    kind = KindNone;
+    offset = 0;
+    status = kStatusOk;
+    platform::WindowedFile opened;
+    const int fd = platform::OpenForReading(fileName, status);
+    if (fd < 0) return;
+    opened.Attach(fd, true);
+    IdentifyOpened(opened, fileName, kind, offset, status);
+}
+
+void IdentifyArchive(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
+                     std::int16_t& status) {
+    kind = KindNone;
+    offset = 0;
+    status = kStatusOk;
+    // Only regular files, as a name opens them.
+    struct stat info {};
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) {
+        status = dossupport::kErrorInvalidHandle;
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        status = dossupport::kErrorAccessDenied;
+        return;
+    }
+    platform::WindowedFile opened;
+    opened.Attach(descriptor, false);
+    IdentifyOpened(opened, fileName, kind, offset, status);
 }
 
 void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& status) {

@@ -355,6 +355,35 @@ TEST_F(ReaderValueTest, ASplitZipIsWalkedFromItsLastPart) {
     EXPECT_EQ(reader.OpenSplit(set + "SPLIT.zip"), archives::kStatusOk);
 }
 
+// Recognition on a caller's descriptor finds what the name finds (programs
+// with an archive after them, empty archives known by their extension,
+// files that hold none), and leaves the descriptor where it stands, open.
+TEST_F(ReaderValueTest, IdentifyingACallersDescriptorFindsWhatTheNameFinds) {
+    for (const std::string& file : files_) {
+        std::int16_t kind = 0, status = 0, kindByFd = 0, statusByFd = 0;
+        std::int64_t offset = 0, offsetByFd = 0;
+        archives::IdentifyArchive(file, kind, offset, status);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << file;
+        ASSERT_EQ(lseek(fd, 7, SEEK_SET), 7);
+        archives::IdentifyArchive(fd, file, kindByFd, offsetByFd, statusByFd);
+        EXPECT_EQ(statusByFd, status) << file;
+        EXPECT_EQ(kindByFd, kind) << file;
+        EXPECT_EQ(offsetByFd, offset) << file;
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7) << file;
+        EXPECT_EQ(close(fd), 0) << file;
+    }
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    archives::IdentifyArchive(-1, "X.ZIP", kind, offset, status);
+    EXPECT_EQ(status, 6);  // no such descriptor
+    const int folder = open(FIXTURES_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    archives::IdentifyArchive(folder, FIXTURES_DIR, kind, offset, status);
+    EXPECT_EQ(status, 5);  // only regular files
+    close(folder);
+}
+
 TEST_F(ReaderValueTest, OpeningFailuresAreReportedAsTheOperationsReportThem) {
     archives::Reader reader;
     EXPECT_EQ(reader.Open(std::string(FIXTURES_DIR) + "/NO-SUCH.ZIP", archives::KindZip, 0), 2);

@@ -27,6 +27,25 @@ constexpr std::size_t kBatchSize = 16;
 // its own).
 constexpr std::size_t kMostSpareTextCapacity = 16 * 1024;
 
+// How many times a thread tries the lock before it sleeps for it: the lock
+// is held for a microsecond or so, and a thread put to sleep and woken for
+// it costs several times that (two threads ending units and the caller
+// queueing more met there thousands of times a run).
+constexpr int kLockTries = 64;
+
+// Takes `lock`'s mutex, trying it for a while before sleeping for it.
+void LockTrying(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < kLockTries; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    lock.lock();
+}
+
 // How long the caller sleeps at most before it looks for an interrupt
 // again (a signal handler cannot wake it).
 constexpr std::chrono::milliseconds kCallerWakes{50};
@@ -107,7 +126,8 @@ bool Sink::Failed() const {
 void Sink::HandOver() {
     EndText();
     if (pieces_.empty()) return;
-    std::unique_lock<std::mutex> lock(jobs_.mutex_);
+    std::unique_lock<std::mutex> lock(jobs_.mutex_, std::defer_lock);
+    LockTrying(lock);
     jobs_.HandOver(*job_, pieces_, lock);
 }
 
@@ -188,7 +208,8 @@ void OrderedJobs::Submit(Task task) {
 
 void OrderedJobs::SubmitBatch() {
     if (batch_.empty()) return;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    LockTrying(lock);
     // Room for it: while too many are in flight, until half of them are
     // written (one wake of the caller for many units).
     if (inFlight_.size() + batch_.size() > mostInFlight_) {
@@ -293,7 +314,7 @@ void OrderedJobs::Work(std::size_t worker) {
         if (readAhead_ != nullptr && job->task.announced != Task::kNotAnnounced) readAhead_->Reached(job->task.announced);
         run_(worker, job->task, sink, job->result);
         sink.Finish();
-        lock.lock();
+        LockTrying(lock);
         for (const OutputPiece& piece : sink.pieces_) {
             job->heldBytes += piece.text.size();
             heldBytes_ += piece.text.size();
@@ -387,7 +408,7 @@ void OrderedJobs::WriteTurn(std::unique_lock<std::mutex>& lock) {
             cut = true;
         }
         firstPieces.clear();
-        lock.lock();
+        LockTrying(lock);
         writing_ = false;
         if (cut && writtenBefore_.load(std::memory_order_relaxed) > ended.front()->sequence + written) {
             writtenBefore_.store(ended.front()->sequence + written, std::memory_order_relaxed);

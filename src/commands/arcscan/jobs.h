@@ -215,7 +215,9 @@ private:
     TaskResult written_;
     int tablesWritten_ = 0;  // tables so far, which a blank line separates
 
-    std::mutex mutex_;
+    // On a cache line of its own, apart from what the workers read as they
+    // list (writtenBefore_).
+    alignas(64) std::mutex mutex_;
     std::condition_variable workCv_;    // a unit to run, room to start one, or the end
     std::condition_variable roomCv_;    // held output written, or a unit's turn came
     std::condition_variable submitCv_;  // the caller's: room in flight, or all written
@@ -234,7 +236,7 @@ private:
     bool stopping_ = false;
     // The first unit not to be written: 0 once the output failed; after an
     // interrupt, the one after the unit being written.
-    std::atomic<std::uint64_t> writtenBefore_{UINT64_MAX};
+    alignas(64) std::atomic<std::uint64_t> writtenBefore_{UINT64_MAX};
     std::vector<std::thread> threads_;
 };
 

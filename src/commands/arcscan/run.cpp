@@ -605,11 +605,14 @@ private:
 
     // A regular file: found by its content, listed, given its verdict.
     // `info`: what stat said of it, or null when it was not asked yet.
+    // The file is opened once, for its facts, its recognition and its walk.
     void ScanFile(const std::string& title, const std::string& path, bool named, const struct stat* info, bool spooled) {
         FileFacts facts;
         facts.path = &path;
         struct stat asked {};
-        if (info == nullptr && stat(path.c_str(), &asked) == 0) info = &asked;
+        facts.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int openError = errno;
+        if (info == nullptr && (facts.fd >= 0 ? fstat(facts.fd, &asked) : stat(path.c_str(), &asked)) == 0) info = &asked;
         if (info != nullptr) {
             facts.known = true;
             facts.size = static_cast<std::uint64_t>(info->st_size);
@@ -617,15 +620,46 @@ private:
             facts.hasMtime = !spooled;
         }
         file_ = &facts;
-        ScanContent(title, path, named);
+        if (facts.fd >= 0) {
+            ScanContent(title, path, named);
+            close(facts.fd);
+        } else {
+            Unreadable(title, ReasonForDosError(DosErrorOfOpen(openError)));
+        }
         file_ = nullptr;
+    }
+
+    // The DOS error of a failed open, as the reader reports it of a name.
+    static std::int16_t DosErrorOfOpen(int error) {
+        switch (error) {
+            case ENOENT:
+                return dossupport::kErrorFileNotFound;
+            case ENOTDIR:
+            case ENAMETOOLONG:
+            case ELOOP:
+                return dossupport::kErrorPathNotFound;
+            case EMFILE:
+            case ENFILE:
+                return dossupport::kErrorTooManyOpenFiles;
+            case EACCES:
+            case EPERM:
+            case EISDIR:
+                return dossupport::kErrorAccessDenied;
+            default:
+                return dossupport::kErrorGeneralFailure;
+        }
+    }
+
+    // A walk of the file being examined.
+    std::int16_t OpenReader(std::int16_t kind, std::int64_t offset) {
+        return reader_.Open(file_->fd, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
     }
 
     void ScanContent(const std::string& title, const std::string& path, bool named) {
         std::int16_t kind = archives::KindNone;
         std::int64_t offset = 0;
         std::int16_t status = 0;
-        archives::IdentifyArchive(path, kind, offset, status);
+        archives::IdentifyArchive(file_->fd, path, kind, offset, status);
         if (status == archives::kStatusUnusable || (status == archives::kStatusOk && archives::FactsOfKind(kind) == nullptr)) {
             NoArchiveIn(title, path, named);
             return;
@@ -849,14 +883,14 @@ private:
     void ListArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset,
                      bool splitSet = false) {
         if (!options_.print.Empty()) {
-            PrintArchive(title, path, kind, offset);
+            PrintArchive(title, kind, offset);
             return;
         }
         ++result_->tally.archives;
         std::int16_t status = 0;
         // Every entry is walked, directories named only in extended headers
         // too: -p is matched here, against the whole path.
-        status = splitSet ? reader_.OpenSplit(path) : reader_.Open(path, kind.kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+        status = splitSet ? reader_.OpenSplit(path) : OpenReader(kind.kind, offset);
         // Opened, whether or not an entry matched; a DOS error number is a failed open.
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
         if (opened && !options_.json) {
@@ -1032,10 +1066,10 @@ private:
 
     // --print: the data of the entries that match, to standard output, and
     // on standard error each that is not whole; then the archive's verdict.
-    void PrintArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset) {
+    void PrintArchive(const std::string& title, const archives::KindFacts& kind, std::int64_t offset) {
         ++result_->tally.archives;
         std::int16_t status = 0;
-        status = reader_.Open(path, kind.kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+        status = OpenReader(kind.kind, offset);
         std::uint64_t printed = 0;
         std::uint64_t walked = 0;
         const auto printMatching = [&] {
@@ -1135,6 +1169,7 @@ private:
     // The regular file being examined, for its records.
     struct FileFacts {
         const std::string* path = nullptr;
+        int fd = -1;         // open for reading
         bool known = false;  // stat answered
         std::uint64_t size = 0;
         std::int64_t mtime = 0;
