@@ -22,9 +22,9 @@ namespace {
 // Units the caller queues at one go (one lock, one wake).
 constexpr std::size_t kBatchSize = 16;
 
-// Storage for a unit's output kept for the next units: as many as may be
-// in flight, each of at most this capacity (a large archive's output gets
-// its own).
+// Storage for a unit's output kept for the next units: each of at most
+// this capacity (a large archive's output gets its own), in all at most
+// what the run may hold.
 constexpr std::size_t kMostSpareTextCapacity = 16 * 1024;
 
 // How many times a thread tries the lock before it sleeps for it: the lock
@@ -458,7 +458,8 @@ void OrderedJobs::Recycle(std::unique_ptr<Job> job) {
     job->RemoveSpooledCopy();
     for (OutputPiece& piece : job->pieces) {
         if (piece.kind == OutputPiece::Kind::kOut && piece.text.capacity() <= kMostSpareTextCapacity &&
-            spareTexts_.size() < mostInFlight_) {
+            spareTextBytes_ + piece.text.capacity() <= mostHeldBytes_) {
+            spareTextBytes_ += piece.text.capacity();
             spareTexts_.push_back(std::move(piece.text));
         }
     }
@@ -473,6 +474,7 @@ std::string OrderedJobs::SpareText() {
     if (spareTexts_.empty()) return std::string();
     std::string text = std::move(spareTexts_.back());
     spareTexts_.pop_back();
+    spareTextBytes_ -= text.capacity();
     return text;
 }
 

@@ -123,7 +123,9 @@ public:
     // Units in flight (queued, running, or ended and waiting for their
     // turn) per worker: enough that the workers keep busy through the
     // caller's walk of a directory and a thread's time slice (with a few,
-    // the workers slept and were woken hundreds of times a second).
+    // the workers slept and were woken hundreds of times a second). Deeper
+    // queues (256, 512) woke the caller less but gained no time and held
+    // twice the memory.
     static constexpr std::size_t kInFlightPerWorker = 64;
     // A unit waits once it has handed over this much that is not yet
     // written: what a unit holds stays bounded whatever its size.
@@ -224,6 +226,7 @@ private:
     std::deque<std::unique_ptr<Job>> inFlight_;  // submitted, not yet written; the first is written next
     std::vector<std::unique_ptr<Job>> spareJobs_;
     std::vector<std::string> spareTexts_;
+    std::size_t spareTextBytes_ = 0;  // their capacity
     std::vector<Job*> endedToWrite_;  // the ended units a writing turn takes
     std::uint64_t firstSequence_ = 0;  // the first's number
     std::uint64_t nextToRun_ = 0;      // the next unit a worker takes

@@ -377,8 +377,9 @@ std::string ExpectedBehindAHeldHead(std::size_t count, std::size_t bytes) {
 }
 
 TEST(OrderedJobsTest, SmallUnitsRunAheadOfAHeldOneAsFarAsTheQueueGoes) {
-    const std::size_t workers = 2, count = 1000, bytes = 16;
+    const std::size_t workers = 2, bytes = 16;
     const int inFlight = static_cast<int>(scan::OrderedJobs::kInFlightPerWorker * workers);
+    const std::size_t count = 3 * static_cast<std::size_t>(inFlight);
     // Every unit in flight behind the first starts (one may have started
     // before the first was held); none past them.
     const HeldHeadRun run = RunBehindAHeldHead(workers, count, bytes, inFlight - 1);
