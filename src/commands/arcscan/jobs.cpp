@@ -22,6 +22,7 @@ namespace {
 // Units the caller queues at one go (one lock, one wake).
 constexpr std::size_t kBatchSize = 16;
 
+
 // Storage for a unit's output kept for the next units: each of at most
 // this capacity (a large archive's output gets its own), in all at most
 // what the run may hold.
@@ -73,6 +74,18 @@ struct Job {
         if (task.spooled) unlink(task.path.c_str());
         task.spooled = false;
     }
+};
+
+// The units a worker has taken at once, run one after another; each ends
+// (under the lock) once those before it have, at the latest when a later
+// one hands over output, which may wait for them to be written.
+struct TakenUnits {
+    static constexpr std::size_t kMost = OrderedJobs::kMostTakenAtOnce;
+    Job* jobs[kMost] = {};
+    std::string texts[kMost];                // storage for their output
+    std::vector<OutputPiece> pieces[kMost];  // of those run, not ended
+    std::size_t count = 0;
+    std::size_t ended = 0;
 };
 
 namespace {
@@ -128,7 +141,7 @@ void Sink::HandOver() {
     if (pieces_.empty()) return;
     std::unique_lock<std::mutex> lock(jobs_.mutex_, std::defer_lock);
     LockTrying(lock);
-    jobs_.HandOver(*job_, pieces_, lock);
+    jobs_.HandOver(*taken_, index_, pieces_, lock);
 }
 
 void Sink::Finish() {
@@ -293,45 +306,73 @@ Job* OrderedJobs::NextToRun() {
 }
 
 void OrderedJobs::Work(std::size_t worker) {
-    // Holds the lock except while a unit runs: one lock per unit ends it
-    // (writing it when its turn has come) and takes the next.
+    // Holds the lock except while units run: one lock ends the units taken
+    // (writing them when their turn has come) and takes the next. While
+    // many are queued, a few are taken at once: each lock passes the
+    // queue's state between the processors.
     std::unique_lock<std::mutex> lock(mutex_);
     Sink sink(*this);
-    Job* job = nullptr;
+    TakenUnits taken;
     for (;;) {
-        if (job == nullptr) {
-            for (;;) {
-                if (stopping_) return;
-                job = NextToRun();
-                if (job != nullptr) break;
-                ++idleWorkers_;
-                workCv_.wait(lock);
-                --idleWorkers_;
+        taken.count = taken.ended = 0;
+        for (;;) {
+            if (stopping_) return;
+            // A few each while the queue is long; one each near its end, so
+            // that the last units are shared out.
+            const std::size_t queued = static_cast<std::size_t>(firstSequence_ + inFlight_.size() - nextToRun_);
+            const std::size_t wanted = std::max<std::size_t>(1, std::min(TakenUnits::kMost, queued / (2 * workers_)));
+            while (taken.count < wanted) {
+                Job* job = NextToRun();
+                if (job == nullptr) break;
+                taken.jobs[taken.count] = job;
+                taken.texts[taken.count] = SpareText();
+                ++taken.count;
             }
+            if (taken.count != 0) break;
+            ++idleWorkers_;
+            workCv_.wait(lock);
+            --idleWorkers_;
         }
-        sink.Start(*job, SpareText());
         lock.unlock();
-        if (readAhead_ != nullptr && job->task.announced != Task::kNotAnnounced) readAhead_->Reached(job->task.announced);
-        run_(worker, job->task, sink, job->result);
-        sink.Finish();
+        for (std::size_t i = 0; i < taken.count; ++i) {
+            Job& job = *taken.jobs[i];
+            sink.Start(taken, i, job, std::move(taken.texts[i]));
+            if (readAhead_ != nullptr && job.task.announced != Task::kNotAnnounced) readAhead_->Reached(job.task.announced);
+            run_(worker, job.task, sink, job.result);
+            sink.Finish();
+            taken.pieces[i].swap(sink.pieces_);  // the sink keeps the unit's empty storage
+            sink.pieces_.clear();
+        }
         LockTrying(lock);
-        for (const OutputPiece& piece : sink.pieces_) {
-            job->heldBytes += piece.text.size();
-            heldBytes_ += piece.text.size();
-        }
-        if (job->pieces.empty()) {
-            job->pieces.swap(sink.pieces_);  // the sink keeps the unit's empty storage
-        } else {
-            for (OutputPiece& piece : sink.pieces_) job->pieces.push_back(std::move(piece));
-        }
-        sink.pieces_.clear();
-        job->ended = true;
+        EndRun(taken, taken.count);
         WriteTurn(lock);
-        job = stopping_ ? nullptr : NextToRun();
     }
 }
 
-void OrderedJobs::HandOver(Job& job, std::vector<OutputPiece>& pieces, std::unique_lock<std::mutex>& lock) {
+void OrderedJobs::EndRun(TakenUnits& taken, std::size_t end) {
+    for (; taken.ended < end; ++taken.ended) {
+        Job& job = *taken.jobs[taken.ended];
+        std::vector<OutputPiece>& pieces = taken.pieces[taken.ended];
+        for (const OutputPiece& piece : pieces) {
+            job.heldBytes += piece.text.size();
+            heldBytes_ += piece.text.size();
+        }
+        if (job.pieces.empty()) {
+            job.pieces.swap(pieces);
+        } else {
+            for (OutputPiece& piece : pieces) job.pieces.push_back(std::move(piece));
+        }
+        pieces.clear();
+        job.ended = true;
+    }
+}
+
+void OrderedJobs::HandOver(TakenUnits& taken, std::size_t index, std::vector<OutputPiece>& pieces,
+                           std::unique_lock<std::mutex>& lock) {
+    Job& job = *taken.jobs[index];
+    // The units run before it end first: it may wait for them to be written.
+    const bool endedSome = taken.ended < index;
+    EndRun(taken, index);
     for (OutputPiece& piece : pieces) {
         job.heldBytes += piece.text.size();
         heldBytes_ += piece.text.size();
@@ -339,7 +380,7 @@ void OrderedJobs::HandOver(Job& job, std::vector<OutputPiece>& pieces, std::uniq
     }
     pieces.clear();
     // The first unit writes its own output as it comes.
-    if (inFlight_.front().get() == &job) WriteTurn(lock);
+    if (endedSome || inFlight_.front().get() == &job) WriteTurn(lock);
     // A unit waits while it holds much, or the run does, until the writing
     // takes it (the first unit too: another thread may be writing it); the
     // first unit never waits for the others.

@@ -62,6 +62,7 @@ struct OutputPiece {
 
 class OrderedJobs;
 struct Job;
+struct TakenUnits;
 
 // Where a unit writes: straight to the output when its turn has come (one
 // worker), else into pieces handed to the writer as they fill.
@@ -104,14 +105,19 @@ private:
     // much that is not written.
     void HandOver();
     void EndText();
-    // The unit written into from now on; `text`: storage for its output.
-    void Start(Job& job, std::string&& text) {
+    // The unit written into from now on, the `index`-th of the worker's
+    // `taken`; `text`: storage for its output.
+    void Start(TakenUnits& taken, std::size_t index, Job& job, std::string&& text) {
+        taken_ = &taken;
+        index_ = index;
         job_ = &job;
         if (text.capacity() > text_.capacity()) text_.swap(text);
         text_.clear();
     }
 
     OrderedJobs& jobs_;
+    TakenUnits* taken_ = nullptr;
+    std::size_t index_ = 0;
     Job* job_ = nullptr;
     BufferedOutput* direct_ = nullptr;
     std::string text_;  // standard output since the last piece
@@ -127,6 +133,8 @@ public:
     // queues (256, 512) woke the caller less but gained no time and held
     // twice the memory.
     static constexpr std::size_t kInFlightPerWorker = 64;
+    // Units a worker takes at once while many are queued.
+    static constexpr std::size_t kMostTakenAtOnce = 4;
     // A unit waits once it has handed over this much that is not yet
     // written: what a unit holds stays bounded whatever its size.
     static constexpr std::size_t kMostHeldBytesPerUnit = 256 * 1024;
@@ -175,9 +183,15 @@ private:
     Job* NextToRun();
     // Queues the units submitted since the last batch.
     void SubmitBatch();
-    // A worker's hand-over: the pieces join the unit's; the first unit
-    // writes them itself, another waits while it (or the run) holds much.
-    void HandOver(Job& job, std::vector<OutputPiece>& pieces, std::unique_lock<std::mutex>& lock);
+    // A worker's hand-over, from the `index`-th unit it has taken: the
+    // units before it end (they have run), the pieces join the unit's; the
+    // first unit writes them itself, another waits while it (or the run)
+    // holds much.
+    void HandOver(TakenUnits& taken, std::size_t index, std::vector<OutputPiece>& pieces,
+                  std::unique_lock<std::mutex>& lock);
+    // Ends the units a worker has taken and run, up to the `end`-th. Under
+    // the lock.
+    void EndRun(TakenUnits& taken, std::size_t end);
     // Writes what is ready at the head, unless another thread is writing:
     // the ended units, and what the first one still running has handed
     // over. Under the lock, let go while writing.

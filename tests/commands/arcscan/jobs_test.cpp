@@ -309,7 +309,7 @@ TEST_F(ArcscanJobsTreeTest, AFailedWriteEndsTheRun) {
 // unit's output must come out whole and in order.
 struct HeldHeadRun {
     std::string output;
-    int startedWhileHeld = 0;  // units begun while unit 0 was held
+    int startedWhileHeld = 0;  // units begun before unit 0 ended
 };
 
 // `count` units on `workers` workers; unit i (from 1) writes `bytes` bytes in
@@ -320,7 +320,6 @@ HeldHeadRun RunBehindAHeldHead(std::size_t workers, std::size_t count, std::size
     TempDir dir;
     const std::string path = dir.Write("out", "");
     HeldHeadRun run;
-    std::atomic<bool> held{false};
     std::atomic<int> started{0};
     {
         const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -331,18 +330,16 @@ HeldHeadRun RunBehindAHeldHead(std::size_t workers, std::size_t count, std::size
             out, errors, workers,
             [&](std::size_t, const scan::Task& task, scan::Sink& sink, scan::TaskResult&) {
                 if (task.title == "0") {
-                    held = true;
                     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                     while (started.load() < expectedAhead && std::chrono::steady_clock::now() < deadline) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     run.startedWhileHeld = started.load();
-                    held = false;
                     sink.Write("0\n");
                     return;
                 }
-                if (held.load()) ++started;
+                ++started;
                 std::string record = task.title + ":";
                 record.resize(bytes - 1, 'x');
                 record += '\n';
@@ -380,11 +377,12 @@ TEST(OrderedJobsTest, SmallUnitsRunAheadOfAHeldOneAsFarAsTheQueueGoes) {
     const std::size_t workers = 2, bytes = 16;
     const int inFlight = static_cast<int>(scan::OrderedJobs::kInFlightPerWorker * workers);
     const std::size_t count = 3 * static_cast<std::size_t>(inFlight);
-    // Every unit in flight behind the first starts (one may have started
-    // before the first was held); none past them.
-    const HeldHeadRun run = RunBehindAHeldHead(workers, count, bytes, inFlight - 1);
+    // Every unit in flight behind the first starts, but those its worker
+    // took with it; none past them.
+    const int takenAtOnce = static_cast<int>(scan::OrderedJobs::kMostTakenAtOnce);
+    const HeldHeadRun run = RunBehindAHeldHead(workers, count, bytes, inFlight - takenAtOnce);
     EXPECT_LE(run.startedWhileHeld, inFlight - 1);
-    EXPECT_GE(run.startedWhileHeld, inFlight - 1 - static_cast<int>(workers));
+    EXPECT_GE(run.startedWhileHeld, inFlight - takenAtOnce);
     EXPECT_TRUE(run.output == ExpectedBehindAHeldHead(count, bytes));
 }
 
@@ -394,9 +392,10 @@ TEST(OrderedJobsTest, LargeUnitsStopOnceTheRunHoldsItsShare) {
     // is reached waits to hand over.
     const std::size_t workers = 2, count = 60, bytes = 200 * 1024;
     const int share = static_cast<int>(scan::OrderedJobs::kMostHeldBytesPerWorker * workers / bytes);
-    const HeldHeadRun run = RunBehindAHeldHead(workers, count, bytes, share);
-    EXPECT_LE(run.startedWhileHeld, share + static_cast<int>(workers) + 1);
-    EXPECT_GE(run.startedWhileHeld, share - static_cast<int>(workers));
+    const int takenAtOnce = static_cast<int>(scan::OrderedJobs::kMostTakenAtOnce);
+    const HeldHeadRun run = RunBehindAHeldHead(workers, count, bytes, share - takenAtOnce);
+    EXPECT_LE(run.startedWhileHeld, share + takenAtOnce + static_cast<int>(workers));
+    EXPECT_GE(run.startedWhileHeld, share - takenAtOnce);
     EXPECT_TRUE(run.output == ExpectedBehindAHeldHead(count, bytes));
 }
 
