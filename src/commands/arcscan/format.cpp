@@ -209,6 +209,31 @@ public:
         Text(":");
         Padded(entry.second, 2);
     }
+    // The record's "date" and "time" fields, each after a comma: null for
+    // an entry that stores no time; for words that are no calendar date or
+    // clock time, null and the words as stored ("dos_date", "dos_time").
+    ARCSCAN_INLINE void DateAndTime(const Entry& entry) {
+        if (!entry.hasTime) {
+            Text(",\"date\":null,\"time\":null");
+            return;
+        }
+        if (entry.dateIsValid) {
+            Text(",\"date\":\"");
+            Date(entry);
+            Text("\"");
+        } else {
+            Text(",\"date\":null,\"dos_date\":");
+            Decimal(entry.dosDate);
+        }
+        if (entry.timeIsValid) {
+            Text(",\"time\":\"");
+            Time(entry);
+            Text("\"");
+        } else {
+            Text(",\"time\":null,\"dos_time\":");
+            Decimal(entry.dosTime);
+        }
+    }
     // `digits` (4 or 8) lower-case hex digits, a byte at a time.
     void Hex(std::uint32_t value, int digits) {
         for (int shift = 4 * digits - 8; shift >= 0; shift -= 8) HexPair((value >> shift) & 0xFF);
@@ -586,33 +611,7 @@ namespace {
         record.JsonDosText(entry.method);
         record.Text("\"");
     }
-    if (!entry.hasTime) {
-        record.Text(",\"date\":null,\"time\":null");
-    } else if (entry.dateIsValid && entry.timeIsValid) {
-        record.Text(",\"date\":\"");
-        record.Date(entry);
-        record.Text("\",\"time\":\"");
-        record.Time(entry);
-        record.Text("\"");
-    } else {
-        // Words that are no date or no time: null, and the words as stored.
-        if (entry.dateIsValid) {
-            record.Text(",\"date\":\"");
-            record.Date(entry);
-            record.Text("\"");
-        } else {
-            record.Text(",\"date\":null,\"dos_date\":");
-            record.Decimal(entry.dosDate);
-        }
-        if (entry.timeIsValid) {
-            record.Text(",\"time\":\"");
-            record.Time(entry);
-            record.Text("\"");
-        } else {
-            record.Text(",\"time\":null,\"dos_time\":");
-            record.Decimal(entry.dosTime);
-        }
-    }
+    record.DateAndTime(entry);
     if (!entry.Knows(archives::kFieldCheckValue)) {
         record.Text(",\"crc\":null");
     } else {
@@ -696,34 +695,9 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
     record.DataOffset(entry.dataOffset);
     record.Text(",\"method\":\"");
     record.JsonDosText(entry.method);
-    if (!entry.hasTime) {
-        record.Text("\",\"date\":null,\"time\":null,\"crc\":\"");
-    } else if (entry.dateIsValid && entry.timeIsValid) {
-        record.Text("\",\"date\":\"");
-        record.Date(entry);
-        record.Text("\",\"time\":\"");
-        record.Time(entry);
-        record.Text("\",\"crc\":\"");
-    } else {
-        // Words that are no date or no time: null, and the words as stored.
-        if (entry.dateIsValid) {
-            record.Text("\",\"date\":\"");
-            record.Date(entry);
-            record.Text("\"");
-        } else {
-            record.Text("\",\"date\":null,\"dos_date\":");
-            record.Decimal(entry.dosDate);
-        }
-        if (entry.timeIsValid) {
-            record.Text(",\"time\":\"");
-            record.Time(entry);
-            record.Text("\",\"crc\":\"");
-        } else {
-            record.Text(",\"time\":null,\"dos_time\":");
-            record.Decimal(entry.dosTime);
-            record.Text(",\"crc\":\"");
-        }
-    }
+    record.Text("\"");
+    record.DateAndTime(entry);
+    record.Text(",\"crc\":\"");
     record.Hex(entry.crc, entry.crcDigits);
     record.Text("\"");
     if (entry.hasUnixTime) {
