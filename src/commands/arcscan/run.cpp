@@ -883,7 +883,7 @@ private:
     void ListArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset,
                      bool splitSet = false) {
         if (!options_.print.Empty()) {
-            PrintArchive(title, kind, offset);
+            PrintArchive(title, path, kind, offset, splitSet);
             return;
         }
         ++result_->tally.archives;
@@ -1066,10 +1066,11 @@ private:
 
     // --print: the data of the entries that match, to standard output, and
     // on standard error each that is not whole; then the archive's verdict.
-    void PrintArchive(const std::string& title, const archives::KindFacts& kind, std::int64_t offset) {
+    void PrintArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset,
+                      bool splitSet) {
         ++result_->tally.archives;
         std::int16_t status = 0;
-        status = OpenReader(kind.kind, offset);
+        status = splitSet ? reader_.OpenSplit(path) : OpenReader(kind.kind, offset);
         std::uint64_t printed = 0;
         std::uint64_t walked = 0;
         const auto printMatching = [&] {

@@ -305,6 +305,13 @@ TEST_F(ArcscanCommandTest, TheCollectionIsAccountedForFileByFile) {
     for (const json& record : ArchiveRecords(all.out)) archives.push_back(record["archive"]);
     EXPECT_NE(std::find(archives.begin(), archives.end(), "collection/other/notes.txt"), archives.end());
     EXPECT_EQ(archives.size(), 6u);
+    // --print on a split ZIP's last part: its members are named from the
+    // central directory, their data is not printed from this part alone,
+    // and the part is no damaged ZIP.
+    const RunResult print = Arcscan({"--print", "README.TXT", "collection/split/SPLIT.zip"}, options);
+    EXPECT_EQ(print.exitCode, 1);
+    EXPECT_EQ(print.out, "");
+    EXPECT_EQ(print.err, "arcscan: collection/split/SPLIT.zip: entry README.TXT: split across volumes\n");
 }
 
 // Damage and an unreadable folder are reported; the walk goes on past them.
