@@ -1424,11 +1424,11 @@ std::int16_t FindAfterProgram(int descriptor, const detail::ArchiveFile& file, s
     return KindNone;
 }
 
-// IdentifyArchive on the file open in `opened`; `fileName` for its extension.
-void IdentifyOpened(platform::WindowedFile& opened, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
-                    std::int16_t& status) {
+// IdentifyArchive on the file open in `opened`, of `fileSize` bytes;
+// `fileName` for its extension.
+void IdentifyOpened(platform::WindowedFile& opened, const std::string& fileName, std::int64_t fileSize, std::int16_t& kind,
+                    std::int64_t& offset, std::int16_t& status) {
     const detail::ArchiveFile file = FileOf(&opened);
-    const std::int64_t fileSize = std::max<std::int64_t>(opened.Size(), 0);
     std::string first(kHeaderBlockSize, ' ');
     std::int16_t count = 0;
     std::int16_t readStatus = kStatusOk;
@@ -1495,7 +1495,7 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
     const int fd = platform::OpenForReading(fileName, status);
     if (fd < 0) return;
     opened.Attach(fd, true);
-    IdentifyOpened(opened, fileName, kind, offset, status);
+    IdentifyOpened(opened, fileName, std::max<std::int64_t>(opened.Size(), 0), kind, offset, status);
 }
 
 void IdentifyArchive(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
@@ -1515,7 +1515,7 @@ void IdentifyArchive(int descriptor, const std::string& fileName, std::int16_t& 
     }
     platform::WindowedFile opened;
     opened.Attach(descriptor, false);
-    IdentifyOpened(opened, fileName, kind, offset, status);
+    IdentifyOpened(opened, fileName, std::max<std::int64_t>(info.st_size, 0), kind, offset, status);
 }
 
 void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& status) {
