@@ -5,13 +5,16 @@ archives in 100 folders, warm) and prints the table for the README
 memory; then the peak memory of a run over eight large archives, whose
 output each worker holds only until its turn.
 
-Usage: python3 bench/jobs.py [--arcscan PATH] [--quick]    (about 2 minutes)
+Usage: python3 bench/jobs.py [--arcscan PATH] [--quick] [--realtime]    (about 2 minutes)
 
 Without --arcscan it builds arcscan (Release) in bench/out/build, as run.py
 does. The collection and its tree are made when missing (make_archives.py,
 cold.py). Run it when the machine is quiet: the figures are wall-clock
 times of work spread over the processors, which other load takes away; the
-load average before and after is printed with them.
+load average before and after is printed with them. --realtime (root)
+times the runs at a real-time priority (chrt -f 10), ahead of other
+programs' work: on a busy machine the nearest thing to a quiet one, though
+the caller's thread then waits for a worker to sleep before it queues more.
 """
 import json
 import os
@@ -26,6 +29,7 @@ ROOT = os.path.dirname(BENCH)
 OUT = os.path.join(BENCH, "out")
 BUILD = os.path.join(OUT, "build")
 QUICK = "--quick" in sys.argv[1:]
+REALTIME = "--realtime" in sys.argv[1:]
 WORKERS = [1, 2, 4]
 
 sys.path.insert(0, BENCH)
@@ -75,7 +79,7 @@ def load():
 def medians(commands, cwd, runs):
     """Median wall-clock seconds and mean CPU seconds of each command."""
     with tempfile.NamedTemporaryFile(suffix=".json") as export:
-        subprocess.run(["hyperfine", "-N", "--style", "none", "--output", "null", "--warmup", "3", "--min-runs",
+        subprocess.run((["chrt", "-f", "10"] if REALTIME else []) + ["hyperfine", "-N", "--style", "none", "--output", "null", "--warmup", "3", "--min-runs",
                         str(runs), "--export-json", export.name] + [" ".join(c) for c in commands],
                        cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         results = json.load(open(export.name))["results"]
@@ -113,9 +117,9 @@ def main():
     output = subprocess.run(large_runs[0], cwd=large, stdout=subprocess.PIPE).stdout
     end_load = load()
 
-    print("Measured %s UTC on %s, %d processors; load average %s at the start, %s at the end." % (
+    print("Measured %s UTC on %s, %d processors; load average %s at the start, %s at the end%s." % (
         subprocess.run(["date", "-u", "+%Y-%m-%d %H:%M"], stdout=subprocess.PIPE, text=True).stdout.strip(),
-        model, processors, start_load, end_load))
+        model, processors, start_load, end_load, "; timed at a real-time priority (chrt -f 10)" if REALTIME else ""))
     print()
     print("`arcscan -j N -q -r --json .` over %s archives in 100 folders, warm (medians of hyperfine runs, "
           "output to /dev/null):" % "{:,}".format(count))
