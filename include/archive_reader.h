@@ -55,6 +55,9 @@ public:
     // directory, which names every member of the set: as OpenSplitArchive.
     // Returns the status as Open does.
     std::int16_t OpenSplit(const std::string& fileName);
+    // The same on `descriptor`, as Open takes one: read with pread, left
+    // open and where it stood.
+    std::int16_t OpenSplit(int descriptor);
     // Opens as OpenArchive does: the name upper-cased, the default extensions
     // probed, the kind from the name's extension; the walk checks nothing.
     std::int16_t OpenDosName(const std::string& archiveName, const std::string& pattern);

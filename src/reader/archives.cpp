@@ -891,6 +891,15 @@ void OpenNamedAt(ArchiveState& state, const std::string& fileName, std::int16_t 
 
 // OpenSplitArchive on a record: the walk of the central directory of a
 // split ZIP's last part, from where the directory starts.
+void OpenSplitFile(ArchiveState& state, platform::WindowedFile& file, std::int16_t& status) {
+    const std::int64_t start = detail::ZipSplitDirectoryStart(FileOf(&file), std::max<std::int64_t>(file.Size(), 0));
+    if (start < 0 || start >= kLastPosition) {
+        status = kStatusUnusable;
+        return;
+    }
+    OpenFileAt(state, file, detail::kZipSplitRules, start, "*.*", status, EntryStops::kEveryEntry);
+}
+
 void OpenSplitNamed(ArchiveState& state, const std::string& fileName, std::int16_t& status) {
     if (fileName.empty()) {
         status = dossupport::kErrorFileNotFound;
@@ -900,12 +909,7 @@ void OpenSplitNamed(ArchiveState& state, const std::string& fileName, std::int16
     const int fd = platform::OpenForReading(fileName, status);
     if (fd < 0) return;  // the record stays untouched
     file.Attach(fd, true);
-    const std::int64_t start = detail::ZipSplitDirectoryStart(FileOf(&file), std::max<std::int64_t>(file.Size(), 0));
-    if (start < 0 || start >= kLastPosition) {
-        status = kStatusUnusable;
-        return;
-    }
-    OpenFileAt(state, file, detail::kZipSplitRules, start, "*.*", status, EntryStops::kEveryEntry);
+    OpenSplitFile(state, file, status);
 }
 
 void CloseWalk(ArchiveState& state) {
@@ -1236,6 +1240,18 @@ std::int16_t Reader::OpenSplit(const std::string& fileName) {
     CloseWalk(state_->walk);
     OpenSplitNamed(state_->walk, fileName, state_->status);
     return state_->status;
+}
+
+std::int16_t Reader::OpenSplit(int descriptor) {
+    CloseWalk(state_->walk);
+    std::int16_t& status = state_->status;
+    struct stat info {};
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) return status = dossupport::kErrorInvalidHandle;
+    if (!S_ISREG(info.st_mode)) return status = dossupport::kErrorAccessDenied;
+    platform::WindowedFile file;
+    file.Attach(descriptor, false);
+    OpenSplitFile(state_->walk, file, status);
+    return status;
 }
 
 std::int16_t Reader::OpenDosName(const std::string& archiveName, const std::string& pattern) {

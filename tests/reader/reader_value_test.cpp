@@ -353,6 +353,28 @@ TEST_F(ReaderValueTest, ASplitZipIsWalkedFromItsLastPart) {
     }
     EXPECT_EQ(reader.OpenSplit(set + "NO-SUCH.zip"), 2);
     EXPECT_EQ(reader.OpenSplit(set + "SPLIT.zip"), archives::kStatusOk);
+    // On a caller's descriptor: the same walk, the descriptor neither moved
+    // nor closed.
+    std::vector<std::string> byName, byDescriptor;
+    for (std::int16_t status = reader.OpenSplit(set + "SPLIT.zip"); status == archives::kStatusOk; status = reader.Next()) {
+        archives::EntryInfo info;
+        reader.GetEntryInfo(info);
+        byName.push_back(info.path + " " + std::to_string(info.volume));
+    }
+    const int fd = open((set + "SPLIT.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+    for (std::int16_t status = reader.OpenSplit(fd); status == archives::kStatusOk; status = reader.Next()) {
+        archives::EntryInfo info;
+        reader.GetEntryInfo(info);
+        byDescriptor.push_back(info.path + " " + std::to_string(info.volume));
+    }
+    reader.Close();
+    EXPECT_EQ(byDescriptor, byName);
+    EXPECT_EQ(byName.size(), 2u);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(reader.OpenSplit(-1), 6);
 }
 
 // Recognition on a caller's descriptor finds what the name finds (programs

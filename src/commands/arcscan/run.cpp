@@ -680,7 +680,7 @@ private:
         archives::LookAtFile(path, look, status);
         if (status != archives::kStatusOk) look = archives::FileLook{};
         // The last part of a split ZIP lists the set from its central directory.
-        if (look.kind == archives::KindZip && look.lastVolume && SplitArchiveOpens(path)) {
+        if (look.kind == archives::KindZip && look.lastVolume && SplitArchiveOpens()) {
             ListArchive(title, path, *archives::FactsOfKind(archives::KindZip), 0, true);
             return;
         }
@@ -761,8 +761,8 @@ private:
     }
 
     // Whether the worker's reader walks the central directory of the split ZIP's last part.
-    bool SplitArchiveOpens(const std::string& path) {
-        const std::int16_t status = reader_.OpenSplit(path);
+    bool SplitArchiveOpens() {
+        const std::int16_t status = reader_.OpenSplit(file_->fd);
         reader_.Close();
         return status == archives::kStatusOk;
     }
@@ -883,14 +883,14 @@ private:
     void ListArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset,
                      bool splitSet = false) {
         if (!options_.print.Empty()) {
-            PrintArchive(title, path, kind, offset, splitSet);
+            PrintArchive(title, kind, offset, splitSet);
             return;
         }
         ++result_->tally.archives;
         std::int16_t status = 0;
         // Every entry is walked, directories named only in extended headers
         // too: -p is matched here, against the whole path.
-        status = splitSet ? reader_.OpenSplit(path) : OpenReader(kind.kind, offset);
+        status = splitSet ? reader_.OpenSplit(file_->fd) : OpenReader(kind.kind, offset);
         // Opened, whether or not an entry matched; a DOS error number is a failed open.
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
         if (opened && !options_.json) {
@@ -1066,11 +1066,11 @@ private:
 
     // --print: the data of the entries that match, to standard output, and
     // on standard error each that is not whole; then the archive's verdict.
-    void PrintArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset,
+    void PrintArchive(const std::string& title, const archives::KindFacts& kind, std::int64_t offset,
                       bool splitSet) {
         ++result_->tally.archives;
         std::int16_t status = 0;
-        status = splitSet ? reader_.OpenSplit(path) : OpenReader(kind.kind, offset);
+        status = splitSet ? reader_.OpenSplit(file_->fd) : OpenReader(kind.kind, offset);
         std::uint64_t printed = 0;
         std::uint64_t walked = 0;
         const auto printMatching = [&] {
