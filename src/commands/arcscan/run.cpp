@@ -24,6 +24,7 @@
 #include "dossupport.h"
 #include "format.h"
 #include "jobs.h"
+#include "platform/filewindow.h"
 #include "printing.h"
 #include "readahead.h"
 #include "sha256.h"
@@ -624,30 +625,9 @@ private:
             ScanContent(title, path, named);
             close(facts.fd);
         } else {
-            Unreadable(title, ReasonForDosError(DosErrorOfOpen(openError)));
+            Unreadable(title, ReasonForDosError(platform::DosErrorFromErrno(openError)));
         }
         file_ = nullptr;
-    }
-
-    // The DOS error of a failed open, as the reader reports it of a name.
-    static std::int16_t DosErrorOfOpen(int error) {
-        switch (error) {
-            case ENOENT:
-                return dossupport::kErrorFileNotFound;
-            case ENOTDIR:
-            case ENAMETOOLONG:
-            case ELOOP:
-                return dossupport::kErrorPathNotFound;
-            case EMFILE:
-            case ENFILE:
-                return dossupport::kErrorTooManyOpenFiles;
-            case EACCES:
-            case EPERM:
-            case EISDIR:
-                return dossupport::kErrorAccessDenied;
-            default:
-                return dossupport::kErrorGeneralFailure;
-        }
     }
 
     // A walk of the file being examined.
