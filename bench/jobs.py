@@ -18,7 +18,6 @@ the caller's thread then waits for a worker to sleep before it queues more.
 """
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -35,6 +34,7 @@ WORKERS = [1, 2, 4]
 sys.path.insert(0, BENCH)
 import cold  # noqa: E402
 import make_archives  # noqa: E402
+from run import peak_kib  # noqa: E402
 
 
 def arcscan_path():
@@ -84,16 +84,6 @@ def medians(commands, cwd, runs):
                        cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         results = json.load(open(export.name))["results"]
     return [(r["median"], r["user"] + r["system"]) for r in results]
-
-
-def peak_kib(argv, cwd):
-    """Largest maximum resident set size of three runs, in KiB."""
-    peaks = []
-    for _ in range(3):
-        r = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=cwd, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, text=True)
-        peaks.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1)))
-    return max(peaks)
 
 
 def main():
