@@ -321,8 +321,14 @@ struct DataPlace {
 // A comment's bytes as the reader keeps them: at most kMostCommentBytes.
 inline void SetComment(CommentText& comment, const std::string& bytes, bool isUtf8) {
     comment.cut = bytes.size() > kMostCommentBytes;
-    comment.bytes.assign(bytes, 0, std::min(bytes.size(), kMostCommentBytes));
     comment.isUtf8 = isUtf8;
+    // Asked for every entry of a listing, and most have no comment: emptied
+    // without the cost of a copy.
+    if (bytes.empty()) {
+        comment.bytes.clear();
+        return;
+    }
+    comment.bytes.assign(bytes, 0, std::min(bytes.size(), kMostCommentBytes));
 }
 
 // What a walk opened to check itself (OpenArchiveAt) learns about the

@@ -245,7 +245,11 @@ public:
     // through a char pointer could change end_, which would be reloaded.
     void JsonDosText(const std::string& bytes) {
         char* out = end_;
-        for (const char c : bytes) {
+        const std::size_t size = bytes.size();
+        std::size_t i = CopyPlainRun(bytes.data(), size, out);
+        out += i;
+        for (; i < size; ++i) {
+            const char c = bytes[i];
             const auto byte = static_cast<unsigned char>(c);
             if (kPlainJson[byte]) {
                 *out++ = c;
@@ -264,7 +268,8 @@ public:
         char* out = end_;
         const char* const bytes = utf8.data();
         const std::size_t size = utf8.size();
-        std::size_t i = 0;
+        std::size_t i = CopyPlainRun(bytes, size, out);
+        out += i;
         while (i < size) {
             if (kPlainJson[static_cast<unsigned char>(bytes[i])]) {
                 *out++ = bytes[i++];
@@ -294,6 +299,36 @@ public:
     }
 
 private:
+    // Copies the plain text (kPlainJson) that `text` starts with to `out`,
+    // eight bytes a step, and returns its length: most names are all plain.
+    // It stops at or before the first byte that is not; where the text is
+    // eight bytes or more and ends plain, its last step overlaps the one
+    // before.
+    ARCSCAN_INLINE static std::size_t CopyPlainRun(const char* text, std::size_t size, char* out) {
+        std::size_t done = 0;
+        std::uint64_t eight = 0;
+        for (; size - done >= 8; done += 8) {
+            std::memcpy(&eight, text + done, 8);
+            if (!AllPlain(eight)) return done;
+            std::memcpy(out + done, &eight, 8);
+        }
+        if (done == size || done == 0) return done;
+        std::memcpy(&eight, text + size - 8, 8);
+        if (!AllPlain(eight)) return done;
+        std::memcpy(out + size - 8, &eight, 8);
+        return size;
+    }
+    // Whether each of the eight bytes is plain: not 80h or above, not below
+    // 20h, not 7Fh, '"' or '\\'. (A byte's test may borrow from the byte
+    // above it, which only marks a word that has a failing byte already.)
+    ARCSCAN_INLINE static bool AllPlain(std::uint64_t eight) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        const auto hasZeroByte = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
+        const std::uint64_t below20 = (eight - 0x20 * kOnes) & ~eight & kHighBits;
+        return ((eight & kHighBits) | below20 | hasZeroByte(eight ^ (0x7F * kOnes)) | hasZeroByte(eight ^ ('"' * kOnes)) |
+                hasZeroByte(eight ^ ('\\' * kOnes))) == 0;
+    }
     ARCSCAN_INLINE void TwoDigits(int value) {
         std::memcpy(end_, &kDecimalPairs[2 * value], 2);
         end_ += 2;
@@ -670,40 +705,19 @@ namespace {
 
 }  // namespace
 
-char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
-    // Nearly every entry knows every field: its record is written straight.
-    if (entry.unknownFields != 0) return PutEntryJsonLacking(out, prefix, entry);
-    RecordWriter record(out);
-    record.Bytes(prefix);
-    if (entry.nameIsUtf8) {
-        record.JsonUtf8Text(entry.name);
-    } else {
-        record.JsonDosText(entry.name);
-    }
-    if (!entry.linkTarget.empty()) {
-        record.Text("\",\"link_target\":\"");
-        if (entry.nameIsUtf8) {
-            record.JsonUtf8Text(entry.linkTarget);
-        } else {
-            record.JsonDosText(entry.linkTarget);
-        }
-    }
-    record.Text("\",\"original_size\":");
-    record.Decimal(entry.originalSize);
-    record.Text(",\"stored_size\":");
-    record.Decimal(entry.storedSize);
-    record.DataOffset(entry.dataOffset);
+namespace {
+
+// The record's run from the method to the check value's opening quote.
+ARCSCAN_INLINE void PutMethodAndTime(RecordWriter& record, const Entry& entry) {
     record.Text(",\"method\":\"");
     record.JsonDosText(entry.method);
     record.Text("\"");
     record.DateAndTime(entry);
     record.Text(",\"crc\":\"");
-    record.Hex(entry.crc, entry.crcDigits);
-    record.Text("\"");
-    if (entry.hasUnixTime) {
-        record.Text(",\"unix_time\":");
-        record.SignedDecimal(entry.unixTime);
-    }
+}
+
+// The record's run of flags, volume, attributes and host.
+ARCSCAN_INLINE void PutFlagsAttributesAndHost(RecordWriter& record, const Entry& entry) {
     if (entry.directory) {
         record.Text(",\"directory\":true");
     } else {
@@ -725,6 +739,42 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
         record.Text(",\"split_after\":false");
     }
     PutVolumeAttributesAndHost(record, entry);
+}
+
+// The record of an entry that knows every field; `methodAndTime` and
+// `flags` write those runs (PutMethodAndTime, PutFlagsAttributesAndHost, or
+// a copy of the same bytes).
+template <typename MethodAndTime, typename Flags>
+ARCSCAN_INLINE char* PutWholeEntryJson(char* out, const std::string& prefix, const Entry& entry, MethodAndTime methodAndTime,
+                                       Flags flags) {
+    RecordWriter record(out);
+    record.Bytes(prefix);
+    if (entry.nameIsUtf8) {
+        record.JsonUtf8Text(entry.name);
+    } else {
+        record.JsonDosText(entry.name);
+    }
+    if (!entry.linkTarget.empty()) {
+        record.Text("\",\"link_target\":\"");
+        if (entry.nameIsUtf8) {
+            record.JsonUtf8Text(entry.linkTarget);
+        } else {
+            record.JsonDosText(entry.linkTarget);
+        }
+    }
+    record.Text("\",\"original_size\":");
+    record.Decimal(entry.originalSize);
+    record.Text(",\"stored_size\":");
+    record.Decimal(entry.storedSize);
+    record.DataOffset(entry.dataOffset);
+    methodAndTime(record, entry);
+    record.Hex(entry.crc, entry.crcDigits);
+    record.Text("\"");
+    if (entry.hasUnixTime) {
+        record.Text(",\"unix_time\":");
+        record.SignedDecimal(entry.unixTime);
+    }
+    flags(record, entry);
     if (entry.data != DataMark::kNotTested) {
         record.Text(",\"data\":\"");
         record.Chars(DataText(entry.data));
@@ -749,6 +799,58 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
     if (entry.damaged) record.Text(",\"damaged\":true");
     record.Text("}\n");
     return record.End();
+}
+
+// Makes a run again with `put` when `key` differs from the one it was made
+// for (then kept in `made`).
+template <typename Key, typename Put>
+const std::string& KeptRun(const Key& key, Key& made, bool& isMade, std::string& run, std::size_t room, Put put) {
+    if (isMade && key == made) return run;
+    run.resize(room);
+    RecordWriter writer(&run[0]);
+    put(writer);
+    run.resize(static_cast<std::size_t>(writer.End() - run.data()));
+    made = key;
+    isMade = true;
+    return run;
+}
+
+}  // namespace
+
+char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
+    // Nearly every entry knows every field: its record is written straight.
+    if (entry.unknownFields != 0) return PutEntryJsonLacking(out, prefix, entry);
+    return PutWholeEntryJson(
+        out, prefix, entry, [](RecordWriter& record, const Entry& e) { PutMethodAndTime(record, e); },
+        [](RecordWriter& record, const Entry& e) { PutFlagsAttributesAndHost(record, e); });
+}
+
+EntryRecordWriter::EntryRecordWriter(const std::string& archive, const char* kindName)
+    : prefix_(EntryJsonPrefix(archive, kindName)) {}
+
+std::size_t EntryRecordWriter::Room(const Entry& entry) const { return EntryJsonRoom(prefix_, entry); }
+
+char* EntryRecordWriter::Put(char* out, const Entry& entry) {
+    if (entry.unknownFields != 0) return PutEntryJsonLacking(out, prefix_, entry);
+    return PutWholeEntryJson(
+        out, prefix_, entry,
+        [this](RecordWriter& record, const Entry& e) {
+            const TimeKey key = {e.hasTime,     e.dateIsValid, e.timeIsValid, e.year,    e.month,  e.day,
+                                 e.hour,        e.minute,      e.second,      e.dosDate, e.dosTime};
+            if (e.method != runMethod_) {
+                runMethod_ = e.method;
+                methodRunMade_ = false;
+            }
+            record.Bytes(KeptRun(key, runTime_, methodRunMade_, methodRun_,
+                                 kMostJsonBytesPerByte * e.method.size() + kMostFieldBytes + kCopySlack,
+                                 [&](RecordWriter& writer) { PutMethodAndTime(writer, e); }));
+        },
+        [this](RecordWriter& record, const Entry& e) {
+            const FlagsKey key = {e.directory,        e.encrypted,     e.splitBefore, e.splitAfter, e.volume,
+                                  e.hasDosAttributes, e.dosAttributes, e.hasUnixMode, e.unixMode,   e.host};
+            record.Bytes(KeptRun(key, runFlags_, flagsRunMade_, flagsRun_, kMostFieldBytes + kCopySlack,
+                                 [&](RecordWriter& writer) { PutFlagsAttributesAndHost(writer, e); }));
+        });
 }
 
 const char* HostText(archives::HostSystem host) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -150,6 +151,34 @@ std::string EntryJson(const std::string& archive, const char* kindName, const En
 std::string EntryJsonPrefix(const std::string& archive, const char* kindName);
 std::size_t EntryJsonRoom(const std::string& prefix, const Entry& entry);
 char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry);
+
+// Writes the entry records of one archive, as PutEntryJson does, with less
+// work per entry: the record's start is made once, and the runs that an
+// archive's entries mostly share (method, date and time; flags, volume,
+// attributes and host) are kept from the entry before and copied while
+// they recur.
+class EntryRecordWriter {
+public:
+    EntryRecordWriter(const std::string& archive, const char* kindName);
+    // The room `entry`'s record needs (EntryJsonRoom).
+    std::size_t Room(const Entry& entry) const;
+    // Writes the record at `out`, which has Room(entry) bytes; returns its end.
+    char* Put(char* out, const Entry& entry);
+
+private:
+    // What each run is made from: every field it shows.
+    using TimeKey = std::tuple<bool, bool, bool, int, int, int, int, int, int, std::uint16_t, std::uint16_t>;
+    using FlagsKey = std::tuple<bool, bool, bool, bool, std::int64_t, bool, std::uint32_t, bool, std::uint32_t, const char*>;
+
+    std::string prefix_;
+    std::string runMethod_;
+    TimeKey runTime_;
+    std::string methodRun_;
+    bool methodRunMade_ = false;
+    FlagsKey runFlags_;
+    std::string flagsRun_;
+    bool flagsRunMade_ = false;
+};
 
 // The JSON word for the system the header says the entry was written on, or
 // null where it names none.

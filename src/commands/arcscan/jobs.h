@@ -84,6 +84,11 @@ public:
     }
     void Write(const std::string& text) { Write(text.data(), text.size()); }
     void Put(char c) { Write(&c, 1); }
+    // Room for up to `most` bytes written in place, then Commit: in the
+    // output's buffer where the unit is written as it goes; null where its
+    // output is held (then Write).
+    char* Reserve(std::size_t most) { return direct_ != nullptr ? direct_->Reserve(most) : nullptr; }
+    void Commit(const char* end) { direct_->Commit(end); }
     // A line for standard error ("arcscan: NAME: PROBLEM\n"), after the
     // standard output written before it.
     void Report(const std::string& line);

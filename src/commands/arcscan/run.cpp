@@ -104,6 +104,12 @@ private:
     std::string name_;
 };
 
+// Copies `from` where `to` does not hold it already: an archive's entries
+// mostly share their method, and most have no link target.
+inline void AssignIfChanged(std::string& to, const std::string& from) {
+    if (to.size() != from.size() || std::memcmp(to.data(), from.data(), from.size()) != 0) to.assign(from);
+}
+
 // Everything the reader says about the entry it stands on. `info` and
 // `entry` are reused from entry to entry, so that their strings keep their
 // storage.
@@ -119,7 +125,7 @@ private:
     entry.storedSize = info.storedSize;
     entry.dataOffset = info.dataOffset;
     if (methodsAsTheyAre) {
-        entry.method.assign(info.method);
+        AssignIfChanged(entry.method, info.method);
     } else {
         entry.method.assign(methods.For(kind, info.method));
     }
@@ -156,7 +162,7 @@ private:
     entry.damaged = info.isDamaged;
     entry.fromCentralDirectory = info.fromIndex;
     entry.volume = info.volume;
-    entry.linkTarget.assign(info.linkTarget);
+    AssignIfChanged(entry.linkTarget, info.linkTarget);
     entry.hasDosAttributes = info.hasDosAttributes;
     entry.dosAttributes = info.dosAttributes;
     entry.hasUnixMode = info.hasUnixMode;
@@ -810,13 +816,25 @@ private:
         }
     }
 
+    // The entry's JSON record: in place in the output where it can be.
+    void WriteEntryRecord(EntryRecordWriter& records) {
+        const std::size_t room = records.Room(entry_);
+        if (char* const at = out_->Reserve(room)) {
+            out_->Commit(records.Put(at, entry_));
+            return;
+        }
+        if (line_.size() < room) line_.resize(room);
+        const char* const end = records.Put(line_.data(), entry_);
+        out_->Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
+    }
+
     // The ZIP central directory's entries that the walk did not reach, once
     // it has ended, listed as the walk's are, with -p, and counted; with
     // --test their data read from the local headers the directory names.
     // `walked`: the entries the walk passed, which the directory's follow.
     void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
                             std::uint64_t walked, std::uint64_t& original, std::uint64_t& stored, std::uint64_t& listed) {
-        const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
+        EntryRecordWriter records(title, kind.jsonName);
         const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
         std::int16_t status = 0;
         std::uint64_t number = walked;
@@ -841,10 +859,7 @@ private:
                 CountData(counts, bad, number);
             }
             if (options_.json) {
-                const std::size_t room = EntryJsonRoom(jsonPrefix, entry_);
-                if (line_.size() < room) line_.resize(room);
-                const char* const end = PutEntryJson(line_.data(), jsonPrefix, entry_);
-                out_->Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
+                WriteEntryRecord(records);
             } else {
                 out_->Write(TableRow(entry_));
                 if (options_.describe && !entry_.comment.empty()) {
@@ -889,7 +904,7 @@ private:
         std::uint64_t walked = 0;
         std::uint64_t unsavedOriginal = 0, unsavedStored = 0;  // of the entries that lack a size
         if (status == archives::kStatusOk) {
-            const std::string jsonPrefix = options_.json ? EntryJsonPrefix(title, kind.jsonName) : std::string();
+            EntryRecordWriter records(title, kind.jsonName);
             const bool everyEntry = options_.patterns.Empty();
             const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
             do {
@@ -926,10 +941,7 @@ private:
                 }
                 if (options_.test) CountData(counts, bad, walked);
                 if (options_.json) {
-                    const std::size_t room = EntryJsonRoom(jsonPrefix, entry_);
-                    if (line_.size() < room) line_.resize(room);
-                    const char* const end = PutEntryJson(line_.data(), jsonPrefix, entry_);
-                    out_->Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
+                    WriteEntryRecord(records);
                 } else {
                     out_->Write(TableRow(entry_));
                     if (options_.describe && !entry_.comment.empty()) {

@@ -24,6 +24,15 @@ public:
     }
     void Write(const std::string& text) { Write(text.data(), text.size()); }
     void Put(char c) { Write(&c, 1); }
+    // Room in the buffer for up to `most` bytes, written there in place and
+    // then kept by Commit (no copy); null where the buffer cannot hold
+    // them, or the output has failed (then Write).
+    char* Reserve(std::size_t most) {
+        if (most > capacity_ - used_ && (most > capacity_ || !Flush())) return nullptr;
+        return buffer_.get() + used_;
+    }
+    // Keeps what was written from Reserve's pointer up to `end`.
+    void Commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
     // Writes out the buffer; false once any write has failed.
     bool Flush();
     bool Failed() const { return error_ != 0; }

@@ -124,6 +124,94 @@ TEST(JsonTextTest, EveryCodePointUpToA0InEveryStringFieldGivesValidJson) {
     }
 }
 
+// Plain text goes out eight bytes a step: every byte value, at every place
+// of names around and across those steps, comes out as it does alone.
+TEST(JsonTextTest, EachByteAtEachPlaceOfALongerTextAsAlone) {
+    for (const std::size_t length : {7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
+        for (std::size_t place = 0; place < length; ++place) {
+            for (unsigned value = 0; value < 256; ++value) {
+                const std::string byte(1, static_cast<char>(value));
+                std::string text(length, 'a');
+                text[place] = byte[0];
+                const std::string before(place, 'a'), after(length - place - 1, 'a');
+                ASSERT_EQ(DosJson(text), before + DosJson(byte) + after) << length << " " << place << " " << value;
+                ASSERT_EQ(Utf8Json(text), before + Utf8Json(byte) + after) << length << " " << place << " " << value;
+            }
+        }
+    }
+    // A UTF-8 sequence across a step, and one at the very end.
+    EXPECT_EQ(Utf8Json("abcdefg\xC3\xA9hij"), "abcdefg\xC3\xA9hij");
+    EXPECT_EQ(Utf8Json("abcdefghij\xC3\xA9"), "abcdefghij\xC3\xA9");
+}
+
+// The writer of an archive's records keeps the runs its entries share: a
+// record must be EntryJson's whatever changed since the one before, each
+// field alone, back again, and to an entry that lacks fields and back.
+TEST(EntryRecordWriterTest, EachRecordIsTheOneWrittenAlone) {
+    scan::Entry entry;
+    entry.name = "README.TXT";
+    entry.originalSize = 1234;
+    entry.storedSize = 567;
+    entry.dataOffset = 89;
+    entry.method = "stored";
+    entry.year = 1994, entry.month = 7, entry.day = 4;
+    entry.hour = 12, entry.minute = 30, entry.second = 58;
+    entry.crc = 0x1234ABCD;
+    const std::vector<std::pair<const char*, void (*)(scan::Entry&)>> changes = {
+        {"nothing", [](scan::Entry&) {}},
+        {"the name", [](scan::Entry& e) { e.name = "A\"LONGER\\NAME.DOC"; }},
+        {"the method", [](scan::Entry& e) { e.method = "deflated"; }},
+        {"a method of the same length", [](scan::Entry& e) { e.method = "imploded"; }},
+        {"the method back", [](scan::Entry& e) { e.method = "stored"; }},
+        {"the year", [](scan::Entry& e) { e.year = 1995; }},
+        {"the month", [](scan::Entry& e) { e.month = 8; }},
+        {"the day", [](scan::Entry& e) { e.day = 5; }},
+        {"the hour", [](scan::Entry& e) { e.hour = 13; }},
+        {"the minute", [](scan::Entry& e) { e.minute = 31; }},
+        {"the second", [](scan::Entry& e) { e.second = 0; }},
+        {"a date that is none", [](scan::Entry& e) { e.dateIsValid = false, e.dosDate = 0x21A0; }},
+        {"other DOS words", [](scan::Entry& e) { e.dosDate = 0x21A1; }},
+        {"a time that is none", [](scan::Entry& e) { e.timeIsValid = false, e.dosTime = 0xFFFF; }},
+        {"other DOS time words", [](scan::Entry& e) { e.dosTime = 0xFFFE; }},
+        {"valid again", [](scan::Entry& e) { e.dateIsValid = e.timeIsValid = true; }},
+        {"no time", [](scan::Entry& e) { e.hasTime = false; }},
+        {"a time again", [](scan::Entry& e) { e.hasTime = true; }},
+        {"a Unix time", [](scan::Entry& e) { e.hasUnixTime = true, e.unixTime = 760000000; }},
+        {"another Unix time", [](scan::Entry& e) { e.unixTime = 760000001; }},
+        {"a directory", [](scan::Entry& e) { e.directory = true; }},
+        {"encrypted", [](scan::Entry& e) { e.encrypted = true; }},
+        {"split before", [](scan::Entry& e) { e.splitBefore = true; }},
+        {"split after", [](scan::Entry& e) { e.splitAfter = true; }},
+        {"a volume", [](scan::Entry& e) { e.volume = 3; }},
+        {"DOS attributes", [](scan::Entry& e) { e.hasDosAttributes = true, e.dosAttributes = 0x21; }},
+        {"other DOS attributes", [](scan::Entry& e) { e.dosAttributes = 0x20; }},
+        {"a Unix mode", [](scan::Entry& e) { e.hasUnixMode = true, e.unixMode = 0100644; }},
+        {"another Unix mode", [](scan::Entry& e) { e.unixMode = 0100755; }},
+        {"a host", [](scan::Entry& e) { e.host = scan::HostText(archives::HostSystem::kUnix); }},
+        {"another host", [](scan::Entry& e) { e.host = scan::HostText(archives::HostSystem::kDos); }},
+        {"flags back", [](scan::Entry& e) { e.directory = e.encrypted = e.splitBefore = e.splitAfter = false, e.volume = 0; }},
+        {"a link target", [](scan::Entry& e) { e.linkTarget = "../OTHER"; }},
+        {"a comment", [](scan::Entry& e) { e.comment = "said \"so\""; }},
+        {"tested", [](scan::Entry& e) { e.data = scan::DataMark::kCrcError, e.dataProblem = "CRC", e.dataProblemOffset = 5; }},
+        {"from the central directory", [](scan::Entry& e) { e.fromCentralDirectory = true; }},
+        {"damaged", [](scan::Entry& e) { e.damaged = true; }},
+        {"fields lacking", [](scan::Entry& e) { e.unknownFields = archives::kFieldMethod | archives::kFieldTime; }},
+        {"every field again", [](scan::Entry& e) { e.unknownFields = 0; }},
+        {"the check value", [](scan::Entry& e) { e.crc = 0xBEEF, e.crcDigits = 4; }},
+    };
+    scan::EntryRecordWriter records("X.ZIP", "zip");
+    std::vector<char> room;
+    for (int round = 0; round < 2; ++round) {  // the second round starts from the first's last runs
+        for (const auto& change : changes) {
+            change.second(entry);
+            room.assign(records.Room(entry), '\0');
+            const char* const end = records.Put(room.data(), entry);
+            EXPECT_EQ(std::string(static_cast<const char*>(room.data()), end), scan::EntryJson("X.ZIP", "zip", entry))
+                << change.first;
+        }
+    }
+}
+
 // A run writes each record into room it makes beforehand: the text that
 // grows most (a NUL or control code is six bytes of JSON, a byte that is not
 // UTF-8 three) and every number at its longest must still fit, and the
