@@ -424,17 +424,17 @@ constexpr std::uint16_t kZipAesMethod = 99;
 [[gnu::always_inline]] inline void NameZipMethod(std::uint16_t method, std::string& name) {
     // Assigned with their lengths: no strlen for every entry.
     switch (method) {
-        case 0: name.assign("stored", 6); return;
-        case 8: name.assign("deflated", 8); return;
-        case 1: name.assign("shrunk", 6); return;
-        case 2: case 3: case 4: case 5: name.assign("reduced", 7); return;
-        case 6: name.assign("imploded", 8); return;
-        case 9: name.assign("deflate64", 9); return;
-        case 12: name.assign("bzip2", 5); return;
-        case 14: name.assign("lzma", 4); return;
-        case 93: name.assign("zstd", 4); return;
-        case 95: name.assign("xz", 2); return;
-        case 98: name.assign("ppmd", 4); return;
+        case 0: SetText(name, "stored", 6); return;
+        case 8: SetText(name, "deflated", 8); return;
+        case 1: SetText(name, "shrunk", 6); return;
+        case 2: case 3: case 4: case 5: SetText(name, "reduced", 7); return;
+        case 6: SetText(name, "imploded", 8); return;
+        case 9: SetText(name, "deflate64", 9); return;
+        case 12: SetText(name, "bzip2", 5); return;
+        case 14: SetText(name, "lzma", 4); return;
+        case 93: SetText(name, "zstd", 4); return;
+        case 95: SetText(name, "xz", 2); return;
+        case 98: SetText(name, "ppmd", 4); return;
         default: name = "method " + std::to_string(method); return;
     }
 }
@@ -567,7 +567,7 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     std::size_t extraGot = 0;
     std::size_t headerGot = kZipNameOffset + nameLength + extraLength;  // of the header, the bytes read
     if (kZipNameOffset + nameLength + extraLength <= blockEnd) {
-        info.path.assign(blockName, nameLength);
+        SetText(info.path, blockName, nameLength);
         extraBytes = block.data() + kZipNameOffset + nameLength;
         extraGot = extraLength;
     } else {

@@ -234,16 +234,21 @@ public:
             Decimal(entry.dosTime);
         }
     }
-    // `digits` (4 or 8) lower-case hex digits, a byte at a time.
-    void Hex(std::uint32_t value, int digits) {
-        for (int shift = 4 * digits - 8; shift >= 0; shift -= 8) HexPair((value >> shift) & 0xFF);
+    // `digits` (2, 4 or 8) lower-case hex digits, a byte at a time.
+    ARCSCAN_INLINE void Hex(std::uint32_t value, int digits) {
+        if (digits == 8) {
+            HexPair(value >> 24);
+            HexPair((value >> 16) & 0xFF);
+        }
+        if (digits >= 4) HexPair((value >> 8) & 0xFF);
+        HexPair(value & 0xFF);
     }
 
     // JSON string text (without the quotes), at most kMostJsonBytesPerByte
     // bytes per byte of the source; printable ASCII other than '"' and '\\'
     // goes out as it is. The loops keep their place in a local: a store
     // through a char pointer could change end_, which would be reloaded.
-    void JsonDosText(const std::string& bytes) {
+    ARCSCAN_INLINE void JsonDosText(const std::string& bytes) {
         char* out = end_;
         const std::size_t size = bytes.size();
         std::size_t i = CopyPlainRun(bytes.data(), size, out);
@@ -801,18 +806,13 @@ ARCSCAN_INLINE char* PutWholeEntryJson(char* out, const std::string& prefix, con
     return record.End();
 }
 
-// Makes a run again with `put` when `key` differs from the one it was made
-// for (then kept in `made`).
-template <typename Key, typename Put>
-const std::string& KeptRun(const Key& key, Key& made, bool& isMade, std::string& run, std::size_t room, Put put) {
-    if (isMade && key == made) return run;
+// Makes `run` again with `put`, given `room` for it.
+template <typename Put>
+void MakeRun(std::string& run, std::size_t room, Put put) {
     run.resize(room);
     RecordWriter writer(&run[0]);
     put(writer);
     run.resize(static_cast<std::size_t>(writer.End() - run.data()));
-    made = key;
-    isMade = true;
-    return run;
 }
 
 }  // namespace
@@ -830,26 +830,48 @@ EntryRecordWriter::EntryRecordWriter(const std::string& archive, const char* kin
 
 std::size_t EntryRecordWriter::Room(const Entry& entry) const { return EntryJsonRoom(prefix_, entry); }
 
+EntryRecordWriter::TimeFields EntryRecordWriter::TimeFieldsOf(const Entry& e) {
+    return {e.hasTime, e.dateIsValid, e.timeIsValid, e.year, e.month, e.day, e.hour, e.minute, e.second, e.dosDate, e.dosTime};
+}
+
+bool EntryRecordWriter::Shows(const TimeFields& f, const Entry& e) {
+    return f.year == e.year && f.month == e.month && f.day == e.day && f.hour == e.hour && f.minute == e.minute &&
+           f.second == e.second && f.hasTime == e.hasTime && f.dateIsValid == e.dateIsValid &&
+           f.timeIsValid == e.timeIsValid && f.dosDate == e.dosDate && f.dosTime == e.dosTime;
+}
+
+EntryRecordWriter::FlagFields EntryRecordWriter::FlagFieldsOf(const Entry& e) {
+    return {e.directory,        e.encrypted,     e.splitBefore, e.splitAfter, e.volume,
+            e.hasDosAttributes, e.dosAttributes, e.hasUnixMode, e.unixMode,   e.host};
+}
+
+bool EntryRecordWriter::Shows(const FlagFields& f, const Entry& e) {
+    return f.unixMode == e.unixMode && f.dosAttributes == e.dosAttributes && f.host == e.host && f.volume == e.volume &&
+           f.directory == e.directory && f.encrypted == e.encrypted && f.splitBefore == e.splitBefore &&
+           f.splitAfter == e.splitAfter && f.hasDosAttributes == e.hasDosAttributes && f.hasUnixMode == e.hasUnixMode;
+}
+
 char* EntryRecordWriter::Put(char* out, const Entry& entry) {
     if (entry.unknownFields != 0) return PutEntryJsonLacking(out, prefix_, entry);
     return PutWholeEntryJson(
         out, prefix_, entry,
         [this](RecordWriter& record, const Entry& e) {
-            const TimeKey key = {e.hasTime,     e.dateIsValid, e.timeIsValid, e.year,    e.month,  e.day,
-                                 e.hour,        e.minute,      e.second,      e.dosDate, e.dosTime};
-            if (e.method != runMethod_) {
+            if (!methodRunMade_ || !Shows(runTime_, e) || e.method != runMethod_) {
+                MakeRun(methodRun_, kMostJsonBytesPerByte * e.method.size() + kMostFieldBytes + kCopySlack,
+                        [&](RecordWriter& writer) { PutMethodAndTime(writer, e); });
                 runMethod_ = e.method;
-                methodRunMade_ = false;
+                runTime_ = TimeFieldsOf(e);
+                methodRunMade_ = true;
             }
-            record.Bytes(KeptRun(key, runTime_, methodRunMade_, methodRun_,
-                                 kMostJsonBytesPerByte * e.method.size() + kMostFieldBytes + kCopySlack,
-                                 [&](RecordWriter& writer) { PutMethodAndTime(writer, e); }));
+            record.Bytes(methodRun_);
         },
         [this](RecordWriter& record, const Entry& e) {
-            const FlagsKey key = {e.directory,        e.encrypted,     e.splitBefore, e.splitAfter, e.volume,
-                                  e.hasDosAttributes, e.dosAttributes, e.hasUnixMode, e.unixMode,   e.host};
-            record.Bytes(KeptRun(key, runFlags_, flagsRunMade_, flagsRun_, kMostFieldBytes + kCopySlack,
-                                 [&](RecordWriter& writer) { PutFlagsAttributesAndHost(writer, e); }));
+            if (!flagsRunMade_ || !Shows(runFlags_, e)) {
+                MakeRun(flagsRun_, kMostFieldBytes + kCopySlack, [&](RecordWriter& writer) { PutFlagsAttributesAndHost(writer, e); });
+                runFlags_ = FlagFieldsOf(e);
+                flagsRunMade_ = true;
+            }
+            record.Bytes(flagsRun_);
         });
 }
 

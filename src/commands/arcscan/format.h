@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -166,17 +165,33 @@ public:
     char* Put(char* out, const Entry& entry);
 
 private:
-    // What each run is made from: every field it shows.
-    using TimeKey = std::tuple<bool, bool, bool, int, int, int, int, int, int, std::uint16_t, std::uint16_t>;
-    using FlagsKey = std::tuple<bool, bool, bool, bool, std::int64_t, bool, std::uint32_t, bool, std::uint32_t, const char*>;
+    // Each run, and every field it shows as they were when it was made.
+    struct TimeFields {
+        bool hasTime, dateIsValid, timeIsValid;
+        int year, month, day, hour, minute, second;
+        std::uint16_t dosDate, dosTime;
+    };
+    struct FlagFields {
+        bool directory, encrypted, splitBefore, splitAfter;
+        std::int64_t volume;
+        bool hasDosAttributes;
+        std::uint32_t dosAttributes;
+        bool hasUnixMode;
+        std::uint32_t unixMode;
+        const char* host;
+    };
+    static TimeFields TimeFieldsOf(const Entry& entry);
+    static bool Shows(const TimeFields& fields, const Entry& entry);
+    static FlagFields FlagFieldsOf(const Entry& entry);
+    static bool Shows(const FlagFields& fields, const Entry& entry);
 
     std::string prefix_;
-    std::string runMethod_;
-    TimeKey runTime_;
     std::string methodRun_;
+    std::string runMethod_;
+    TimeFields runTime_{};
     bool methodRunMade_ = false;
-    FlagsKey runFlags_;
     std::string flagsRun_;
+    FlagFields runFlags_{};
     bool flagsRunMade_ = false;
 };
 

@@ -104,10 +104,19 @@ private:
     std::string name_;
 };
 
+// Copies `from` into `to`, as assign does at half the cost of its general
+// replace: a name is copied for every entry.
+inline void CopyText(std::string& to, const std::string& from) {
+    to.clear();
+    to.append(from.data(), from.size());
+}
+
 // Copies `from` where `to` does not hold it already: an archive's entries
 // mostly share their method, and most have no link target.
 inline void AssignIfChanged(std::string& to, const std::string& from) {
-    if (to.size() != from.size() || std::memcmp(to.data(), from.data(), from.size()) != 0) to.assign(from);
+    if (to.size() != from.size() || (!from.empty() && std::memcmp(to.data(), from.data(), from.size()) != 0)) {
+        CopyText(to, from);
+    }
 }
 
 // Everything the reader says about the entry it stands on. `info` and
@@ -119,7 +128,7 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
 [[gnu::always_inline]] inline void DescribeCurrentEntry(archives::Reader& reader, std::int16_t kind, bool methodsAsTheyAre,
                                                         archives::EntryInfo& info, MethodNames& methods, Entry& entry) {
     reader.GetEntryInfo(info);
-    entry.name.assign(info.path);
+    CopyText(entry.name, info.path);
     entry.nameIsUtf8 = info.pathIsUtf8;
     entry.originalSize = info.originalSize;
     entry.storedSize = info.storedSize;
