@@ -1041,6 +1041,10 @@ private:
             record.problemEntry = bad.entry;
             record.trailingBytes = record.gapBytes = 0;  // said of complete archives only
         }
+        // Counted before the table's --hash reads the file: where that read
+        // fails, AddFileFacts moves the count to the unreadable ones.
+        if (record.verdict == ScanVerdict::kUnreadable) ++result_->tally.unreadable;
+        if (record.verdict == ScanVerdict::kDamaged) ++result_->tally.damaged;
         if (opened && !options_.json) {
             AddFileFacts(record);
             const SizeTotals saved = {original - unsavedOriginal, stored - unsavedStored};
@@ -1059,8 +1063,6 @@ private:
         if (record.verdict == ScanVerdict::kComplete && listed == 0 && record.entries != 0 && !options_.quiet) {
             Note(title, "no entry matches " + options_.patterns.Text());
         }
-        if (record.verdict == ScanVerdict::kUnreadable) ++result_->tally.unreadable;
-        if (record.verdict == ScanVerdict::kDamaged) ++result_->tally.damaged;
         result_->tally.listed += listed;
         Conclude(record, kind.kind);
     }
