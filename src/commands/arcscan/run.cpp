@@ -837,12 +837,63 @@ private:
         out_->Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
     }
 
+    // What a listing adds up: the entries listed and their sizes. Only sizes
+    // the headers hold count (an unknown one is 0); the saving only of
+    // entries with both, so those that lack one are summed apart too.
+    struct ListedSums {
+        std::uint64_t listed = 0;
+        std::uint64_t original = 0, stored = 0;
+        std::uint64_t unsavedOriginal = 0, unsavedStored = 0;
+    };
+
+    // (These three are inlined into both listings' loops: out of line they
+    // cost 20 instructions per entry.)
+    // Whether -p takes the entry described.
+    [[gnu::always_inline]] bool PatternsTake(const Entry& entry) const {
+        return options_.patterns.Empty() || options_.patterns.Matches(entry.nameIsUtf8 ? entry.name : DosTextAsUtf8(entry.name));
+    }
+
+    // The comment of the entry described, where the output shows it.
+    [[gnu::always_inline]] void TakeEntryComment() {
+        entry_.comment.clear();
+        entry_.commentCut = false;
+        if (!options_.json && !options_.describe) return;
+        reader_.GetEntryComment(comment_);
+        if (!comment_.bytes.empty()) {
+            entry_.comment = CommentAsUtf8(comment_.bytes, comment_.isUtf8);
+            entry_.commentCut = comment_.cut;
+        }
+    }
+
+    // The entry's record, or its table row (and with --describe its
+    // comment), and its sizes into the sums.
+    [[gnu::always_inline]] void ShowEntry(EntryRecordWriter& records, ListedSums& sums) {
+        if (options_.json) {
+            WriteEntryRecord(records);
+        } else {
+            out_->Write(TableRow(entry_));
+            if (options_.describe && !entry_.comment.empty()) {
+                out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
+            }
+        }
+        ++sums.listed;
+        sums.original += entry_.originalSize;
+        sums.stored += entry_.storedSize;
+        if (entry_.unknownFields != 0 &&
+            (!entry_.Knows(archives::kFieldOriginalSize) || !entry_.Knows(archives::kFieldStoredSize))) {
+            sums.unsavedOriginal += entry_.originalSize;
+            sums.unsavedStored += entry_.storedSize;
+        }
+        result_->tally.originalBytes += entry_.originalSize;
+        result_->tally.storedBytes += entry_.storedSize;
+    }
+
     // The ZIP central directory's entries that the walk did not reach, once
     // it has ended, listed as the walk's are, with -p, and counted; with
     // --test their data read from the local headers the directory names.
     // `walked`: the entries the walk passed, which the directory's follow.
     void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
-                            std::uint64_t walked, std::uint64_t& original, std::uint64_t& stored, std::uint64_t& listed) {
+                            std::uint64_t walked, ListedSums& sums) {
         EntryRecordWriter records(title, kind.jsonName);
         const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
         std::int16_t status = 0;
@@ -850,36 +901,13 @@ private:
         for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
             ++number;
             DescribeCurrentEntry(reader_, kind.kind, methodsAsTheyAre, info_, methods_, entry_);
-            if (!options_.patterns.Empty() &&
-                !options_.patterns.Matches(entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name))) {
-                continue;
-            }
-            entry_.comment.clear();
-            entry_.commentCut = false;
-            if (options_.json || options_.describe) {
-                reader_.GetEntryComment(comment_);
-                if (!comment_.bytes.empty()) {
-                    entry_.comment = CommentAsUtf8(comment_.bytes, comment_.isUtf8);
-                    entry_.commentCut = comment_.cut;
-                }
-            }
+            if (!PatternsTake(entry_)) continue;
+            TakeEntryComment();
             if (options_.test) {
                 reader_.ReadEntryData(nullptr, data_);
                 CountData(counts, bad, number);
             }
-            if (options_.json) {
-                WriteEntryRecord(records);
-            } else {
-                out_->Write(TableRow(entry_));
-                if (options_.describe && !entry_.comment.empty()) {
-                    out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
-                }
-            }
-            original += entry_.originalSize;
-            stored += entry_.storedSize;
-            ++listed;
-            result_->tally.originalBytes += entry_.originalSize;
-            result_->tally.storedBytes += entry_.storedSize;
+            ShowEntry(records, sums);
         }
     }
 
@@ -901,7 +929,7 @@ private:
             out_->TableStart();
             out_->Write(TableHeader(title, kind.displayName, options_.test));
         }
-        std::uint64_t original = 0, stored = 0, listed = 0;
+        ListedSums sums;
         DataCounts counts;
         // --describe: the FILE_ID.DIZ (or DESC.SDI) text found so far.
         struct {
@@ -911,27 +939,17 @@ private:
         } description;
         FirstBadMember bad;
         std::uint64_t walked = 0;
-        std::uint64_t unsavedOriginal = 0, unsavedStored = 0;  // of the entries that lack a size
         if (status == archives::kStatusOk) {
             EntryRecordWriter records(title, kind.jsonName);
-            const bool everyEntry = options_.patterns.Empty();
             const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
             do {
                 ++walked;
                 DescribeCurrentEntry(reader_, kind.kind, methodsAsTheyAre, info_, methods_, entry_);
-                if (!everyEntry && !options_.patterns.Matches(entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name))) {
+                if (!PatternsTake(entry_)) {
                     status = reader_.Next();
                     continue;
                 }
-                entry_.comment.clear();
-                entry_.commentCut = false;
-                if (options_.json || options_.describe) {
-                    reader_.GetEntryComment(comment_);
-                    if (!comment_.bytes.empty()) {
-                        entry_.comment = CommentAsUtf8(comment_.bytes, comment_.isUtf8);
-                        entry_.commentCut = comment_.cut;
-                    }
-                }
+                TakeEntryComment();
                 // With --describe, the first FILE_ID.DIZ at the top (else
                 // DESC.SDI) is read; with --test that read is its test too.
                 const int rank = options_.describe && !entry_.directory ? DescriptionRank(entry_.name) : 0;
@@ -949,33 +967,14 @@ private:
                     }
                 }
                 if (options_.test) CountData(counts, bad, walked);
-                if (options_.json) {
-                    WriteEntryRecord(records);
-                } else {
-                    out_->Write(TableRow(entry_));
-                    if (options_.describe && !entry_.comment.empty()) {
-                        out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
-                    }
-                }
-                // Only sizes the headers hold count (an unknown one is 0);
-                // the saving only of entries with both.
-                original += entry_.originalSize;
-                stored += entry_.storedSize;
-                if (entry_.unknownFields != 0 &&
-                    (!entry_.Knows(archives::kFieldOriginalSize) || !entry_.Knows(archives::kFieldStoredSize))) {
-                    unsavedOriginal += entry_.originalSize;
-                    unsavedStored += entry_.storedSize;
-                }
-                ++listed;
-                result_->tally.originalBytes += entry_.originalSize;
-                result_->tally.storedBytes += entry_.storedSize;
+                ShowEntry(records, sums);
                 if (out_->Failed()) break;
                 status = reader_.Next();
             } while (status == archives::kStatusOk);
         }
         // Then the entries the central directory names that the walk did
         // not reach (past bytes between entries, or a damaged header).
-        if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, bad, walked, original, stored, listed);
+        if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, bad, walked, sums);
         archives::ArchiveVerdict verdict;
         reader_.GetArchiveVerdict(verdict);
         archives::CommentText archiveComment;
@@ -989,7 +988,7 @@ private:
         record.archive = title;
         record.kindName = kind.jsonName;
         record.offset = offset;
-        record.entries = listed;
+        record.entries = sums.listed;
         record.volume = verdict.volume;
         record.comment = CommentAsUtf8(archiveComment.bytes, archiveComment.isUtf8);
         record.commentCut = archiveComment.cut;
@@ -1026,7 +1025,7 @@ private:
                 // only a ZOO walk ends with a DOS error, from a failed read.
                 if (status > 0 && status != archives::kStatusUnusable) {
                     record.verdict = ScanVerdict::kUnreadable;
-                    record.problem = opened || listed != 0 ? "read error" : ReasonForDosError(status);
+                    record.problem = opened || sums.listed != 0 ? "read error" : ReasonForDosError(status);
                 }
                 break;
         }
@@ -1047,8 +1046,8 @@ private:
         if (record.verdict == ScanVerdict::kDamaged) ++result_->tally.damaged;
         if (opened && !options_.json) {
             AddFileFacts(record);
-            const SizeTotals saved = {original - unsavedOriginal, stored - unsavedStored};
-            out_->Write(TableTotals(original, stored, listed, options_.test ? &counts : nullptr, &saved,
+            const SizeTotals saved = {sums.original - sums.unsavedOriginal, sums.stored - sums.unsavedStored};
+            out_->Write(TableTotals(sums.original, sums.stored, sums.listed, options_.test ? &counts : nullptr, &saved,
                                    record.gapBytes, record.trailingBytes));
             if (record.verdict != ScanVerdict::kComplete) out_->Write(TableProblem(record));
             if (!record.sha256.empty()) out_->Write("SHA-256: " + record.sha256 + "\n");
@@ -1060,10 +1059,10 @@ private:
             }
         }
         // An empty archive is no news; entries none of which matches are.
-        if (record.verdict == ScanVerdict::kComplete && listed == 0 && record.entries != 0 && !options_.quiet) {
+        if (record.verdict == ScanVerdict::kComplete && sums.listed == 0 && record.entries != 0 && !options_.quiet) {
             Note(title, "no entry matches " + options_.patterns.Text());
         }
-        result_->tally.listed += listed;
+        result_->tally.listed += sums.listed;
         Conclude(record, kind.kind);
     }
 
