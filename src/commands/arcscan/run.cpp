@@ -138,11 +138,16 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
     } else {
         entry.method.assign(methods.For(kind, info.method));
     }
+    // The entry before, whose local time the fields may hold already.
+    const bool convertedBefore = entry.hasUnixTime;
+    const std::int64_t timeBefore = entry.unixTime;
     entry.hasTime = info.timeKind != archives::EntryTimeKind::kNone;
     entry.hasUnixTime = info.timeKind == archives::EntryTimeKind::kUnix;
     entry.unixTime = entry.hasUnixTime ? info.unixTime : 0;
     if (entry.hasUnixTime) {
-        SetLocalTime(info.unixTime, entry);
+        // Entries of an archive often share their time: converted once
+        // (localtime_r costs a few hundred instructions).
+        if (!convertedBefore || timeBefore != info.unixTime) SetLocalTime(info.unixTime, entry);
         entry.dateIsValid = entry.timeIsValid = true;
         entry.fromDosWords = false;
     } else if (!entry.fromDosWords || info.dosDate != entry.dosDate || info.dosTime != entry.dosTime) {
