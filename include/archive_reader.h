@@ -51,6 +51,20 @@ public:
     // reads it.
     std::int16_t Open(int descriptor, std::int16_t kind, std::int64_t offset, const std::string& pattern = "*.*",
                       EntryStops stops = EntryStops::kNamedEntries);
+    // Recognition, as IdentifyArchive on `descriptor` does (the same kind,
+    // offset and status), through this Reader's own reading of the file,
+    // which OpenIdentified goes on with: a small archive is read once for
+    // both. `size`: the file's size when the caller has asked fstat already
+    // (the descriptor then on a regular file), else -1. The descriptor stays
+    // the caller's, and must stay open until OpenIdentified (or until the
+    // next Identify or open of this Reader, which forgets it).
+    void Identify(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
+                  std::int16_t& status, std::int64_t size = -1);
+    // Open on the descriptor the last Identify read, taking over what it
+    // read: as Open(descriptor, ...) with the same arguments. With no file
+    // identified since the last open: kErrorInvalidHandle.
+    std::int16_t OpenIdentified(std::int16_t kind, std::int64_t offset, const std::string& pattern = "*.*",
+                                EntryStops stops = EntryStops::kNamedEntries);
     // Opens the last part of a split ZIP archive and walks its central
     // directory, which names every member of the set: as OpenSplitArchive.
     // Returns the status as Open does.

@@ -29,10 +29,15 @@ namespace {
 // (512 bytes took a third of the system time of 4 KiB on 2,000 such jumps).
 constexpr std::size_t kJumpReadSize = 512;
 
-// Reads up to `length` bytes at `offset`, retrying partial reads.
-// Returns the bytes read, or -1 when the first read fails.
-ssize_t ReadFully(int fd, unsigned char* into, std::size_t length, std::int64_t offset) {
+// Reads up to `length` bytes at `offset`, retrying partial reads, until the
+// end of the file: a read that brings nothing, or one that ends where the
+// file's size `end` (-1: not known) says it does, which spares the read at
+// the end that could only bring nothing. `metEnd` tells whether the reading
+// stopped there, not at a failed read. Returns the bytes read, or -1 when
+// the first read fails.
+ssize_t ReadFully(int fd, unsigned char* into, std::size_t length, std::int64_t offset, std::int64_t end, bool& metEnd) {
     std::size_t done = 0;
+    metEnd = false;
     while (done < length) {
         ssize_t got = pread(fd, into + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got < 0) {
@@ -40,8 +45,15 @@ ssize_t ReadFully(int fd, unsigned char* into, std::size_t length, std::int64_t 
             if (done == 0) return -1;
             break;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            metEnd = true;
+            break;
+        }
         done += static_cast<std::size_t>(got);
+        if (done < length && offset + static_cast<std::int64_t>(done) == end) {
+            metEnd = true;
+            break;
+        }
     }
     return static_cast<ssize_t>(done);
 }
@@ -79,10 +91,11 @@ int OpenForReading(const std::string& name, std::int16_t& dosError) {
     return fd;
 }
 
-void WindowedFile::Attach(int fd, bool owned) {
+void WindowedFile::Attach(int fd, bool owned, std::int64_t size) {
     Close();
     fd_ = fd;
     owned_ = owned;
+    size_ = size >= 0 ? size : kSizeNotAsked;
 }
 
 void WindowedFile::Close() {
@@ -95,22 +108,28 @@ void WindowedFile::Close() {
     windowReachesEnd_ = false;
     lastReadAt_ = -1;
     lastError_ = 0;
+    size_ = kSizeNotAsked;
 }
 
 void WindowedFile::TakeFrom(WindowedFile& other) noexcept {
     fd_ = other.fd_;
     owned_ = other.owned_;
     position_ = other.position_;
-    window_ = std::move(other.window_);
+    // The windows' storage is swapped: a file moved into one kept for the
+    // next leaves that one's storage behind, for the file after it.
+    window_.swap(other.window_);
     windowStart_ = other.windowStart_;
     windowLength_ = other.windowLength_;
     windowReachesEnd_ = other.windowReachesEnd_;
     lastReadAt_ = other.lastReadAt_;
     lastError_ = other.lastError_;
+    size_ = other.size_;
+    other.size_ = kSizeNotAsked;
     other.fd_ = -1;
     other.owned_ = false;
     other.windowLength_ = 0;
     other.windowStart_ = 0;
+    other.windowReachesEnd_ = false;
     other.position_ = 0;
     other.lastReadAt_ = -1;
 }
@@ -123,7 +142,8 @@ std::int64_t WindowedFile::ReadThroughWindow(unsigned char* into, std::size_t si
     if (size == 0) return 0;
     std::size_t delivered = 0;
     if (size > kWindowSize) {
-        const ssize_t got = ReadFully(fd_, into, size, position_);
+        bool metEnd = false;
+        const ssize_t got = ReadFully(fd_, into, size, position_, Size(), metEnd);
         if (got < 0) {
             lastError_ = errno;
             return -1;
@@ -133,27 +153,37 @@ std::int64_t WindowedFile::ReadThroughWindow(unsigned char* into, std::size_t si
         const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
         const bool inside = window_ && position_ >= windowStart_ && position_ <= windowEnd;
         std::size_t available = inside ? static_cast<std::size_t>(windowEnd - position_) : 0;
-        if (!inside || (available < size && !windowReachesEnd_)) {
-            // Reading that runs on past the window, or hops less than a window
-            // from the previous read, gets a whole window; a longer jump a block.
+        // Past the end of the file the window met, a read brings nothing.
+        const bool pastEnd = window_ && windowReachesEnd_ && position_ >= windowEnd;
+        if (!pastEnd && (!inside || (available < size && !windowReachesEnd_))) {
+            // A file the window holds whole is read whole, once: one read
+            // for a small archive's recognition, headers, directory and
+            // comments. Otherwise reading that runs on past the window, or
+            // hops less than a window from the previous read, gets a whole
+            // window; a longer jump a block.
+            const std::int64_t fileSize = Size();
+            const bool whole = fileSize >= 0 && fileSize <= std::int64_t{kWindowSize} && position_ < fileSize;
             const std::int64_t hop = position_ - lastReadAt_;
             const bool runsOn = inside || (lastReadAt_ >= 0 && hop > 0 && hop < std::int64_t{kWindowSize});
-            const std::size_t fill = runsOn ? kWindowSize : std::max(kJumpReadSize, size);
+            const std::int64_t fillAt = whole ? 0 : position_;
+            const std::size_t fill = whole || runsOn ? kWindowSize : std::max(kJumpReadSize, size);
             if (!window_) window_.reset(new unsigned char[kWindowSize]);
-            const ssize_t got = ReadFully(fd_, window_.get(), fill, position_);
+            bool metEnd = false;
+            const ssize_t got = ReadFully(fd_, window_.get(), fill, fillAt, fileSize, metEnd);
             if (got < 0) {
                 windowLength_ = 0;
                 lastError_ = errno;
                 return -1;
             }
-            windowStart_ = position_;
+            windowStart_ = fillAt;
             windowLength_ = static_cast<std::size_t>(got);
-            windowReachesEnd_ = windowLength_ < fill;
-            available = windowLength_;
+            windowReachesEnd_ = metEnd;
+            const std::int64_t end = windowStart_ + static_cast<std::int64_t>(windowLength_);
+            available = position_ < end ? static_cast<std::size_t>(end - position_) : 0;
         }
         lastReadAt_ = position_;
         delivered = std::min(size, available);
-        std::memcpy(into, window_.get() + (position_ - windowStart_), delivered);
+        if (delivered != 0) std::memcpy(into, window_.get() + (position_ - windowStart_), delivered);
     }
     position_ += static_cast<std::int64_t>(delivered);
     return static_cast<std::int64_t>(delivered);
@@ -162,19 +192,30 @@ std::int64_t WindowedFile::ReadThroughWindow(unsigned char* into, std::size_t si
 std::int64_t WindowedFile::ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const {
     if (fd_ < 0 || offset < 0) return -1;
     if (size == 0) return 0;
-    const ssize_t got = ReadFully(fd_, into, size, offset);
+    // What the window holds is not read again.
+    if (WindowHolds(offset, static_cast<std::int64_t>(size))) {
+        std::memcpy(into, window_.get() + (offset - windowStart_), size);
+        return static_cast<std::int64_t>(size);
+    }
+    bool metEnd = false;
+    const ssize_t got = ReadFully(fd_, into, size, offset, Size(), metEnd);
     return got < 0 ? -1 : static_cast<std::int64_t>(got);
 }
 
 std::int64_t WindowedFile::Size() const {
     if (fd_ < 0) return -1;
+    if (size_ != kSizeNotAsked) return size_;
     struct stat info {};
     if (fstat(fd_, &info) != 0) return -1;
-    return static_cast<std::int64_t>(info.st_size);
+    size_ = static_cast<std::int64_t>(info.st_size);
+    return size_;
 }
 
 bool WindowedFile::IsCached(std::int64_t offset, std::int64_t length) const {
     if (fd_ < 0 || offset < 0 || length <= 0) return false;
+    // Bytes read already: those the window holds, and from there on none
+    // past the end of the file when the window met it.
+    if (WindowHolds(offset, length) || (window_ && windowReachesEnd_ && offset >= windowStart_)) return true;
     // A read that must not wait: it brings what the cache holds and fails
     // with EAGAIN where the device would be needed.
     constexpr std::int64_t kProbeSize = 64 * 1024;
@@ -190,15 +231,15 @@ bool WindowedFile::IsCached(std::int64_t offset, std::int64_t length) const {
         done += got;
         if (static_cast<std::size_t>(got) < piece.iov_len) {
             // Short: the end of the file, or the cache holds only a part.
-            struct stat info {};
-            return fstat(fd_, &info) == 0 && offset + done >= info.st_size;
+            const std::int64_t fileSize = Size();
+            return fileSize >= 0 && offset + done >= fileSize;
         }
     }
     return true;
 }
 
 void WindowedFile::AnnounceRead(std::int64_t offset, std::int64_t length) const {
-    if (fd_ < 0 || offset < 0 || length <= 0) return;
+    if (fd_ < 0 || offset < 0 || length <= 0 || WindowHolds(offset, length)) return;
     posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 

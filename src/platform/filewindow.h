@@ -44,8 +44,9 @@ public:
     }
 
     // Reads `fd` from now on, from position 0; closes it on Close only when
-    // `owned` (a caller's descriptor stays the caller's).
-    void Attach(int fd, bool owned);
+    // `owned` (a caller's descriptor stays the caller's). `size`: the file's
+    // size when the caller has asked already (fstat), else -1.
+    void Attach(int fd, bool owned, std::int64_t size = -1);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
@@ -76,7 +77,8 @@ public:
     // or -1 for a failed read or no open file.
     std::int64_t ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const;
 
-    // The file's size in bytes, or -1.
+    // The file's size in bytes, or -1: asked once, then kept (a file that
+    // changes while it is read can only give other bytes).
     std::int64_t Size() const;
 
     // Hints for slow devices (see dossupport.h: IsCached, AnnounceRead,
@@ -93,6 +95,13 @@ private:
 
     std::int64_t ReadThroughWindow(unsigned char* into, std::size_t size);
     void TakeFrom(WindowedFile& other) noexcept;
+    // Whether the window holds the `length` bytes at `offset`.
+    bool WindowHolds(std::int64_t offset, std::int64_t length) const {
+        return window_ && offset >= windowStart_ && length <= static_cast<std::int64_t>(windowLength_) &&
+               offset - windowStart_ <= static_cast<std::int64_t>(windowLength_) - length;
+    }
+
+    static constexpr std::int64_t kSizeNotAsked = -2;
 
     int fd_ = -1;
     bool owned_ = false;
@@ -103,6 +112,7 @@ private:
     bool windowReachesEnd_ = false;  // the fill that made the window met the end of the file
     std::int64_t lastReadAt_ = -1;   // where the previous read began
     int lastError_ = 0;
+    mutable std::int64_t size_ = kSizeNotAsked;  // Size()'s answer, once asked
 };
 
 }  // namespace platform

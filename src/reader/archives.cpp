@@ -857,6 +857,9 @@ void OpenFileAt(ArchiveState& state, platform::WindowedFile& file, const FormatR
     opening.readStatus = opening.status;
     ContinueOpening(state, opening, pattern.substr(0, kPatternSize), headerText, true, offset,
                     stops == EntryStops::kEveryEntry, status);
+    // The window of the file the record held before comes back, for the
+    // caller's next file.
+    file = std::move(opening.file);
 }
 
 // Whether OpenArchiveAt may open a walk of `kind` at `offset`; else the
@@ -1199,6 +1202,10 @@ void FindNextIndexedEntry(std::int16_t& status) { FindNextIndexed(storedState, s
 struct Reader::State {
     ArchiveState walk;
     std::int16_t status = kStatusUnusable;
+    // The file the last Identify read, until OpenIdentified walks it (or
+    // another open forgets it): the caller's descriptor, with the window
+    // and size recognition read.
+    platform::WindowedFile identified;
 };
 
 Reader::Reader() : state_(new State) {}
@@ -1218,6 +1225,7 @@ Reader& Reader::operator=(Reader&& other) {
 std::int16_t Reader::Open(const std::string& fileName, std::int16_t kind, std::int64_t offset,
                           const std::string& pattern, EntryStops stops) {
     CloseWalk(state_->walk);
+    state_->identified.Close();
     OpenNamedAt(state_->walk, fileName, kind, offset, pattern, state_->status, stops);
     return state_->status;
 }
@@ -1225,6 +1233,7 @@ std::int16_t Reader::Open(const std::string& fileName, std::int16_t kind, std::i
 std::int16_t Reader::Open(int descriptor, std::int16_t kind, std::int64_t offset, const std::string& pattern,
                           EntryStops stops) {
     CloseWalk(state_->walk);
+    state_->identified.Close();
     std::int16_t& status = state_->status;
     const FormatRules* rules = RulesForOpeningAt(kind, offset, false, status);
     if (rules == nullptr) return status;
@@ -1238,12 +1247,14 @@ std::int16_t Reader::Open(int descriptor, std::int16_t kind, std::int64_t offset
 
 std::int16_t Reader::OpenSplit(const std::string& fileName) {
     CloseWalk(state_->walk);
+    state_->identified.Close();
     OpenSplitNamed(state_->walk, fileName, state_->status);
     return state_->status;
 }
 
 std::int16_t Reader::OpenSplit(int descriptor) {
     CloseWalk(state_->walk);
+    state_->identified.Close();
     std::int16_t& status = state_->status;
     struct stat info {};
     if (descriptor < 0 || fstat(descriptor, &info) != 0) return status = dossupport::kErrorInvalidHandle;
@@ -1256,6 +1267,7 @@ std::int16_t Reader::OpenSplit(int descriptor) {
 
 std::int16_t Reader::OpenDosName(const std::string& archiveName, const std::string& pattern) {
     CloseWalk(state_->walk);
+    state_->identified.Close();
     OpenByDosName(state_->walk, archiveName, pattern, state_->status);
     return state_->status;
 }
@@ -1568,6 +1580,51 @@ void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& statu
         }
         look = FileLook{};
     }
+}
+
+void Reader::Identify(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
+                      std::int16_t& status, std::int64_t size) {
+    kind = KindNone;
+    offset = 0;
+    status = kStatusOk;
+    platform::WindowedFile& identified = state_->identified;
+    identified.Close();
+    if (descriptor < 0) {
+        status = dossupport::kErrorInvalidHandle;
+        return;
+    }
+    if (size < 0) {
+        // Only regular files, as a name opens them.
+        struct stat info {};
+        if (fstat(descriptor, &info) != 0) {
+            status = dossupport::kErrorInvalidHandle;
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            status = dossupport::kErrorAccessDenied;
+            return;
+        }
+        size = info.st_size;
+    }
+    identified.Attach(descriptor, false, size);
+    IdentifyOpened(identified, fileName, size, kind, offset, status);
+}
+
+std::int16_t Reader::OpenIdentified(std::int16_t kind, std::int64_t offset, const std::string& pattern,
+                                    EntryStops stops) {
+    CloseWalk(state_->walk);
+    std::int16_t& status = state_->status;
+    platform::WindowedFile& identified = state_->identified;
+    if (!identified.IsOpen()) return status = dossupport::kErrorInvalidHandle;
+    const FormatRules* rules = RulesForOpeningAt(kind, offset, false, status);
+    if (rules == nullptr) {
+        identified.Close();
+        return status;
+    }
+    // The walk takes the file over, and leaves `identified` closed.
+    OpenFileAt(state_->walk, identified, *rules, offset, pattern, status, stops);
+    identified.Close();
+    return status;
 }
 
 }  // namespace archives

@@ -151,11 +151,22 @@ std::string WalkAlone(const std::string& path) {
     return out;
 }
 
+// How a ReaderWalk finds and opens its file.
+enum class Opening {
+    kByName,               // IdentifyArchive and Open on the name
+    kIdentified,           // a descriptor: Identify, then OpenIdentified
+    kIdentifiedGivenSize,  // the same, told the size fstat gave
+};
+
 // The same walk through a Reader, one stop per Step, so that walks can be
 // interleaved.
 class ReaderWalk {
 public:
-    explicit ReaderWalk(std::string path) : path_(std::move(path)) {}
+    explicit ReaderWalk(std::string path, Opening opening = Opening::kByName)
+        : path_(std::move(path)), opening_(opening) {}
+    ~ReaderWalk() {
+        if (fd_ >= 0) close(fd_);
+    }
 
     // Takes the walk one stop further; false once it has ended.
     bool Step() {
@@ -164,7 +175,14 @@ public:
             opened_ = true;
             std::int16_t kind = 0, status = 0;
             std::int64_t offset = 0;
-            archives::IdentifyArchive(path_, kind, offset, status);
+            if (opening_ == Opening::kByName) {
+                archives::IdentifyArchive(path_, kind, offset, status);
+            } else {
+                fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+                struct stat info {};
+                const bool sized = opening_ == Opening::kIdentifiedGivenSize && fstat(fd_, &info) == 0;
+                reader_.Identify(fd_, path_, kind, offset, status, sized ? info.st_size : -1);
+            }
             out_ += "identified " + std::to_string(kind) + " at " + std::to_string(offset) + " status " +
                     std::to_string(status) + "\n";
             if (status != archives::kStatusOk) {
@@ -175,7 +193,13 @@ public:
                     done_ = true;
                     return false;
                 }
-                reader_.OpenSplit(path_);
+                if (fd_ >= 0) {
+                    reader_.OpenSplit(fd_);
+                } else {
+                    reader_.OpenSplit(path_);
+                }
+            } else if (fd_ >= 0) {
+                reader_.OpenIdentified(kind, offset, "*.*", archives::EntryStops::kEveryEntry);
             } else {
                 reader_.Open(path_, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
             }
@@ -221,14 +245,16 @@ public:
 
 private:
     std::string path_;
+    Opening opening_;
+    int fd_ = -1;
     archives::Reader reader_;
     bool opened_ = false;
     bool done_ = false;
     std::string out_;
 };
 
-std::string WalkWithReader(const std::string& path) {
-    ReaderWalk walk(path);
+std::string WalkWithReader(const std::string& path, Opening opening = Opening::kByName) {
+    ReaderWalk walk(path, opening);
     while (walk.Step()) {
     }
     return walk.transcript();
@@ -403,6 +429,64 @@ TEST_F(ReaderValueTest, IdentifyingACallersDescriptorFindsWhatTheNameFinds) {
     ASSERT_GE(folder, 0);
     archives::IdentifyArchive(folder, FIXTURES_DIR, kind, offset, status);
     EXPECT_EQ(status, 5);  // only regular files
+    close(folder);
+}
+
+// Recognition and the walk on one reading of a caller's descriptor: the
+// same kind, offset, entries, data, comments and verdict as by name, with
+// the size asked by the Reader or given; the descriptor neither moved nor
+// closed.
+TEST_F(ReaderValueTest, AnIdentifiedDescriptorWalksAsTheName) {
+    for (const Opening opening : {Opening::kIdentified, Opening::kIdentifiedGivenSize}) {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            EXPECT_EQ(WalkWithReader(files_[i], opening), alone_[i]) << files_[i];
+        }
+    }
+    const std::string zip = std::string(FIXTURES_DIR) + "/ZIPBASIC.ZIP";
+    const int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 7, SEEK_SET), 7);
+    archives::Reader reader;
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    reader.Identify(fd, zip, kind, offset, status);
+    ASSERT_EQ(status, archives::kStatusOk);
+    EXPECT_EQ(reader.OpenIdentified(kind, offset), archives::kStatusOk);
+    EXPECT_TRUE(reader.IsOpen());
+    reader.Close();
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7);
+    EXPECT_EQ(close(fd), 0);
+}
+
+// OpenIdentified opens only what the last Identify read, once; Identify
+// refuses what IdentifyArchive on a descriptor refuses.
+TEST_F(ReaderValueTest, OpenIdentifiedNeedsAFileJustIdentified) {
+    const std::string zip = std::string(FIXTURES_DIR) + "/ZIPBASIC.ZIP";
+    const std::string arj = std::string(FIXTURES_DIR) + "/ARJDOS.ARJ";
+    archives::Reader reader;
+    EXPECT_EQ(reader.OpenIdentified(archives::KindZip, 0), 6);  // nothing identified
+    const int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    reader.Identify(fd, zip, kind, offset, status);
+    ASSERT_EQ(status, archives::kStatusOk);
+    EXPECT_EQ(reader.OpenIdentified(archives::KindNone, 0), archives::kStatusUnusable);
+    EXPECT_EQ(reader.OpenIdentified(kind, offset), 6);  // taken by the open before
+    reader.Identify(fd, zip, kind, offset, status);
+    EXPECT_EQ(reader.Open(arj, archives::KindArj, 0), archives::kStatusOk);
+    EXPECT_EQ(reader.OpenIdentified(kind, offset), 6);  // forgotten by another open
+    reader.Identify(fd, zip, kind, offset, status);
+    EXPECT_EQ(reader.OpenIdentified(kind, offset), archives::kStatusOk);
+    EXPECT_EQ(reader.OpenIdentified(kind, offset), 6);  // once
+    close(fd);
+    reader.Identify(-1, "X.ZIP", kind, offset, status);
+    EXPECT_EQ(status, 6);  // no such descriptor
+    const int folder = open(FIXTURES_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    reader.Identify(folder, FIXTURES_DIR, kind, offset, status);
+    EXPECT_EQ(status, 5);  // only regular files
+    EXPECT_EQ(reader.OpenIdentified(archives::KindZip, 0), 6);
     close(folder);
 }
 

@@ -633,7 +633,11 @@ private:
         struct stat asked {};
         facts.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         const int openError = errno;
-        if (info == nullptr && (facts.fd >= 0 ? fstat(facts.fd, &asked) : stat(path.c_str(), &asked)) == 0) info = &asked;
+        if (info == nullptr && (facts.fd >= 0 ? fstat(facts.fd, &asked) : stat(path.c_str(), &asked)) == 0) {
+            info = &asked;
+            // The open file's own size: recognition need not ask again.
+            if (facts.fd >= 0 && S_ISREG(asked.st_mode)) facts.openSize = static_cast<std::int64_t>(asked.st_size);
+        }
         if (info != nullptr) {
             facts.known = true;
             facts.size = static_cast<std::uint64_t>(info->st_size);
@@ -648,10 +652,16 @@ private:
             Unreadable(title, ReasonForDosError(platform::DosErrorFromErrno(openError)));
         }
         file_ = nullptr;
+        identified_ = false;
     }
 
-    // A walk of the file being examined.
+    // A walk of the file being examined: on what its recognition read,
+    // the first time.
     std::int16_t OpenReader(std::int16_t kind, std::int64_t offset) {
+        if (identified_) {
+            identified_ = false;
+            return reader_.OpenIdentified(kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+        }
         return reader_.Open(file_->fd, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
     }
 
@@ -659,7 +669,8 @@ private:
         std::int16_t kind = archives::KindNone;
         std::int64_t offset = 0;
         std::int16_t status = 0;
-        archives::IdentifyArchive(file_->fd, path, kind, offset, status);
+        reader_.Identify(file_->fd, path, kind, offset, status, file_->openSize);
+        identified_ = status == archives::kStatusOk;
         if (status == archives::kStatusUnusable || (status == archives::kStatusOk && archives::FactsOfKind(kind) == nullptr)) {
             NoArchiveIn(title, path, named);
             return;
@@ -1182,6 +1193,7 @@ private:
         std::uint64_t size = 0;
         std::int64_t mtime = 0;
         bool hasMtime = true;  // false for an archive copied from a pipe
+        std::int64_t openSize = -1;  // what fstat said of `fd`, a regular file's
     };
     const FileFacts* file_ = nullptr;
 
@@ -1191,6 +1203,7 @@ private:
     Sink* out_ = nullptr;
     TaskResult* result_ = nullptr;
     archives::Reader reader_;  // the worker's own: workers walk archives at once
+    bool identified_ = false;  // reader_ holds the file being examined, recognised
     // Reused from entry to entry and archive to archive, so that their strings keep their storage.
     archives::EntryInfo info_;
     archives::EntryDataResult data_;
