@@ -8,7 +8,6 @@
 #include "jobs.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,12 +306,6 @@ Job* OrderedJobs::NextToRun() {
 }
 
 void OrderedJobs::Work(std::size_t worker) {
-    // A table of descriptors of its own: a worker opens and closes a file
-    // for each unit, and on a table the threads share, each open, close and
-    // read takes the table's lock or its files' counts from the other
-    // processors. No descriptor a worker opens leaves it; those open before
-    // (the output's) stay in its copy of the table.
-    unshare(CLONE_FILES);
     // Holds the lock except while units run: one lock ends the units taken
     // (writing them when their turn has come) and takes the next. While
     // many are queued, a few are taken at once: each lock passes the
