@@ -2,9 +2,10 @@
 //
 // No thread is set aside for writing: the worker that ends the first unit
 // not yet written writes it, and the ended units after it, while the others
-// go on listing; the caller only queues units. A unit of a few microseconds
-// (a small archive) thus costs no wake of another thread: the caller sleeps
-// once per half a queue, a worker only when the queue is empty.
+// go on listing. The caller is a worker too: it queues units, and runs
+// them while the queue is full. A unit of a few microseconds (a small
+// archive) thus costs no wake of another thread: no more threads are busy
+// than there are workers, and a worker sleeps only when the queue is empty.
 #include "jobs.h"
 
 #include <pthread.h>
@@ -167,6 +168,8 @@ OrderedJobs::OrderedJobs(BufferedOutput& out, BufferedOutput& errors, std::size_
 
 OrderedJobs::~OrderedJobs() {
     Stop();
+    callerSink_.reset();
+    callerTaken_.reset();
     inFlight_.clear();
     batch_.clear();
     spareJobs_.clear();
@@ -199,8 +202,14 @@ void OrderedJobs::Parallel() {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    threads_.reserve(workers_);
-    for (std::size_t i = 0; i < workers_; ++i) threads_.emplace_back([this, i] { Work(i); });
+    // The caller is the first worker: it runs units whenever the queue is
+    // full, instead of sleeping until a worker has made room, so that no
+    // more threads are busy than there are workers (a caller woken to queue
+    // more took a worker's processor, and both paid for the switches).
+    callerSink_.reset(new Sink(*this));
+    callerTaken_.reset(new TakenUnits);
+    threads_.reserve(workers_ - 1);
+    for (std::size_t i = kCallersWorker + 1; i < workers_; ++i) threads_.emplace_back([this, i] { Work(i); });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -232,6 +241,11 @@ void OrderedJobs::SubmitBatch() {
             if (inFlight_.size() <= callerWaitsFor_ ||
                 (!writing_ && (inFlight_.empty() || inFlight_.front()->sequence >= writtenBefore_.load(std::memory_order_relaxed)))) {
                 break;
+            }
+            // A unit of its own, then room for the batch: the queue stays full.
+            if (CallerRuns(lock)) {
+                if (inFlight_.size() + batch_.size() <= mostInFlight_) break;
+                continue;
             }
             callerWaits_ = true;
             submitCv_.wait_for(lock, kCallerWakes);
@@ -276,6 +290,7 @@ void OrderedJobs::Drain() {
         if (!writing_ && (inFlight_.empty() || inFlight_.front()->sequence >= writtenBefore_.load(std::memory_order_relaxed))) {
             break;
         }
+        if (CallerRuns(lock)) continue;
         callerWaitsFor_ = 0;
         callerWaits_ = true;
         submitCv_.wait_for(lock, kCallerWakes);
@@ -314,39 +329,52 @@ void OrderedJobs::Work(std::size_t worker) {
     Sink sink(*this);
     TakenUnits taken;
     for (;;) {
-        taken.count = taken.ended = 0;
         for (;;) {
             if (stopping_) return;
             // A few each while the queue is long; one each near its end, so
             // that the last units are shared out.
             const std::size_t queued = static_cast<std::size_t>(firstSequence_ + inFlight_.size() - nextToRun_);
-            const std::size_t wanted = std::max<std::size_t>(1, std::min(TakenUnits::kMost, queued / (2 * workers_)));
-            while (taken.count < wanted) {
-                Job* job = NextToRun();
-                if (job == nullptr) break;
-                taken.jobs[taken.count] = job;
-                taken.texts[taken.count] = SpareText();
-                ++taken.count;
-            }
-            if (taken.count != 0) break;
+            if (Take(taken, std::max<std::size_t>(1, std::min(TakenUnits::kMost, queued / (2 * workers_))))) break;
             ++idleWorkers_;
             workCv_.wait(lock);
             --idleWorkers_;
         }
-        lock.unlock();
-        for (std::size_t i = 0; i < taken.count; ++i) {
-            Job& job = *taken.jobs[i];
-            sink.Start(taken, i, job, std::move(taken.texts[i]));
-            if (readAhead_ != nullptr && job.task.announced != Task::kNotAnnounced) readAhead_->Reached(job.task.announced);
-            run_(worker, job.task, sink, job.result);
-            sink.Finish();
-            taken.pieces[i].swap(sink.pieces_);  // the sink keeps the unit's empty storage
-            sink.pieces_.clear();
-        }
-        LockTrying(lock);
-        EndRun(taken, taken.count);
-        WriteTurn(lock);
+        RunTaken(worker, taken, sink, lock);
     }
+}
+
+bool OrderedJobs::Take(TakenUnits& taken, std::size_t wanted) {
+    taken.count = taken.ended = 0;
+    while (taken.count < wanted) {
+        Job* job = NextToRun();
+        if (job == nullptr) break;
+        taken.jobs[taken.count] = job;
+        taken.texts[taken.count] = SpareText();
+        ++taken.count;
+    }
+    return taken.count != 0;
+}
+
+void OrderedJobs::RunTaken(std::size_t worker, TakenUnits& taken, Sink& sink, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    for (std::size_t i = 0; i < taken.count; ++i) {
+        Job& job = *taken.jobs[i];
+        sink.Start(taken, i, job, std::move(taken.texts[i]));
+        if (readAhead_ != nullptr && job.task.announced != Task::kNotAnnounced) readAhead_->Reached(job.task.announced);
+        run_(worker, job.task, sink, job.result);
+        sink.Finish();
+        taken.pieces[i].swap(sink.pieces_);  // the sink keeps the unit's empty storage
+        sink.pieces_.clear();
+    }
+    LockTrying(lock);
+    EndRun(taken, taken.count);
+    WriteTurn(lock);
+}
+
+bool OrderedJobs::CallerRuns(std::unique_lock<std::mutex>& lock) {
+    if (!Take(*callerTaken_, 1)) return false;
+    RunTaken(kCallersWorker, *callerTaken_, *callerSink_, lock);
+    return true;
 }
 
 void OrderedJobs::EndRun(TakenUnits& taken, std::size_t end) {

@@ -153,7 +153,8 @@ public:
     using Runner = std::function<void(std::size_t worker, const Task& task, Sink& sink, TaskResult& result)>;
 
     // `workers`: how many at most; with one, each unit runs when it is
-    // submitted, on the caller's thread, and writes straight to the output.
+    // submitted, on the caller's thread, and writes straight to the output;
+    // with more, the caller is worker 0 and the threads the others.
     // `interrupted`: set by a signal handler; the run stops after the unit
     // being written.
     OrderedJobs(BufferedOutput& out, BufferedOutput& errors, std::size_t workers, Runner run,
@@ -165,10 +166,11 @@ public:
     // More than one file may follow: the workers start (before that, a unit
     // runs on the caller's thread, so that a run over one file starts none).
     void Parallel();
-    // Runs the unit, or queues it for a worker (waiting while as many as
-    // are allowed are in flight).
+    // Runs the unit, or queues it for a worker (while as many as are
+    // allowed are in flight, the caller runs queued units itself).
     void Submit(Task task);
-    // Waits until every unit submitted is written; after an interrupt, the
+    // Waits until every unit submitted is written (running units itself
+    // while any are left to start); after an interrupt, the
     // unit being written is finished and the rest dropped. The output is
     // then the caller's until the next Submit.
     void Drain();
@@ -183,6 +185,16 @@ public:
 private:
     friend class Sink;
     void Work(std::size_t worker);
+    // Takes up to `wanted` units to run into `taken`; false when there is
+    // none to run. Under the lock.
+    bool Take(TakenUnits& taken, std::size_t wanted);
+    // Runs the units taken, the lock let go meanwhile, then ends them and
+    // writes what is ready.
+    void RunTaken(std::size_t worker, TakenUnits& taken, Sink& sink, std::unique_lock<std::mutex>& lock);
+    // The caller as a worker: runs one unit if one is there to run. Under
+    // the lock (let go while the unit runs).
+    bool CallerRuns(std::unique_lock<std::mutex>& lock);
+    static constexpr std::size_t kCallersWorker = 0;  // the caller's number among the workers
     // The next unit for a worker, marked started; null when there is none
     // (or the run stops, or what is held waits to be written). Under the lock.
     Job* NextToRun();
@@ -259,7 +271,10 @@ private:
     // The first unit not to be written: 0 once the output failed; after an
     // interrupt, the one after the unit being written.
     alignas(64) std::atomic<std::uint64_t> writtenBefore_{UINT64_MAX};
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;  // the workers after the caller
+    // The caller's, for the units it runs.
+    std::unique_ptr<Sink> callerSink_;
+    std::unique_ptr<TakenUnits> callerTaken_;
 };
 
 }  // namespace scan
