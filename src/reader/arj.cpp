@@ -359,8 +359,9 @@ Finding ArjClassifyEnd(const EndContext& end) {
 Finding ArjCheckHeader(const EntryContext& entry) {
     const std::size_t basicSize = ReadU16(entry.block, kArjHeaderSizeOffset);
     // The basic header, its CRC-32 and the first extended header's size, in one read.
-    const std::string header =
-        entry.HeaderBytes(kArjBasicHeaderStart, basicSize + kArjBasicCrcLength + kArjExtensionSizeLength);
+    std::string spill;
+    const std::string_view header =
+        entry.HeaderView(kArjBasicHeaderStart, basicSize + kArjBasicCrcLength + kArjExtensionSizeLength, spill);
     const std::int64_t at = entry.position - 1;
     if (header.size() < basicSize + kArjBasicCrcLength + kArjExtensionSizeLength) {
         return Damage(at, "the header is cut short");
@@ -391,14 +392,15 @@ bool ArjSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at
 
 // Comments: in the basic header after the name, to their own NUL; the
 // archive's in the archive header, each member's in its file header.
-std::string ArjCommentOf(const std::string& basic) {
+std::string ArjCommentOf(std::string_view basic) {
     if (basic.empty()) return {};
     const unsigned firstHeaderSize = static_cast<unsigned char>(basic[0]);
     const std::size_t nameAt = firstHeaderSize >= kArjEarlyFirstHeaderSize ? firstHeaderSize : kArjEarlyFirstHeaderSize;
     const std::size_t nameEnd = basic.find('\0', std::min(nameAt, basic.size()));
-    if (nameEnd == std::string::npos) return {};
+    if (nameEnd == std::string_view::npos) return {};
     const std::size_t commentEnd = basic.find('\0', nameEnd + 1);
-    return basic.substr(nameEnd + 1, (commentEnd == std::string::npos ? basic.size() : commentEnd) - nameEnd - 1);
+    return std::string(
+        basic.substr(nameEnd + 1, (commentEnd == std::string_view::npos ? basic.size() : commentEnd) - nameEnd - 1));
 }
 
 void ArjArchiveComment(const ArchiveFile& file, std::int64_t start, std::int64_t /*fileSize*/, CommentText& comment) {
@@ -415,7 +417,9 @@ void ArjArchiveComment(const ArchiveFile& file, std::int64_t start, std::int64_t
 }
 
 void ArjEntryComment(const EntryContext& entry, CommentText& comment) {
-    SetComment(comment, ArjCommentOf(entry.HeaderBytes(kArjBasicHeaderStart, ReadU16(entry.block, kArjHeaderSizeOffset))),
+    std::string spill;
+    SetComment(comment,
+               ArjCommentOf(entry.HeaderView(kArjBasicHeaderStart, ReadU16(entry.block, kArjHeaderSizeOffset), spill)),
                false);
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -230,6 +231,28 @@ struct EntryContext {
         std::string slice = HeaderBytes(offset, length);
         // Closed: what the block holds.
         return slice.empty() ? std::string(bytes + offset, valid - offset) : slice;
+    }
+
+    // The same bytes as Slice and HeaderBytes, without a copy where the
+    // block holds them (most headers): a view of the block, else of
+    // `spill`, which then holds what was read. Valid while both are.
+    std::string_view SliceView(std::size_t offset, std::size_t length, std::string& spill) const {
+        if (BlockHolds(offset, length)) return {reinterpret_cast<const char*>(block.data()) + offset, length};
+        spill = Slice(offset, length);
+        return spill;
+    }
+    std::string_view HeaderView(std::size_t offset, std::size_t length, std::string& spill) const {
+        // A closed file brings nothing, whatever the block holds.
+        if (file.handle != nullptr && BlockHolds(offset, length)) {
+            return {reinterpret_cast<const char*>(block.data()) + offset, length};
+        }
+        spill = HeaderBytes(offset, length);
+        return spill;
+    }
+    // Whether the file's bytes in the block hold `length` bytes from `offset`.
+    bool BlockHolds(std::size_t offset, std::size_t length) const {
+        const std::size_t valid = std::min(blockBytes, kHeaderBlockSize);
+        return offset <= valid && length <= valid - offset;
     }
 
     // Reads `length` bytes of the entry's header from `offset` (0-based,

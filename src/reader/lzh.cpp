@@ -320,11 +320,11 @@ constexpr std::size_t kOs9On68kShortfall = 2;
 unsigned char Level2OsId(const HeaderBlock& block) { return block[kLzh2OsIdOffset]; }
 bool IsOs9On68kLevel2(const HeaderBlock& block) { return IsLevel2(block) && Level2OsId(block) == kLzhOsOs9On68k; }
 
-std::uint16_t U16At(const std::string& bytes, std::size_t offset) {
+std::uint16_t U16At(std::string_view bytes, std::size_t offset) {
     return ReadU16(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), offset);
 }
 
-std::uint32_t U32At(const std::string& bytes, std::size_t offset) {
+std::uint32_t U32At(std::string_view bytes, std::size_t offset) {
     return ReadU32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), offset);
 }
 
@@ -421,7 +421,7 @@ struct Level1Chain {
 // is closed. Calls take(type, data, dataLength) for each whole record.
 template <typename Take>
 Level1Chain WalkLevel1Extensions(const EntryContext& entry, std::size_t baseSize, std::size_t firstSize,
-                                 const std::string& read, std::size_t readFrom, Take take) {
+                                 std::string_view read, std::size_t readFrom, Take take) {
     Level1Chain chain;
     const std::uint32_t packedSize = LzhPackedSize(entry.block);
     std::size_t size = firstSize;
@@ -489,10 +489,11 @@ void TakeAttributes(const Extensions& extensions, EntryInfo& info) {
 void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     const std::size_t baseSize = static_cast<std::size_t>(BaseHeaderSize(block)) + kLzhSizeFieldsLength;
-    const std::string base = entry.Slice(0, baseSize);
+    std::string spill;
+    const std::string_view base = entry.SliceView(0, baseSize, spill);
     const std::size_t nameLength = LzhNameLength(block);
     const std::size_t nameEnd = kLzhNameOffset + nameLength;
-    std::string name = base.substr(std::min(kLzhNameOffset, base.size()), nameLength);
+    std::string name(base.substr(std::min(kLzhNameOffset, base.size()), nameLength));
     // DOS writers put "\" between components; lhasa shows "/".
     std::replace(name.begin(), name.end(), '\\', static_cast<char>(kPathSeparator));
 
@@ -520,7 +521,7 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
         }
     } else if (base.size() == baseSize && baseSize >= nameLength + kLzhLevel1FixedSize) {
         const Level1Chain chain =
-            WalkLevel1Extensions(entry, baseSize, U16At(base, baseSize - kExtensionSizeLength), std::string(), 0,
+            WalkLevel1Extensions(entry, baseSize, U16At(base, baseSize - kExtensionSizeLength), std::string_view(), 0,
                                  [&](unsigned char type, const unsigned char* data, std::size_t length) {
                                      extensions.Take(type, std::string(reinterpret_cast<const char*>(data), length));
                                  });
@@ -716,7 +717,8 @@ Finding LzhCheckHeader(const EntryContext& entry) {
         // A level-1 header's first extended header is read with it, in one
         // read, when the block holds its size.
         const std::size_t firstGuess = level1 && baseSize <= kHeaderBlockSize ? ReadU16(block, size) : 0;
-        const std::string header = entry.HeaderBytes(kLzhMethodOffset, size + firstGuess);
+        std::string spill;
+        const std::string_view header = entry.HeaderView(kLzhMethodOffset, size + firstGuess, spill);
         if (header.size() < size) return Damage(at, "the header is cut short");
         unsigned sum = 0;
         for (std::size_t i = 0; i < size; ++i) sum += static_cast<unsigned char>(header[i]);
