@@ -234,7 +234,7 @@ enum class DataReason : std::int8_t {
     kNoEntry,            // no archive open, or no entry read yet
     kUnsupportedMethod,  // the method (named in `method`) is not decoded here
     kEncrypted,          // the data cannot be read without a password
-    kSplit,              // the member is split across volumes
+    kSplit,              // the member is split across volumes, or lies in a volume not read
     kRarData,            // RAR data is not decoded by this library
     kReadError,          // the archive could not be read
     kStopped,            // the sink asked to stop

@@ -193,8 +193,12 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
         NotChecked(result, DataReason::kEncrypted, "encrypted");
         return;
     }
-    if (info.splitBefore || info.splitAfter || place.split) {
+    if (info.splitBefore || info.splitAfter) {
         NotChecked(result, DataReason::kSplit, "split across volumes");
+        return;
+    }
+    if (place.split) {
+        NotChecked(result, DataReason::kSplit, place.problem.empty() ? "split across volumes" : place.problem);
         return;
     }
     // A streamed ZIP entry whose data descriptor is not found: no size or

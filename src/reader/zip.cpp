@@ -2166,13 +2166,47 @@ Finding CentralClassifyEnd(const EndContext& end) {
     return complete;
 }
 
-// The data lies in the part the local header is in, not in this one: the
-// listing names the members; testing them needs the whole set.
+// The data lies in the part the local header is in. A member that begins
+// in this one, the last, is read here, from the local header its central
+// header places (its offset counts from this part's start); the others need
+// the whole set.
 DataPlace CentralDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     DataPlace place;
     place.method = ReadU16(entry.block, kCentralMethodOffset);
+    place.flags = ReadU16(entry.block, kCentralFlagsOffset);
     place.split = true;
     place.problem = "the member's data lies in another part of the split archive";
+    const std::size_t headerLength = kCentralHeaderLength + ReadU16(entry.block, kCentralNameLengthOffset) +
+                                     ReadU16(entry.block, kCentralExtraLengthOffset) +
+                                     ReadU16(entry.block, kCentralCommentLengthOffset);
+    const std::string bytes = entry.Slice(0, headerLength);
+    CentralHeader central;
+    if (ParseCentralAt(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, central) !=
+            CentralParse::kHeader ||
+        entry.file.handle == nullptr || entry.file.sizeOf == nullptr) {
+        return place;
+    }
+    const std::int64_t fileSize = entry.file.sizeOf(entry.file.handle);
+    const EndRecords records = FindEndRecords(entry.file, fileSize);
+    if (!records.found || central.disk != records.disk) {
+        place.problem = "the member's data lies in volume " + std::to_string(std::int64_t{central.disk} + 1) +
+                        " of the split archive";
+        return place;
+    }
+    place.split = false;
+    place.method = central.method;
+    place.flags = central.flags;
+    std::string local(kZipFixedHeaderSize, '\0');
+    const bool inFile = central.localOffset < static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0));
+    local.resize(inFile ? entry.file.readAt(entry.file.handle, static_cast<std::int64_t>(central.localOffset), local) : 0);
+    const auto* fields = reinterpret_cast<const unsigned char*>(local.data());
+    if (local.size() < kZipFixedHeaderSize || !HasBytesAt(fields, local.size(), 0, kZipLocalSignature)) {
+        place.problem = "no local header where the central directory points";
+        return place;
+    }
+    place.found = true;
+    place.offset = static_cast<std::int64_t>(central.localOffset) + kZipFixedHeaderSize +
+                   ReadU16(fields, local.size(), kZipNameLengthOffset) + ReadU16(fields, local.size(), kZipExtraLengthOffset);
     return place;
 }
 

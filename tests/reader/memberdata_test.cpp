@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "archive_reader.h"
 #include "archives.h"
 #include "test_support.h"
 
@@ -259,6 +260,46 @@ TEST(MemberDataTest, ArcAndZooStoredDataAndRar) {
 // data) whose descriptor is not found has nothing to hold its data to: the
 // zeros of its local header are no size and no CRC, and an empty stored
 // member is no "ok".
+// The last part of a split ZIP holds the data of the members that begin in
+// it: those are read and tested there (as unzip -t tests them from that part
+// alone); a member in an earlier part, or running on from one, is not
+// checked, and the words say why. A flipped byte of the last part's member
+// is caught.
+TEST(MemberDataTest, ASplitZipsLastPartTestsTheMembersItHolds) {
+    const auto readSet = [](const std::string& lastPart) {
+        std::map<std::string, Member> members;
+        archives::Reader reader;
+        for (std::int16_t status = reader.OpenSplit(lastPart); status == kStatusOk; status = reader.Next()) {
+            EntryInfo info;
+            reader.GetEntryInfo(info);
+            StringSink sink;
+            Member& member = members[info.path];
+            reader.ReadEntryData(&sink, member.result);
+            member.bytes = sink.bytes_;
+        }
+        return members;
+    };
+    const std::string tail = "The last member, whole in the last part.\r\n";
+    std::map<std::string, Member> members = readSet(FixturePath("split/TAIL.zip"));
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members["README.TXT"].result.verdict, DataVerdict::kNotChecked);
+    EXPECT_EQ(members["README.TXT"].result.reason, DataReason::kSplit);
+    EXPECT_EQ(members["README.TXT"].result.problem, "the member's data lies in volume 1 of the split archive");
+    EXPECT_EQ(members["HUGE.BIN"].result.verdict, DataVerdict::kNotChecked);
+    EXPECT_EQ(members["HUGE.BIN"].result.problem, "split across volumes");
+    EXPECT_EQ(members["TAIL.TXT"].result.verdict, DataVerdict::kOk);
+    EXPECT_EQ(members["TAIL.TXT"].bytes, tail);
+
+    std::string bytes = ReadFile(FixturePath("split/TAIL.zip"));
+    const std::size_t data = bytes.find(tail);
+    ASSERT_NE(data, std::string::npos);
+    bytes[data + 4] ^= 0x01;
+    TempDir dir;
+    members = readSet(dir.Write("TAIL.zip", bytes));
+    EXPECT_EQ(members["TAIL.TXT"].result.verdict, DataVerdict::kCheckError);
+    EXPECT_EQ(members["TAIL.TXT"].result.problemOffset, static_cast<std::int64_t>(data));
+}
+
 TEST(MemberDataTest, AStreamedEntryWithoutItsDescriptorIsNeverOk) {
     const std::vector<Member> members = ReadMembers(FixturePath("ZIPNODESC.ZIP"));
     ASSERT_EQ(members.size(), 1u);

@@ -306,12 +306,13 @@ TEST_F(ArcscanCommandTest, TheCollectionIsAccountedForFileByFile) {
     EXPECT_NE(std::find(archives.begin(), archives.end(), "collection/other/notes.txt"), archives.end());
     EXPECT_EQ(archives.size(), 6u);
     // --print on a split ZIP's last part: its members are named from the
-    // central directory, their data is not printed from this part alone,
-    // and the part is no damaged ZIP.
+    // central directory, the data of those in earlier parts is not printed
+    // from this part alone, and the part is no damaged ZIP.
     const RunResult print = Arcscan({"--print", "README.TXT", "collection/split/SPLIT.zip"}, options);
     EXPECT_EQ(print.exitCode, 1);
     EXPECT_EQ(print.out, "");
-    EXPECT_EQ(print.err, "arcscan: collection/split/SPLIT.zip: entry README.TXT: split across volumes\n");
+    EXPECT_EQ(print.err,
+              "arcscan: collection/split/SPLIT.zip: entry README.TXT: the member's data lies in volume 1 of the split archive\n");
 }
 
 // Damage and an unreadable folder are reported; the walk goes on past them.
