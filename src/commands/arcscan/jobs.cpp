@@ -9,6 +9,7 @@
 #include "jobs.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +322,12 @@ Job* OrderedJobs::NextToRun() {
 }
 
 void OrderedJobs::Work(std::size_t worker) {
+    // Credentials of its own, the process's copied (setting a flag of the
+    // thread's to what it is makes the copy): each open takes a reference
+    // to the opener's credentials and each close drops it, and on the ones
+    // the threads share those counts went from processor to processor.
+    const int keepCapabilities = prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0);
+    if (keepCapabilities >= 0) prctl(PR_SET_KEEPCAPS, keepCapabilities, 0, 0, 0);
     // Holds the lock except while units run: one lock ends the units taken
     // (writing them when their turn has come) and takes the next. While
     // many are queued, a few are taken at once: each lock passes the
