@@ -243,11 +243,12 @@ void OrderedJobs::SubmitBatch() {
                 (!writing_ && (inFlight_.empty() || inFlight_.front()->sequence >= writtenBefore_.load(std::memory_order_relaxed)))) {
                 break;
             }
-            // A unit of its own, then room for the batch: the queue stays full.
-            if (CallerRuns(lock)) {
-                if (inFlight_.size() + batch_.size() <= mostInFlight_) break;
-                continue;
-            }
+            // Units of its own until half the queue is written, a few at
+            // a time as a worker takes them: the caller then walks on for
+            // as long. (Running one unit per batch queued, its units took
+            // a tenth longer than the workers': the walk's data and theirs
+            // took turns in the processor's caches.)
+            if (CallerRuns(lock)) continue;
             callerWaits_ = true;
             submitCv_.wait_for(lock, kCallerWakes);
             callerWaits_ = false;
@@ -338,16 +339,20 @@ void OrderedJobs::Work(std::size_t worker) {
     for (;;) {
         for (;;) {
             if (stopping_) return;
-            // A few each while the queue is long; one each near its end, so
-            // that the last units are shared out.
-            const std::size_t queued = static_cast<std::size_t>(firstSequence_ + inFlight_.size() - nextToRun_);
-            if (Take(taken, std::max<std::size_t>(1, std::min(TakenUnits::kMost, queued / (2 * workers_))))) break;
+            if (Take(taken, TakenAtOnce())) break;
             ++idleWorkers_;
             workCv_.wait(lock);
             --idleWorkers_;
         }
         RunTaken(worker, taken, sink, lock);
     }
+}
+
+std::size_t OrderedJobs::TakenAtOnce() const {
+    // A few each while the queue is long; one each near its end, so that
+    // the last units are shared out.
+    const std::size_t queued = static_cast<std::size_t>(firstSequence_ + inFlight_.size() - nextToRun_);
+    return std::max<std::size_t>(1, std::min(TakenUnits::kMost, queued / (2 * workers_)));
 }
 
 bool OrderedJobs::Take(TakenUnits& taken, std::size_t wanted) {
@@ -379,7 +384,7 @@ void OrderedJobs::RunTaken(std::size_t worker, TakenUnits& taken, Sink& sink, st
 }
 
 bool OrderedJobs::CallerRuns(std::unique_lock<std::mutex>& lock) {
-    if (!Take(*callerTaken_, 1)) return false;
+    if (!Take(*callerTaken_, TakenAtOnce())) return false;
     RunTaken(kCallersWorker, *callerTaken_, *callerSink_, lock);
     return true;
 }

@@ -167,7 +167,8 @@ public:
     // runs on the caller's thread, so that a run over one file starts none).
     void Parallel();
     // Runs the unit, or queues it for a worker (while as many as are
-    // allowed are in flight, the caller runs queued units itself).
+    // allowed are in flight, the caller runs queued units itself, until
+    // half of them are written).
     void Submit(Task task);
     // Waits until every unit submitted is written (running units itself
     // while any are left to start); after an interrupt, the
@@ -185,14 +186,16 @@ public:
 private:
     friend class Sink;
     void Work(std::size_t worker);
+    // How many units a worker takes at once now. Under the lock.
+    std::size_t TakenAtOnce() const;
     // Takes up to `wanted` units to run into `taken`; false when there is
     // none to run. Under the lock.
     bool Take(TakenUnits& taken, std::size_t wanted);
     // Runs the units taken, the lock let go meanwhile, then ends them and
     // writes what is ready.
     void RunTaken(std::size_t worker, TakenUnits& taken, Sink& sink, std::unique_lock<std::mutex>& lock);
-    // The caller as a worker: runs one unit if one is there to run. Under
-    // the lock (let go while the unit runs).
+    // The caller as a worker: runs units, as many as a worker takes at
+    // once, if any are there to run. Under the lock (let go while they run).
     bool CallerRuns(std::unique_lock<std::mutex>& lock);
     static constexpr std::size_t kCallersWorker = 0;  // the caller's number among the workers
     // The next unit for a worker, marked started; null when there is none
