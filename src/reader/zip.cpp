@@ -550,6 +550,39 @@ std::int64_t ZipDataOffset(const EntryContext& entry) {
     return entry.position - 1 + kZipFixedHeaderSize + ZipNameLength(entry.block) + ZipExtraLength(entry.block);
 }
 
+// What a local and a central header both tell, taken alike once the path
+// holds the stored name: its encoding and form, the flags, the check value,
+// the time and the method. A name flagged UTF-8 is UTF-8, and so is one that
+// is valid UTF-8 where the writer was on Unix (`unixHost`: the central
+// header's host byte says so; a local header has none) or the name goes
+// beyond ASCII: zip on Unix writes such names without the flag, and code
+// page 437 text is hardly ever valid UTF-8.
+[[gnu::always_inline]] inline void TakeSharedFields(std::uint16_t flags, std::uint16_t method, std::uint32_t crc32,
+                                                    std::uint16_t dosDate, std::uint16_t dosTime, bool unixHost,
+                                                    ZipExtras& extras, EntryInfo& info) {
+    if (extras.haveUnicodePath) {
+        info.path = std::move(extras.unicodePath);
+        info.pathIsUtf8 = true;
+    } else {
+        info.pathIsUtf8 = (flags & kZipFlagUtf8Name) != 0 ||
+                          ((extras.writtenOnUnix || unixHost || HasNonAsciiByte(info.path)) && IsValidUtf8(info.path));
+    }
+    UseForwardSlashes(info.path);
+    info.isDirectory = !info.path.empty() && info.path.back() == '/';
+    info.isEncrypted = (flags & kZipFlagEncrypted) != 0;
+    info.checkValue = crc32;
+    info.checkValueBits = 32;
+    if (extras.haveUnixTime) {
+        info.timeKind = EntryTimeKind::kUnix;
+        info.unixTime = extras.unixTime;
+    } else {
+        info.timeKind = EntryTimeKind::kDos;
+        info.dosDate = dosDate;
+        info.dosTime = dosTime;
+    }
+    NameZipMethod(method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : method, info.method);
+}
+
 void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     // The lengths unsigned and the name whole, where the getters read them
@@ -595,22 +628,9 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
         extras.zip64Stored = large.zip64StoredSize;
     }
 
-    const std::uint16_t flags = ZipFlags(block);
-    if (extras.haveUnicodePath) {
-        info.path = extras.unicodePath;
-        info.pathIsUtf8 = true;
-    } else {
-        // No host byte in a local header: a name flagged UTF-8 is, and so is
-        // one that is valid UTF-8 beyond ASCII (zip on Unix writes such names
-        // without the flag; code page 437 text is hardly ever valid UTF-8).
-        info.pathIsUtf8 = (flags & kZipFlagUtf8Name) != 0 ||
-                          ((extras.writtenOnUnix || HasNonAsciiByte(info.path)) && IsValidUtf8(info.path));
-    }
-    UseForwardSlashes(info.path);
-    info.isDirectory = !info.path.empty() && info.path.back() == '/';
-    info.isEncrypted = (flags & kZipFlagEncrypted) != 0;
+    TakeSharedFields(ZipFlags(block), ZipMethod(block), ZipCrc32(block), ZipDosDate(block), ZipDosTime(block), false,
+                     extras, info);
     if (extras.writtenOnUnix) info.host = HostSystem::kUnix;
-
     if (entry.largeSizes.known) {
         info.originalSize = entry.largeSizes.originalSize;
         info.storedSize = entry.largeSizes.storedSize;
@@ -621,19 +641,6 @@ void ZipDescribe(const EntryContext& entry, EntryInfo& info) {
         info.originalSize = ZipOriginalSize(block);
         info.storedSize = ZipCompressedSize(block);
     }
-    info.checkValue = ZipCrc32(block);
-    info.checkValueBits = 32;
-
-    if (extras.haveUnixTime) {
-        info.timeKind = EntryTimeKind::kUnix;
-        info.unixTime = extras.unixTime;
-    } else {
-        info.timeKind = EntryTimeKind::kDos;
-        info.dosDate = ZipDosDate(block);
-        info.dosTime = ZipDosTime(block);
-    }
-    const std::uint16_t method = ZipMethod(block);
-    NameZipMethod(method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : method, info.method);
     if (entry.Holds(kZipNameLengthOffset, 4)) info.dataOffset = ZipDataOffset(entry);
 
     // (Most entries: the whole block came, the header in it or read whole.)
@@ -958,36 +965,16 @@ void DescribeCentral(const CentralHeader& central, EntryInfo& info) {
     frame.compressedSize = ReadU32(fields, kCentralHeaderLength, kCentralCompressedSizeOffset);
     frame.dosDate = ReadU16(fields, kCentralHeaderLength, kCentralDateOffset);
     frame.central = true;
-    const ZipExtras extras =
+    ZipExtras extras =
         central.extraLength != 0 ? ReadExtras(central.extra, central.extraLength, frame, info.path) : ZipExtras{};
     const unsigned host = fields[kCentralMadeByOffset + 1];
-    const bool unixHost = host == kZipHostUnix || host == kZipHostOsX;
-    if (extras.haveUnicodePath) {
-        info.path = extras.unicodePath;
-        info.pathIsUtf8 = true;
-    } else {
-        info.pathIsUtf8 = (central.flags & kZipFlagUtf8Name) != 0 ||
-                          ((extras.writtenOnUnix || unixHost || HasNonAsciiByte(info.path)) && IsValidUtf8(info.path));
-    }
-    UseForwardSlashes(info.path);
-    info.isDirectory = !info.path.empty() && info.path.back() == '/';
-    info.isEncrypted = (central.flags & kZipFlagEncrypted) != 0;
+    TakeSharedFields(central.flags, central.method, central.crc32, frame.dosDate,
+                     ReadU16(fields, kCentralHeaderLength, kCentralTimeOffset), host == kZipHostUnix || host == kZipHostOsX,
+                     extras, info);
     TakeCentralAttributes(host, ReadU32(fields, kCentralHeaderLength, kCentralExternalAttributesOffset),
                           extras.writtenOnUnix, info);
     info.originalSize = central.originalSize;
     info.storedSize = central.compressedSize;
-    info.checkValue = central.crc32;
-    info.checkValueBits = 32;
-    if (extras.haveUnixTime) {
-        info.timeKind = EntryTimeKind::kUnix;
-        info.unixTime = extras.unixTime;
-    } else {
-        info.timeKind = EntryTimeKind::kDos;
-        info.dosDate = frame.dosDate;
-        info.dosTime = ReadU16(fields, kCentralHeaderLength, kCentralTimeOffset);
-    }
-    NameZipMethod(central.method == kZipAesMethod && extras.haveAesMethod ? extras.aesMethod : central.method,
-                  info.method);
 }
 
 std::string Text(const unsigned char* bytes, std::size_t length) {
