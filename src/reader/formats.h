@@ -249,6 +249,10 @@ struct EntryContext {
         spill = HeaderBytes(offset, length);
         return spill;
     }
+    // The file's bytes in the block, from the header's first.
+    std::string_view BlockView() const {
+        return {reinterpret_cast<const char*>(block.data()), std::min(blockBytes, kHeaderBlockSize)};
+    }
     // Whether the file's bytes in the block hold `length` bytes from `offset`.
     bool BlockHolds(std::size_t offset, std::size_t length) const {
         const std::size_t valid = std::min(blockBytes, kHeaderBlockSize);

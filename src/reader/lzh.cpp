@@ -521,7 +521,7 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
         }
     } else if (base.size() == baseSize && baseSize >= nameLength + kLzhLevel1FixedSize) {
         const Level1Chain chain =
-            WalkLevel1Extensions(entry, baseSize, U16At(base, baseSize - kExtensionSizeLength), std::string_view(), 0,
+            WalkLevel1Extensions(entry, baseSize, U16At(base, baseSize - kExtensionSizeLength), entry.BlockView(), 0,
                                  [&](unsigned char type, const unsigned char* data, std::size_t length) {
                                      extensions.Take(type, std::string(reinterpret_cast<const char*>(data), length));
                                  });
@@ -600,9 +600,9 @@ void LzhDescribe(const EntryContext& entry, EntryInfo& info) {
     MarkUnknown(info, kFieldMethod | kFieldAttributes, !entry.Holds(kLzhMethodOffset, kLzhMethodLength));
     MarkUnknown(info, kFieldTime, !entry.Holds(kLzhTimeOffset, 4));
     info.checkValueBits = 16;
-    info.method.assign(LzhMethodId(block), kLzhMethodLength);
+    SetText(info.method, LzhMethodId(block), kLzhMethodLength);
     // lha stores a symbolic link with the directory method; it is no directory.
-    info.isDirectory = info.method == kDirectoryMethod && info.linkTarget.empty();
+    info.isDirectory = std::memcmp(LzhMethodId(block), kDirectoryMethod, kLzhMethodLength) == 0 && info.linkTarget.empty();
     // Unix writers store names as the system gives them, UTF-8 today.
     info.pathIsUtf8 = info.host == HostSystem::kUnix && IsValidUtf8(info.path);
     // The level says how the header's length is told; a level-1 header's

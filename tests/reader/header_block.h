@@ -143,7 +143,9 @@ inline archives::EntryInfo DescribeEntry(const FormatRules& rules, const std::st
     static int servedFile = 0;  // any handle but null: the file is open
     const archives::detail::ArchiveFile file = {open ? &servedFile : nullptr, Served::SizeOf, Served::ReadAt};
     const archives::detail::LargeSizes largeSizes;
-    const archives::detail::EntryContext entry = {block, 1, file, largeSizes};
+    archives::detail::EntryContext entry = {block, 1, file, largeSizes};
+    // As the walk reads it: the block holds what the file holds of it.
+    entry.blockBytes = std::min(fileBytes.size(), kHeaderBlockSize);
     archives::EntryInfo info;
     rules.describe(entry, info);
     return info;
