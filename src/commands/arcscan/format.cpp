@@ -607,6 +607,75 @@ namespace {
     }
 }
 
+// The record's run from the method to the check value's opening quote.
+ARCSCAN_INLINE void PutMethodAndTime(RecordWriter& record, const Entry& entry) {
+    record.Text(",\"method\":\"");
+    record.JsonDosText(entry.method);
+    record.Text("\"");
+    record.DateAndTime(entry);
+    record.Text(",\"crc\":\"");
+}
+
+// The record's run of flags, volume, attributes and host.
+ARCSCAN_INLINE void PutFlagsAttributesAndHost(RecordWriter& record, const Entry& entry) {
+    if (entry.directory) {
+        record.Text(",\"directory\":true");
+    } else {
+        record.Text(",\"directory\":false");
+    }
+    if (entry.encrypted) {
+        record.Text(",\"encrypted\":true");
+    } else {
+        record.Text(",\"encrypted\":false");
+    }
+    if (entry.splitBefore) {
+        record.Text(",\"split_before\":true");
+    } else {
+        record.Text(",\"split_before\":false");
+    }
+    if (entry.splitAfter) {
+        record.Text(",\"split_after\":true");
+    } else {
+        record.Text(",\"split_after\":false");
+    }
+    PutVolumeAttributesAndHost(record, entry);
+}
+
+// The entry's name (and a link's target) as JSON text, after the prefix's
+// opening quote.
+ARCSCAN_INLINE void PutNameAndLink(RecordWriter& record, const Entry& entry) {
+    if (entry.nameIsUtf8) {
+        record.JsonUtf8Text(entry.name);
+    } else {
+        record.JsonDosText(entry.name);
+    }
+    if (!entry.linkTarget.empty()) {
+        record.Text("\",\"link_target\":\"");
+        if (entry.nameIsUtf8) {
+            record.JsonUtf8Text(entry.linkTarget);
+        } else {
+            record.JsonDosText(entry.linkTarget);
+        }
+    }
+}
+
+// With --test: what became of the entry's data.
+ARCSCAN_INLINE void PutDataMark(RecordWriter& record, const Entry& entry) {
+    if (entry.data == DataMark::kNotTested) return;
+    record.Text(",\"data\":\"");
+    record.Chars(DataText(entry.data));
+    record.Text("\"");
+    if (entry.data != DataMark::kOk) {
+        record.Text(",\"data_problem\":\"");
+        record.JsonUtf8Text(entry.dataProblem);
+        record.Text("\"");
+    }
+    if (entry.dataProblemOffset >= 0) {
+        record.Text(",\"data_problem_offset\":");
+        record.SignedDecimal(entry.dataProblemOffset);
+    }
+}
+
 // The record of an entry that lacks fields (its header is cut): each one the
 // file does not hold is null. (Cold: out of the common record's way.)
 [[gnu::cold, gnu::noinline]] char* PutEntryJsonLacking(char* out, const std::string& prefix, const Entry& entry) {
@@ -616,19 +685,7 @@ namespace {
         record.Back(1);  // the prefix's opening quote
         record.Text("null");
     } else {
-        if (entry.nameIsUtf8) {
-            record.JsonUtf8Text(entry.name);
-        } else {
-            record.JsonDosText(entry.name);
-        }
-        if (!entry.linkTarget.empty()) {
-            record.Text("\",\"link_target\":\"");
-            if (entry.nameIsUtf8) {
-                record.JsonUtf8Text(entry.linkTarget);
-            } else {
-                record.JsonDosText(entry.linkTarget);
-            }
-        }
+        PutNameAndLink(record, entry);
         record.Text("\"");
     }
     record.Text(",\"original_size\":");
@@ -667,42 +724,9 @@ namespace {
         record.Text(",\"directory\":null,\"encrypted\":null,\"split_before\":null,\"split_after\":null"
                     ",\"attributes\":null,\"host\":null");
     } else {
-        if (entry.directory) {
-            record.Text(",\"directory\":true");
-        } else {
-            record.Text(",\"directory\":false");
-        }
-        if (entry.encrypted) {
-            record.Text(",\"encrypted\":true");
-        } else {
-            record.Text(",\"encrypted\":false");
-        }
-        if (entry.splitBefore) {
-            record.Text(",\"split_before\":true");
-        } else {
-            record.Text(",\"split_before\":false");
-        }
-        if (entry.splitAfter) {
-            record.Text(",\"split_after\":true");
-        } else {
-            record.Text(",\"split_after\":false");
-        }
-        PutVolumeAttributesAndHost(record, entry);
+        PutFlagsAttributesAndHost(record, entry);
     }
-    if (entry.data != DataMark::kNotTested) {
-        record.Text(",\"data\":\"");
-        record.Chars(DataText(entry.data));
-        record.Text("\"");
-        if (entry.data != DataMark::kOk) {
-            record.Text(",\"data_problem\":\"");
-            record.JsonUtf8Text(entry.dataProblem);
-            record.Text("\"");
-        }
-        if (entry.dataProblemOffset >= 0) {
-            record.Text(",\"data_problem_offset\":");
-            record.SignedDecimal(entry.dataProblemOffset);
-        }
-    }
+    PutDataMark(record, entry);
     if (entry.damaged) record.Text(",\"damaged\":true");
     record.Text("}\n");
     return record.End();
@@ -712,40 +736,6 @@ namespace {
 
 namespace {
 
-// The record's run from the method to the check value's opening quote.
-ARCSCAN_INLINE void PutMethodAndTime(RecordWriter& record, const Entry& entry) {
-    record.Text(",\"method\":\"");
-    record.JsonDosText(entry.method);
-    record.Text("\"");
-    record.DateAndTime(entry);
-    record.Text(",\"crc\":\"");
-}
-
-// The record's run of flags, volume, attributes and host.
-ARCSCAN_INLINE void PutFlagsAttributesAndHost(RecordWriter& record, const Entry& entry) {
-    if (entry.directory) {
-        record.Text(",\"directory\":true");
-    } else {
-        record.Text(",\"directory\":false");
-    }
-    if (entry.encrypted) {
-        record.Text(",\"encrypted\":true");
-    } else {
-        record.Text(",\"encrypted\":false");
-    }
-    if (entry.splitBefore) {
-        record.Text(",\"split_before\":true");
-    } else {
-        record.Text(",\"split_before\":false");
-    }
-    if (entry.splitAfter) {
-        record.Text(",\"split_after\":true");
-    } else {
-        record.Text(",\"split_after\":false");
-    }
-    PutVolumeAttributesAndHost(record, entry);
-}
-
 // The record of an entry that knows every field; `methodAndTime` and
 // `flags` write those runs (PutMethodAndTime, PutFlagsAttributesAndHost, or
 // a copy of the same bytes).
@@ -754,19 +744,7 @@ ARCSCAN_INLINE char* PutWholeEntryJson(char* out, const std::string& prefix, con
                                        Flags flags) {
     RecordWriter record(out);
     record.Bytes(prefix);
-    if (entry.nameIsUtf8) {
-        record.JsonUtf8Text(entry.name);
-    } else {
-        record.JsonDosText(entry.name);
-    }
-    if (!entry.linkTarget.empty()) {
-        record.Text("\",\"link_target\":\"");
-        if (entry.nameIsUtf8) {
-            record.JsonUtf8Text(entry.linkTarget);
-        } else {
-            record.JsonDosText(entry.linkTarget);
-        }
-    }
+    PutNameAndLink(record, entry);
     record.Text("\",\"original_size\":");
     record.Decimal(entry.originalSize);
     record.Text(",\"stored_size\":");
@@ -780,20 +758,7 @@ ARCSCAN_INLINE char* PutWholeEntryJson(char* out, const std::string& prefix, con
         record.SignedDecimal(entry.unixTime);
     }
     flags(record, entry);
-    if (entry.data != DataMark::kNotTested) {
-        record.Text(",\"data\":\"");
-        record.Chars(DataText(entry.data));
-        record.Text("\"");
-        if (entry.data != DataMark::kOk) {
-            record.Text(",\"data_problem\":\"");
-            record.JsonUtf8Text(entry.dataProblem);
-            record.Text("\"");
-        }
-        if (entry.dataProblemOffset >= 0) {
-            record.Text(",\"data_problem_offset\":");
-            record.SignedDecimal(entry.dataProblemOffset);
-        }
-    }
+    PutDataMark(record, entry);
     if (!entry.comment.empty()) {
         record.Text(",\"comment\":\"");
         record.JsonUtf8Text(entry.comment);
