@@ -31,6 +31,26 @@ inline RunResult Arcscan(const std::vector<std::string>& arguments, const RunOpt
     return Run(argv, options);
 }
 
+// Runs arcscan with `options` (`--files-from list.txt` added, in
+// `options.cwd`) into a reader that takes its first byte, then reads on only
+// after SIGINT: arcscan is then held in a write, its pipe full, in the
+// midst of the first archive. Returns the whole output; the exit status is
+// left in status.txt and standard error in err.txt.
+inline std::string InterruptedInAWrite(const std::string& arguments, const RunOptions& options) {
+    const std::string script =
+        "(sh -c 'echo $$ > pid.txt; exec \"$0\" " + arguments + " --files-from list.txt 2> err.txt' \"$0\"; echo $? > status.txt)"
+        " | (dd bs=1 count=1 of=first.txt 2>/dev/null; while [ ! -e signalled ]; do sleep 0.02; done; cat > rest.txt) &"
+        " i=0; while [ ! -s first.txt ] && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.02; done;"
+        " kill -INT $(cat pid.txt); touch signalled;"
+        // A run that does not end is ended, so that it outlives no test.
+        " i=0; while kill -0 $(cat pid.txt) 2>/dev/null && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.02; done;"
+        " kill -9 $(cat pid.txt) 2>/dev/null; wait";
+    RunOptions timed = options;
+    timed.timeoutSeconds = 30;
+    Run({"/bin/sh", "-c", script, kArcscan}, timed);
+    return ReadFile(options.cwd + "/first.txt") + ReadFile(options.cwd + "/rest.txt");
+}
+
 inline RunOptions InFixtures() {
     RunOptions options;
     options.cwd = FIXTURES_DIR;

@@ -394,21 +394,7 @@ TEST_F(ArcscanCommandTest, AnInterruptFinishesTheArchiveInHandAndStops) {
     dir.Write("BIG.ZIP", WholeZipOf(names));
     CopyFixture(dir, "SAMPLE.ZIP", "SAMPLE.ZIP");
     dir.Write("list.txt", "BIG.ZIP\nSAMPLE.ZIP\n");
-    // The output goes to a reader that takes its first byte, then reads on
-    // only after the signal: arcscan is then held in a write, its pipe full,
-    // in the midst of BIG.ZIP.
-    const std::string script =
-        "(sh -c 'echo $$ > pid.txt; exec \"$0\" --json --files-from list.txt 2> err.txt' \"$0\"; echo $? > status.txt)"
-        " | (dd bs=1 count=1 of=first.txt 2>/dev/null; while [ ! -e signalled ]; do sleep 0.02; done; cat > rest.txt) &"
-        " i=0; while [ ! -s first.txt ] && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.02; done;"
-        " kill -INT $(cat pid.txt); touch signalled;"
-        // A run that does not end is ended, so that it outlives no test.
-        " i=0; while kill -0 $(cat pid.txt) 2>/dev/null && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.02; done;"
-        " kill -9 $(cat pid.txt) 2>/dev/null; wait";
-    RunOptions options = InDir();
-    options.timeoutSeconds = 30;
-    testing_support::Run({"/bin/sh", "-c", script, kArcscan}, options);
-    const std::string out = ReadFile(dir.path() + "/first.txt") + ReadFile(dir.path() + "/rest.txt");
+    const std::string out = InterruptedInAWrite("--json", InDir());
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     const std::vector<json> records = Records(out);  // every line whole

@@ -16,21 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "arcscan_command.h"
 #include "jobs.h"
 #include "output.h"
 #include "test_support.h"
 
 namespace {
 
-using namespace testing_support;
-
-const std::string kArcscan = ARCSCAN_PATH;
-
-RunResult Arcscan(const std::vector<std::string>& arguments, const RunOptions& options) {
-    std::vector<std::string> argv = {kArcscan};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return Run(argv, options);
-}
+using namespace arcscan_testing;
 
 // Runs the command with -j 1, 2 and 4 and holds the others to the first.
 // Returns the run with one worker.
@@ -255,21 +248,7 @@ TEST_F(ArcscanJobsTreeTest, PrintGivesTheSameOutput) {
 // it is written (though workers may have listed it), no summary, 130.
 TEST_F(ArcscanJobsTreeTest, AnInterruptFinishesTheArchiveBeingWrittenAndStops) {
     dir.Write("list.txt", "tree/a/BIG1.ZIP\ntree/a/ZIPBASIC.ZIP\ntree/b/c/BIG2.ZIP\ntree/b/LZH0.LZH\n");
-    // The output goes to a reader that takes its first byte, then reads on
-    // only after the signal: the writer is then held in a write, its pipe
-    // full, in the midst of BIG1.ZIP.
-    const std::string script =
-        "(sh -c 'echo $$ > pid.txt; exec \"$0\" -j 4 --json --files-from list.txt 2> err.txt' \"$0\"; echo $? > status.txt)"
-        " | (dd bs=1 count=1 of=first.txt 2>/dev/null; while [ ! -e signalled ]; do sleep 0.02; done; cat > rest.txt) &"
-        " i=0; while [ ! -s first.txt ] && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.02; done;"
-        " kill -INT $(cat pid.txt); touch signalled;"
-        // A run that does not end is ended, so that it outlives no test.
-        " i=0; while kill -0 $(cat pid.txt) 2>/dev/null && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.02; done;"
-        " kill -9 $(cat pid.txt) 2>/dev/null; wait";
-    RunOptions options = InDir();
-    options.timeoutSeconds = 30;
-    testing_support::Run({"/bin/sh", "-c", script, kArcscan}, options);
-    const std::string out = ReadFile(dir.path() + "/first.txt") + ReadFile(dir.path() + "/rest.txt");
+    const std::string out = InterruptedInAWrite("-j 4 --json", InDir());
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     std::size_t entries = 0, archives = 0;
