@@ -24,6 +24,7 @@
 
 #include "archive_kinds.h"
 #include "archives.h"
+#include "shared/settext.h"
 
 namespace archives {
 namespace detail {
@@ -808,13 +809,8 @@ inline void DescribeHeldFields(const FormatRules& rules, const EntryContext& ent
 // read their headers' fields themselves.
 void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, EntryInfo& info);
 
-// Makes `text` the `length` bytes at `bytes`, as assign does, for a text
-// that is filled for every entry (a name, a method's label): the general
-// replace that assign goes through costs twice as much.
-inline void SetText(std::string& text, const char* bytes, std::size_t length) {
-    text.clear();
-    text.append(bytes, length);
-}
+// A name or a method's label, set for every entry (shared/settext.h).
+using shared::SetText;
 
 // The entry's whole name as the header block holds it, into `name`: the
 // bytes the name rule gives, cut to the reported length (a ZOO name field

@@ -29,6 +29,7 @@
 #include "readahead.h"
 #include "sha256.h"
 #include "shared/dosstamp.h"
+#include "shared/settext.h"
 #include "text.h"
 #include "sniff.h"
 
@@ -104,12 +105,8 @@ private:
     std::string name_;
 };
 
-// Copies `from` into `to`, as assign does at half the cost of its general
-// replace: a name is copied for every entry.
-inline void CopyText(std::string& to, const std::string& from) {
-    to.clear();
-    to.append(from.data(), from.size());
-}
+// Copies `from` into `to` (a name is copied for every entry).
+inline void CopyText(std::string& to, const std::string& from) { shared::SetText(to, from.data(), from.size()); }
 
 // Copies `from` where `to` does not hold it already: an archive's entries
 // mostly share their method, and most have no link target.
