@@ -84,7 +84,7 @@ struct Job {
 struct TakenUnits {
     static constexpr std::size_t kMost = OrderedJobs::kMostTakenAtOnce;
     Job* jobs[kMost] = {};
-    std::string texts[kMost];                // storage for their output
+    HeldText texts[kMost];                   // storage for their output
     std::vector<OutputPiece> pieces[kMost];  // of those run, not ended
     std::size_t count = 0;
     std::size_t ended = 0;
@@ -107,6 +107,20 @@ void AssignTask(Task& into, const Task& from) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// HeldText
+
+void HeldText::Grow(std::size_t most) {
+    constexpr std::size_t kFirstCapacity = 4096;
+    const std::size_t wanted = size_ + most;
+    std::size_t capacity = std::max(capacity_ * 2, kFirstCapacity);
+    if (capacity < wanted) capacity = wanted;
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+}
+
+// ---------------------------------------------------------------------------
 // Sink
 
 void Sink::EndText() {
@@ -121,7 +135,8 @@ void Sink::Report(const std::string& line) {
         return;
     }
     EndText();
-    pieces_.push_back(OutputPiece{OutputPiece::Kind::kError, line});
+    pieces_.push_back(OutputPiece{OutputPiece::Kind::kError, HeldText()});
+    pieces_.back().text.append(line.data(), line.size());
 }
 
 void Sink::TableStart() {
@@ -130,7 +145,7 @@ void Sink::TableStart() {
         return;
     }
     EndText();
-    pieces_.push_back(OutputPiece{OutputPiece::Kind::kTableStart, std::string()});
+    pieces_.push_back(OutputPiece{OutputPiece::Kind::kTableStart, HeldText()});
 }
 
 bool Sink::Failed() const {
@@ -514,10 +529,10 @@ bool OrderedJobs::WritePieces(const std::vector<OutputPiece>& pieces) {
     for (const OutputPiece& piece : pieces) {
         switch (piece.kind) {
             case OutputPiece::Kind::kOut:
-                out_.Write(piece.text);
+                out_.Write(piece.text.data(), piece.text.size());
                 break;
             case OutputPiece::Kind::kError:
-                Error(piece.text);
+                Error(std::string(piece.text.data(), piece.text.size()));
                 break;
             case OutputPiece::Kind::kTableStart:
                 TableStart();
@@ -551,9 +566,9 @@ void OrderedJobs::Recycle(std::unique_ptr<Job> job) {
     if (spareJobs_.size() < mostInFlight_) spareJobs_.push_back(std::move(job));
 }
 
-std::string OrderedJobs::SpareText() {
-    if (spareTexts_.empty()) return std::string();
-    std::string text = std::move(spareTexts_.back());
+HeldText OrderedJobs::SpareText() {
+    if (spareTexts_.empty()) return HeldText();
+    HeldText text = std::move(spareTexts_.back());
     spareTexts_.pop_back();
     spareTextBytes_ -= text.capacity();
     return text;

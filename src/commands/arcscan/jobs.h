@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "format.h"
@@ -49,6 +51,50 @@ struct TaskResult {
     bool printedAny = false;  // --print: some entry matched
 };
 
+// Output held for its turn. It grows without filling what it adds (as a
+// string would), so that a record is written in place, as into the
+// output's own buffer.
+class HeldText {
+public:
+    HeldText() = default;
+    HeldText(HeldText&& other) noexcept { swap(other); }
+    HeldText& operator=(HeldText&& other) noexcept {
+        HeldText(std::move(other)).swap(*this);
+        return *this;
+    }
+    HeldText(const HeldText&) = delete;
+    HeldText& operator=(const HeldText&) = delete;
+
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    void swap(HeldText& other) noexcept {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+    void append(const char* data, std::size_t length) {
+        if (length == 0) return;
+        std::memcpy(Room(length), data, length);
+        size_ += length;
+    }
+    // Room for `most` bytes after the text, kept by Commit.
+    char* Room(std::size_t most) {
+        if (capacity_ - size_ < most) Grow(most);
+        return data_.get() + size_;
+    }
+    void Commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+
+private:
+    void Grow(std::size_t most);
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Standard output's bytes and standard error's lines of one unit, in order.
 struct OutputPiece {
     enum class Kind : std::uint8_t {
@@ -57,7 +103,7 @@ struct OutputPiece {
         kTableStart,  // a table begins: a blank line when one came before
     };
     Kind kind;
-    std::string text;
+    HeldText text;
 };
 
 class OrderedJobs;
@@ -85,10 +131,20 @@ public:
     void Write(const std::string& text) { Write(text.data(), text.size()); }
     void Put(char c) { Write(&c, 1); }
     // Room for up to `most` bytes written in place, then Commit: in the
-    // output's buffer where the unit is written as it goes; null where its
-    // output is held (then Write).
-    char* Reserve(std::size_t most) { return direct_ != nullptr ? direct_->Reserve(most) : nullptr; }
-    void Commit(const char* end) { direct_->Commit(end); }
+    // output's buffer where the unit is written as it goes, else in what
+    // it holds; null where neither has room (then Write).
+    char* Reserve(std::size_t most) {
+        if (direct_ != nullptr) return direct_->Reserve(most);
+        return most <= kHandOverBytes ? text_.Room(most) : nullptr;
+    }
+    void Commit(const char* end) {
+        if (direct_ != nullptr) {
+            direct_->Commit(end);
+            return;
+        }
+        text_.Commit(end);
+        if (text_.size() >= kHandOverBytes) HandOver();
+    }
     // A line for standard error ("arcscan: NAME: PROBLEM\n"), after the
     // standard output written before it.
     void Report(const std::string& line);
@@ -112,7 +168,7 @@ private:
     void EndText();
     // The unit written into from now on, the `index`-th of the worker's
     // `taken`; `text`: storage for its output.
-    void Start(TakenUnits& taken, std::size_t index, Job& job, std::string&& text) {
+    void Start(TakenUnits& taken, std::size_t index, Job& job, HeldText&& text) {
         taken_ = &taken;
         index_ = index;
         job_ = &job;
@@ -125,7 +181,7 @@ private:
     std::size_t index_ = 0;
     Job* job_ = nullptr;
     BufferedOutput* direct_ = nullptr;
-    std::string text_;  // standard output since the last piece
+    HeldText text_;  // standard output since the last piece
     std::vector<OutputPiece> pieces_;
 };
 
@@ -227,7 +283,7 @@ private:
     // another unit's output: units of small files then cost no allocation,
     // and no thread frees what another allocated. Under the lock.
     void Recycle(std::unique_ptr<Job> job);
-    std::string SpareText();
+    HeldText SpareText();
     void Stop();
 
     // Direct output.
@@ -259,7 +315,7 @@ private:
     std::condition_variable submitCv_;  // the caller's: room in flight, or all written
     std::deque<std::unique_ptr<Job>> inFlight_;  // submitted, not yet written; the first is written next
     std::vector<std::unique_ptr<Job>> spareJobs_;
-    std::vector<std::string> spareTexts_;
+    std::vector<HeldText> spareTexts_;
     std::size_t spareTextBytes_ = 0;  // their capacity
     std::vector<Job*> endedToWrite_;  // the ended units a writing turn takes
     std::uint64_t firstSequence_ = 0;  // the first's number

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -291,11 +292,17 @@ struct HeldHeadRun {
     int startedWhileHeld = 0;  // units begun before unit 0 ended
 };
 
+// How a unit writes its pieces: copied (Write), or in place where the sink
+// gives room (Reserve, more than is kept, and Commit), as a listing writes
+// its records.
+enum class Writing { kCopied, kInPlace };
+
 // `count` units on `workers` workers; unit i (from 1) writes `bytes` bytes in
-// 4 KiB pieces, as a listing writes entry after entry. Unit 0 is held until
-// `expectedAhead` units have started behind it (or 5 s have passed), and
-// 100 ms more, in which no further unit may start.
-HeldHeadRun RunBehindAHeldHead(std::size_t workers, std::size_t count, std::size_t bytes, int expectedAhead) {
+// pieces of `piece` bytes, as a listing writes entry after entry. Unit 0 is
+// held until `expectedAhead` units have started behind it (or 5 s have
+// passed), and 100 ms more, in which no further unit may start.
+HeldHeadRun RunBehindAHeldHead(std::size_t workers, std::size_t count, std::size_t bytes, int expectedAhead,
+                               Writing writing = Writing::kCopied, std::size_t piece = 4096) {
     TempDir dir;
     const std::string path = dir.Write("out", "");
     HeldHeadRun run;
@@ -322,8 +329,15 @@ HeldHeadRun RunBehindAHeldHead(std::size_t workers, std::size_t count, std::size
                 std::string record = task.title + ":";
                 record.resize(bytes - 1, 'x');
                 record += '\n';
-                for (std::size_t at = 0; at < record.size(); at += 4096) {
-                    sink.Write(record.data() + at, std::min<std::size_t>(4096, record.size() - at));
+                for (std::size_t at = 0; at < record.size(); at += piece) {
+                    const std::size_t length = std::min(piece, record.size() - at);
+                    char* const room = writing == Writing::kInPlace ? sink.Reserve(length + 100) : nullptr;
+                    if (room != nullptr) {
+                        std::memcpy(room, record.data() + at, length);
+                        sink.Commit(room + length);
+                    } else {
+                        sink.Write(record.data() + at, length);
+                    }
                 }
             },
             interrupted, nullptr);
@@ -404,3 +418,24 @@ TEST(ArcscanJobsOptionTest, TheCountIsANumberFromOne) {
 }
 
 }  // namespace
+
+TEST(OrderedJobsTest, OutputWrittenInPlaceIsHeldWholeAndInOrder) {
+    // Pieces that do not divide the held storage's sizes, so that a piece
+    // is written in place across its growth and its hand-over; small units
+    // and large ones.
+    const std::size_t workers = 2;
+    const int takenAtOnce = static_cast<int>(scan::OrderedJobs::kMostTakenAtOnce);
+    struct Case {
+        std::size_t count, bytes;
+        int expectedAhead;
+    };
+    const Case cases[] = {
+        {200, 700, 2 * takenAtOnce},
+        {30, 200 * 1024, takenAtOnce},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const HeldHeadRun run = RunBehindAHeldHead(workers, c.count, c.bytes, c.expectedAhead, Writing::kInPlace, 3001);
+        EXPECT_TRUE(run.output == ExpectedBehindAHeldHead(c.count, c.bytes));
+    }
+}
