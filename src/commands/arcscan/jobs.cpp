@@ -9,6 +9,7 @@
 #include "jobs.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -344,6 +345,15 @@ void OrderedJobs::Work(std::size_t worker) {
     // the threads share those counts went from processor to processor.
     const int keepCapabilities = prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0);
     if (keepCapabilities >= 0) prctl(PR_SET_KEEPCAPS, keepCapabilities, 0, 0, 0);
+#if !defined(__SANITIZE_THREAD__)
+    // A table of descriptors of its own: each unit opens and closes a file,
+    // and on the table the threads share, each open and close takes the
+    // table's lock from the other processor. The worker's copy holds the
+    // descriptors open before (the output's among them); none it opens
+    // leaves it. (ThreadSanitizer knows descriptors by number alone: to it
+    // the same number in two tables would be one descriptor raced for.)
+    unshare(CLONE_FILES);
+#endif
     // Holds the lock except while units run: one lock ends the units taken
     // (writing them when their turn has come) and takes the next. While
     // many are queued, a few are taken at once: each lock passes the
