@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/uio.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -30,6 +31,10 @@ constexpr std::size_t kBatchSize = 16;
 // this capacity (a large archive's output gets its own), in all at most
 // what the run may hold.
 constexpr std::size_t kMostSpareTextCapacity = 16 * 1024;
+
+// Output kept from the units written before it goes out at one go: as much
+// as the output's buffer holds.
+constexpr std::size_t kMostKeptBytes = 64 * 1024;
 
 // How many times a thread tries the lock before it sleeps for it: the lock
 // is held for a microsecond or so, and a thread put to sleep and woken for
@@ -185,6 +190,7 @@ OrderedJobs::OrderedJobs(BufferedOutput& out, BufferedOutput& errors, std::size_
 
 OrderedJobs::~OrderedJobs() {
     Stop();
+    WriteKept();
     callerSink_.reset();
     callerTaken_.reset();
     inFlight_.clear();
@@ -314,7 +320,17 @@ void OrderedJobs::Drain() {
         submitCv_.wait_for(lock, kCallerWakes);
         callerWaits_ = false;
     }
-    // The written units' results are the caller's now, and so is the output.
+    // What is kept goes out: the output is the caller's from here, and so
+    // are the written units' results.
+    if (!kept_.empty()) {
+        writing_ = true;
+        lock.unlock();
+        const bool wrote = WriteKept();
+        lock.lock();
+        writing_ = false;
+        RecycleWrittenTexts();
+        if (!wrote) writtenBefore_.store(0, std::memory_order_relaxed);
+    }
     Merge(written_, results_);
     written_ = TaskResult();
 }
@@ -515,6 +531,7 @@ void OrderedJobs::WriteTurn(std::unique_lock<std::mutex>& lock) {
         }
         firstPieces.clear();
         LockTrying(lock);
+        RecycleWrittenTexts();
         writing_ = false;
         if (cut && writtenBefore_.load(std::memory_order_relaxed) > ended.front()->sequence + written) {
             writtenBefore_.store(ended.front()->sequence + written, std::memory_order_relaxed);
@@ -534,18 +551,26 @@ void OrderedJobs::WriteTurn(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-bool OrderedJobs::WritePieces(const std::vector<OutputPiece>& pieces) {
+bool OrderedJobs::WritePieces(std::vector<OutputPiece>& pieces) {
     if (writtenBefore_.load(std::memory_order_relaxed) == 0) return false;
-    for (const OutputPiece& piece : pieces) {
+    for (OutputPiece& piece : pieces) {
         switch (piece.kind) {
             case OutputPiece::Kind::kOut:
-                out_.Write(piece.text.data(), piece.text.size());
+                keptBytes_ += piece.text.size();
+                kept_.push_back(std::move(piece.text));
+                if (keptBytes_ >= kMostKeptBytes) WriteKept();
                 break;
             case OutputPiece::Kind::kError:
-                Error(std::string(piece.text.data(), piece.text.size()));
+                if (WriteKept()) Error(std::string(piece.text.data(), piece.text.size()));
                 break;
             case OutputPiece::Kind::kTableStart:
-                TableStart();
+                if (tablesWritten_++ == 0) break;
+                if (kept_.empty()) {
+                    out_.Put('\n');
+                } else {
+                    kept_.back().append("\n", 1);
+                    ++keptBytes_;
+                }
                 break;
         }
         if (out_.Failed()) {
@@ -560,14 +585,40 @@ bool OrderedJobs::WritePieces(const std::vector<OutputPiece>& pieces) {
     return true;
 }
 
+bool OrderedJobs::WriteKept() {
+    if (kept_.empty()) return !out_.Failed();
+    std::vector<iovec> pieces(kept_.size());
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        pieces[i].iov_base = const_cast<char*>(kept_[i].data());
+        pieces[i].iov_len = kept_[i].size();
+    }
+    out_.WriteGathered(pieces.data(), pieces.size());
+    for (HeldText& text : kept_) writtenTexts_.push_back(std::move(text));
+    kept_.clear();
+    keptBytes_ = 0;
+    return !out_.Failed();
+}
+
+void OrderedJobs::RecycleWrittenTexts() {
+    for (HeldText& text : writtenTexts_) KeepSpareText(std::move(text));
+    writtenTexts_.clear();
+}
+
+void OrderedJobs::KeepSpareText(HeldText&& text) {
+    // (A piece's storage already written has none left here.)
+    if (text.capacity() == 0 || text.capacity() > kMostSpareTextCapacity ||
+        spareTextBytes_ + text.capacity() > mostHeldBytes_) {
+        return;
+    }
+    text.clear();
+    spareTextBytes_ += text.capacity();
+    spareTexts_.push_back(std::move(text));
+}
+
 void OrderedJobs::Recycle(std::unique_ptr<Job> job) {
     job->RemoveSpooledCopy();
     for (OutputPiece& piece : job->pieces) {
-        if (piece.kind == OutputPiece::Kind::kOut && piece.text.capacity() <= kMostSpareTextCapacity &&
-            spareTextBytes_ + piece.text.capacity() <= mostHeldBytes_) {
-            spareTextBytes_ += piece.text.capacity();
-            spareTexts_.push_back(std::move(piece.text));
-        }
+        if (piece.kind == OutputPiece::Kind::kOut) KeepSpareText(std::move(piece.text));
     }
     job->pieces.clear();
     job->heldBytes = 0;

@@ -276,8 +276,17 @@ private:
     // being written, or the first if it has started) is the last written.
     // Under the lock.
     void CutAfterInterrupt();
-    // False once the output has failed: nothing more is written.
-    bool WritePieces(const std::vector<OutputPiece>& pieces);
+    // False once the output has failed: nothing more is written. The
+    // output's pieces are kept, to be written together (WriteKept).
+    bool WritePieces(std::vector<OutputPiece>& pieces);
+    // Writes the pieces kept, from where they lie; false once the output
+    // has failed. By the thread writing, outside the lock.
+    bool WriteKept();
+    // The storage of the pieces written goes back for other units' output.
+    // By the thread writing, under the lock.
+    void RecycleWrittenTexts();
+    // Keeps a unit's storage for another's output, if it may.
+    void KeepSpareText(HeldText&& text);
     void Merge(const TaskResult& result, TaskResult& into);
     // A written unit kept for another, and its output's storage for
     // another unit's output: units of small files then cost no allocation,
@@ -306,6 +315,12 @@ private:
     // by the caller once drained.
     TaskResult written_;
     int tablesWritten_ = 0;  // tables so far, which a blank line separates
+    // Standard output's pieces of the units written, not yet out: written
+    // together from where they lie (writev) instead of copied into the
+    // output's buffer, whose bytes they follow.
+    std::vector<HeldText> kept_;
+    std::size_t keptBytes_ = 0;
+    std::vector<HeldText> writtenTexts_;  // their storage once written
 
     // On a cache line of its own, apart from what the workers read as they
     // list (writtenBefore_).

@@ -1,9 +1,11 @@
 // Buffered output to a file descriptor that notices every failed write.
 #include "output.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 BufferedOutput::BufferedOutput(int fd, std::size_t capacity)
@@ -21,6 +23,32 @@ void BufferedOutput::WriteLong(const char* data, std::size_t length) {
     }
     std::memcpy(buffer_.get() + used_, data, length);
     used_ += length;
+}
+
+void BufferedOutput::WriteGathered(const struct iovec* pieces, std::size_t count) {
+    Flush();
+    while (error_ == 0 && count != 0) {
+        const int most = count < static_cast<std::size_t>(IOV_MAX) ? static_cast<int>(count) : IOV_MAX;
+        const ssize_t wrote = writev(fd_, pieces, most);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            break;
+        }
+        // The pieces written whole go; the rest of one written in part goes
+        // out alone.
+        std::size_t left = static_cast<std::size_t>(wrote);
+        while (count != 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count != 0 && left != 0) {
+            WriteOut(static_cast<const char*>(pieces->iov_base) + left, pieces->iov_len - left);
+            ++pieces;
+            --count;
+        }
+    }
 }
 
 bool BufferedOutput::Flush() {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+struct iovec;
+
 class BufferedOutput {
 public:
     explicit BufferedOutput(int fd, std::size_t capacity = 64 * 1024);
@@ -33,6 +35,9 @@ public:
     }
     // Keeps what was written from Reserve's pointer up to `end`.
     void Commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+    // Writes out the buffer, then `count` pieces in order, from where they
+    // lie (no copy); a failure is kept as a failed Write's is.
+    void WriteGathered(const struct iovec* pieces, std::size_t count);
     // Writes out the buffer; false once any write has failed.
     bool Flush();
     bool Failed() const { return error_ != 0; }
