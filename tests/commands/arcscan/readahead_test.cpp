@@ -33,6 +33,35 @@ TEST(ReadAheadTest, AWarmCollectionIsAnnouncedNoLonger) {
     EXPECT_EQ(index, 0u) << "still announcing after every file was found in the cache";
 }
 
+// A collection warm at its start and cold further on: once it has given up,
+// the thread looks at a file now and then, and announces again from the
+// first it finds not in the cache (a missing file never is).
+TEST(ReadAheadTest, AColdStretchAfterAWarmStartIsAnnouncedAgain) {
+    TempDir dir;
+    scan::ReadAhead readAhead;
+    const std::string warm = dir.Write("WARM", "x");
+    for (int i = 0; i < 40; ++i) readAhead.Add(warm);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t index = 1;
+    while ((index = readAhead.Add(warm)) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(index, 0u) << "never gave up on files found in the cache";
+    // Warm files still: it stays given up however many come.
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(readAhead.Add(warm), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(readAhead.Add(warm), 0u);
+
+    const std::string cold = dir.path() + "/MISSING";
+    std::size_t added = 0;
+    while ((index = readAhead.Add(cold)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (++added % 1024 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(index, 0u) << "still given up in a cold stretch";
+    // Announcing again: each file added has an index of its own.
+    EXPECT_EQ(readAhead.Add(cold), index + 1);
+}
+
 // A run that ends with names still to announce (missing files, which are
 // never in the cache) ends at once: the thread stops with it.
 TEST(ReadAheadTest, TheEndOfARunStopsTheThread) {
