@@ -10,8 +10,8 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/uio.h>
 #include <sys/prctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -564,6 +564,7 @@ bool OrderedJobs::WritePieces(std::vector<OutputPiece>& pieces) {
                 if (WriteKept()) Error(std::string(piece.text.data(), piece.text.size()));
                 break;
             case OutputPiece::Kind::kTableStart:
+                // The blank line between tables, after what is kept.
                 if (tablesWritten_++ == 0) break;
                 if (kept_.empty()) {
                     out_.Put('\n');
@@ -605,7 +606,8 @@ void OrderedJobs::RecycleWrittenTexts() {
 }
 
 void OrderedJobs::KeepSpareText(HeldText&& text) {
-    // (A piece's storage already written has none left here.)
+    // (The storage of a piece handed to the writing is gone from the unit's
+    // pieces: what is left there is empty.)
     if (text.capacity() == 0 || text.capacity() > kMostSpareTextCapacity ||
         spareTextBytes_ + text.capacity() > mostHeldBytes_) {
         return;
