@@ -5,7 +5,7 @@ archives in 100 folders, warm) and prints the table for the README
 memory; then the peak memory of a run over eight large archives, whose
 output each worker holds only until its turn.
 
-Usage: python3 bench/jobs.py [--arcscan PATH] [--quick] [--realtime]    (about 2 minutes)
+Usage: python3 bench/jobs.py [--arcscan PATH] [--quick] [--realtime] [--rounds N]    (about 2 minutes)
 
 Without --arcscan it builds arcscan (Release) in bench/out/build, as run.py
 does. The collection and its tree are made when missing (make_archives.py,
@@ -15,9 +15,13 @@ load average before and after is printed with them. --realtime (root)
 times the runs at a real-time priority (chrt -f 10), ahead of other
 programs' work: on a busy machine the nearest thing to a quiet one, though
 the caller's thread then waits for a worker to sleep before it queues more.
+--rounds N times the three N times over and prints each round's speed-ups
+and their medians: on a machine whose other work comes and goes, one
+round's speed-up may lie well off the rest (the table is the last round's).
 """
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,6 +33,7 @@ OUT = os.path.join(BENCH, "out")
 BUILD = os.path.join(OUT, "build")
 QUICK = "--quick" in sys.argv[1:]
 REALTIME = "--realtime" in sys.argv[1:]
+ROUNDS = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 1
 WORKERS = [1, 2, 4]
 
 sys.path.insert(0, BENCH)
@@ -99,7 +104,8 @@ def main():
     start_load = load()
 
     walks = [[arcscan, "-j", str(j), "-q", "-r", "--json", "."] for j in WORKERS]
-    timed = medians(walks, walked, 10 if QUICK else 30)
+    rounds = [medians(walks, walked, 10 if QUICK else 30) for _ in range(max(ROUNDS, 1))]
+    timed = rounds[-1]
     peaks = [peak_kib(walk, walked) for walk in walks]
     names = sorted(os.listdir(large))
     large_runs = [[arcscan, "-j", str(j), "-q", "--json"] + names for j in WORKERS]
@@ -119,6 +125,13 @@ def main():
     for j, (seconds, used), peak in zip(WORKERS, timed, peaks):
         print("| %d | %.1f | %s | %.1f | %.2f | %s |" % (j, seconds * 1000, "{:,.0f}".format(count / seconds),
                                                    used * 1000, timed[0][0] / seconds, "{:,}".format(peak)))
+    if len(rounds) > 1:
+        print()
+        print("Speed-ups of %d rounds: %s; medians %s." % (
+            len(rounds),
+            "; ".join(", ".join("%.2f" % (r[0][0] / r[i][0]) for i in range(1, len(WORKERS))) for r in rounds),
+            ", ".join("-j %d %.2f" % (WORKERS[i], statistics.median(r[0][0] / r[i][0] for r in rounds))
+                      for i in range(1, len(WORKERS)))))
     print()
     print("Peak memory over %d ZIPs of 60,000 members (%s MB of JSON Lines in all): %s KiB." % (
         len(names), "{:,.0f}".format(len(output) / 1e6),
