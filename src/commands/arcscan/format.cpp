@@ -115,6 +115,16 @@ public:
         std::memcpy(end_, text, N - 1);
         end_ += N - 1;
     }
+    // A boolean field: `key` (",\"name\":") and its value.
+    template <std::size_t N>
+    void Flag(const char (&key)[N], bool value) {
+        Text(key);
+        if (value) {
+            Text("true");
+        } else {
+            Text("false");
+        }
+    }
     void Bytes(const std::string& bytes) {
         std::memcpy(end_, bytes.data(), bytes.size());
         end_ += bytes.size();
@@ -618,26 +628,10 @@ ARCSCAN_INLINE void PutMethodAndTime(RecordWriter& record, const Entry& entry) {
 
 // The record's run of flags, volume, attributes and host.
 ARCSCAN_INLINE void PutFlagsAttributesAndHost(RecordWriter& record, const Entry& entry) {
-    if (entry.directory) {
-        record.Text(",\"directory\":true");
-    } else {
-        record.Text(",\"directory\":false");
-    }
-    if (entry.encrypted) {
-        record.Text(",\"encrypted\":true");
-    } else {
-        record.Text(",\"encrypted\":false");
-    }
-    if (entry.splitBefore) {
-        record.Text(",\"split_before\":true");
-    } else {
-        record.Text(",\"split_before\":false");
-    }
-    if (entry.splitAfter) {
-        record.Text(",\"split_after\":true");
-    } else {
-        record.Text(",\"split_after\":false");
-    }
+    record.Flag(",\"directory\":", entry.directory);
+    record.Flag(",\"encrypted\":", entry.encrypted);
+    record.Flag(",\"split_before\":", entry.splitBefore);
+    record.Flag(",\"split_after\":", entry.splitAfter);
     PutVolumeAttributesAndHost(record, entry);
 }
 
