@@ -1526,24 +1526,44 @@ void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64
     IdentifyOpened(opened, fileName, std::max<std::int64_t>(opened.Size(), 0), kind, offset, status);
 }
 
-void IdentifyArchive(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
-                     std::int16_t& status) {
+namespace {
+
+// Recognition on a caller's descriptor, read through `file`. `size`: the
+// file's size when the caller has asked fstat already (a regular file),
+// else -1.
+void IdentifyDescriptor(platform::WindowedFile& file, int descriptor, const std::string& fileName, std::int64_t size,
+                        std::int16_t& kind, std::int64_t& offset, std::int16_t& status) {
     kind = KindNone;
     offset = 0;
     status = kStatusOk;
-    // Only regular files, as a name opens them.
-    struct stat info {};
-    if (descriptor < 0 || fstat(descriptor, &info) != 0) {
+    file.Close();
+    if (descriptor < 0) {
         status = dossupport::kErrorInvalidHandle;
         return;
     }
-    if (!S_ISREG(info.st_mode)) {
-        status = dossupport::kErrorAccessDenied;
-        return;
+    if (size < 0) {
+        // Only regular files, as a name opens them.
+        struct stat info {};
+        if (fstat(descriptor, &info) != 0) {
+            status = dossupport::kErrorInvalidHandle;
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            status = dossupport::kErrorAccessDenied;
+            return;
+        }
+        size = std::max<std::int64_t>(info.st_size, 0);
     }
+    file.Attach(descriptor, false, size);
+    IdentifyOpened(file, fileName, size, kind, offset, status);
+}
+
+}  // namespace
+
+void IdentifyArchive(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
+                     std::int16_t& status) {
     platform::WindowedFile opened;
-    opened.Attach(descriptor, false);
-    IdentifyOpened(opened, fileName, std::max<std::int64_t>(info.st_size, 0), kind, offset, status);
+    IdentifyDescriptor(opened, descriptor, fileName, -1, kind, offset, status);
 }
 
 void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& status) {
@@ -1584,30 +1604,7 @@ void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& statu
 
 void Reader::Identify(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
                       std::int16_t& status, std::int64_t size) {
-    kind = KindNone;
-    offset = 0;
-    status = kStatusOk;
-    platform::WindowedFile& identified = state_->identified;
-    identified.Close();
-    if (descriptor < 0) {
-        status = dossupport::kErrorInvalidHandle;
-        return;
-    }
-    if (size < 0) {
-        // Only regular files, as a name opens them.
-        struct stat info {};
-        if (fstat(descriptor, &info) != 0) {
-            status = dossupport::kErrorInvalidHandle;
-            return;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            status = dossupport::kErrorAccessDenied;
-            return;
-        }
-        size = info.st_size;
-    }
-    identified.Attach(descriptor, false, size);
-    IdentifyOpened(identified, fileName, size, kind, offset, status);
+    IdentifyDescriptor(state_->identified, descriptor, fileName, size, kind, offset, status);
 }
 
 std::int16_t Reader::OpenIdentified(std::int16_t kind, std::int64_t offset, const std::string& pattern,
