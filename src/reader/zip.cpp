@@ -1000,6 +1000,44 @@ struct LocalAccount {
     std::int64_t dataStart = 0;  // 0-based
 };
 
+// The local header at the 0-based `at`, whose central header gives its
+// name `nameLength` bytes; not present where no local header stands there.
+LocalAccount ReadLocal(const SizedFile& file, std::int64_t at, std::size_t nameLength) {
+    LocalAccount local;
+    std::string text(static_cast<std::size_t>(kZipFixedHeaderSize) + nameLength, '\0');
+    const FileView view = ViewAt(file, at, text);
+    if (view.size < static_cast<std::size_t>(kZipFixedHeaderSize) ||
+        !HasBytesAt(view.bytes, view.size, 0, kZipLocalSignature)) {
+        return local;
+    }
+    HeaderBlock block;
+    block.fill(0);
+    std::memcpy(block.data(), view.bytes, std::min(view.size, kHeaderBlockSize));
+    local.present = true;
+    local.flags = ZipFlags(block);
+    local.method = ZipMethod(block);
+    local.crc32 = ZipCrc32(block);
+    local.compressedSize = ZipCompressedSize(block);
+    local.originalSize = ZipOriginalSize(block);
+    const std::size_t localNameLength = ZipNameLength(block);
+    const std::size_t extraLength = ZipExtraLength(block);
+    if (localNameLength == nameLength && view.size == text.size()) {
+        local.name.assign(text, static_cast<std::size_t>(kZipFixedHeaderSize), nameLength);
+    } else {
+        std::string name(localNameLength, '\0');
+        name.resize(ViewAt(file, at + kZipFixedHeaderSize, name).size);
+        local.name = name;
+    }
+    const std::int64_t extraStart = at + kZipFixedHeaderSize + static_cast<std::int64_t>(localNameLength);
+    local.dataStart = extraStart + static_cast<std::int64_t>(extraLength);
+    if (local.compressedSize == kZipZip64Marker || local.originalSize == kZipZip64Marker) {
+        const Zip64Sizes zip64 = ReadZip64Extra(block, extraStart, extraLength, file);
+        if (zip64.haveCompressed) local.compressedSize = zip64.compressedSize;
+        if (zip64.present && local.originalSize == kZipZip64Marker) local.originalSize = zip64.originalSize;
+    }
+    return local;
+}
+
 // What a central header and a local header disagree on, in words, or empty:
 // the name, the method, and where the local header holds them (no data
 // descriptor follows), the CRC-32 and both sizes.
@@ -1128,7 +1166,6 @@ private:
     Finding CheckOutOfOrder(const EntryContext& entry, std::int64_t stepCorrection);
     void Index();
     bool CountAgrees(std::uint64_t listed) const;
-    LocalAccount ReadLocal(std::int64_t at, std::size_t nameLength) const;
     // Whether a local header (or `signature`) stands at the 0-based `at`.
     bool LocalSignatureAt(std::int64_t at, const unsigned char (&signature)[4] = kZipLocalSignature) const;
     std::int64_t DescriptorLength(const LocalAccount& local, const CentralHeader& central) const;
@@ -1311,43 +1348,6 @@ void CentralDirectoryIndex::Index() {
                      [&](std::size_t a, std::size_t b) { return entries_[a].localAt < entries_[b].localAt; });
 }
 
-LocalAccount CentralDirectoryIndex::ReadLocal(std::int64_t at, std::size_t nameLength) const {
-    LocalAccount local;
-    const SizedFile file = {file_, fileSize_};
-    std::string text(static_cast<std::size_t>(kZipFixedHeaderSize) + nameLength, '\0');
-    const FileView view = ViewAt(file, at, text);
-    if (view.size < static_cast<std::size_t>(kZipFixedHeaderSize) ||
-        !HasBytesAt(view.bytes, view.size, 0, kZipLocalSignature)) {
-        return local;
-    }
-    HeaderBlock block;
-    block.fill(0);
-    std::memcpy(block.data(), view.bytes, std::min(view.size, kHeaderBlockSize));
-    local.present = true;
-    local.flags = ZipFlags(block);
-    local.method = ZipMethod(block);
-    local.crc32 = ZipCrc32(block);
-    local.compressedSize = ZipCompressedSize(block);
-    local.originalSize = ZipOriginalSize(block);
-    const std::size_t localNameLength = ZipNameLength(block);
-    const std::size_t extraLength = ZipExtraLength(block);
-    if (localNameLength == nameLength && view.size == text.size()) {
-        local.name.assign(text, static_cast<std::size_t>(kZipFixedHeaderSize), nameLength);
-    } else {
-        std::string name(localNameLength, '\0');
-        name.resize(ViewAt(file, at + kZipFixedHeaderSize, name).size);
-        local.name = name;
-    }
-    const std::int64_t extraStart = at + kZipFixedHeaderSize + static_cast<std::int64_t>(localNameLength);
-    local.dataStart = extraStart + static_cast<std::int64_t>(extraLength);
-    if (local.compressedSize == kZipZip64Marker || local.originalSize == kZipZip64Marker) {
-        const Zip64Sizes zip64 = ReadZip64Extra(block, extraStart, extraLength, file);
-        if (zip64.haveCompressed) local.compressedSize = zip64.compressedSize;
-        if (zip64.present && local.originalSize == kZipZip64Marker) local.originalSize = zip64.originalSize;
-    }
-    return local;
-}
-
 // The data descriptor after an entry written to a stream, by the central
 // directory's compressed size; 0 where there is none.
 std::int64_t CentralDirectoryIndex::DescriptorLength(const LocalAccount& local, const CentralHeader& central) const {
@@ -1407,7 +1407,7 @@ DataPlace CentralDirectoryIndex::UnreachedPlace(std::size_t i, std::int64_t& hea
         return place;
     }
     headerAt = static_cast<std::int64_t>(localAt);
-    const LocalAccount local = ReadLocal(headerAt, central.nameLength);
+    const LocalAccount local = ReadLocal(SizedFile{file_, fileSize_}, headerAt, central.nameLength);
     if (!local.present) {
         place.problem = "no local header where the central directory points";
         return place;
@@ -1668,7 +1668,7 @@ Finding CentralDirectoryIndex::ClassifyEnd(const EndContext& end) {
             continue;
         }
         if (localDamage) continue;
-        const LocalAccount account = ReadLocal(local, central.nameLength);
+        const LocalAccount account = ReadLocal(SizedFile{file_, fileSize_}, local, central.nameLength);
         if (!account.present) {
             consider(NamingDamage(local, pointsAt + ", where no local header is"));
             localDamage = true;
@@ -2183,17 +2183,16 @@ DataPlace CentralDataPlace(const EntryContext& entry, const EntryInfo& /*info*/)
     place.split = false;
     place.method = central.method;
     place.flags = central.flags;
-    std::string local(kZipFixedHeaderSize, '\0');
-    const bool inFile = central.localOffset < static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0));
-    local.resize(inFile ? entry.file.readAt(entry.file.handle, static_cast<std::int64_t>(central.localOffset), local) : 0);
-    const auto* fields = reinterpret_cast<const unsigned char*>(local.data());
-    if (local.size() < kZipFixedHeaderSize || !HasBytesAt(fields, local.size(), 0, kZipLocalSignature)) {
+    LocalAccount local;
+    if (central.localOffset < static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0))) {
+        local = ReadLocal(SizedFile{entry.file, fileSize}, static_cast<std::int64_t>(central.localOffset), central.nameLength);
+    }
+    if (!local.present) {
         place.problem = "no local header where the central directory points";
         return place;
     }
     place.found = true;
-    place.offset = static_cast<std::int64_t>(central.localOffset) + kZipFixedHeaderSize +
-                   ReadU16(fields, local.size(), kZipNameLengthOffset) + ReadU16(fields, local.size(), kZipExtraLengthOffset);
+    place.offset = local.dataStart;
     return place;
 }
 
