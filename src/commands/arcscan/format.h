@@ -159,6 +159,7 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry);
 class EntryRecordWriter {
 public:
     EntryRecordWriter(const std::string& archive, const char* kindName);
+    EntryRecordWriter() = default;  // where no record is written (a table)
     // The room `entry`'s record needs (EntryJsonRoom).
     std::size_t Room(const Entry& entry) const;
     // Writes the record at `out`, which has Room(entry) bytes; returns its end.
