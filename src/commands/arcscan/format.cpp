@@ -784,8 +784,8 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
         [](RecordWriter& record, const Entry& e) { PutFlagsAttributesAndHost(record, e); });
 }
 
-EntryRecordWriter::EntryRecordWriter(const std::string& archive, const char* kindName)
-    : prefix_(EntryJsonPrefix(archive, kindName)) {}
+EntryRecordWriter::EntryRecordWriter(const std::string& archive, const char* kindName, bool json)
+    : prefix_(json ? EntryJsonPrefix(archive, kindName) : std::string()) {}
 
 std::size_t EntryRecordWriter::Room(const Entry& entry) const { return EntryJsonRoom(prefix_, entry); }
 

@@ -158,8 +158,9 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry);
 // they recur.
 class EntryRecordWriter {
 public:
-    EntryRecordWriter(const std::string& archive, const char* kindName);
-    EntryRecordWriter() = default;  // where no record is written (a table)
+    // `json`: false where no record is written (a table): the record's
+    // start is not made.
+    EntryRecordWriter(const std::string& archive, const char* kindName, bool json = true);
     // The room `entry`'s record needs (EntryJsonRoom).
     std::size_t Room(const Entry& entry) const;
     // Writes the record at `out`, which has Room(entry) bytes; returns its end.

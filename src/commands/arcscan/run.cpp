@@ -907,7 +907,7 @@ private:
     // `walked`: the entries the walk passed, which the directory's follow.
     void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
                             std::uint64_t walked, ListedSums& sums) {
-        EntryRecordWriter records = options_.json ? EntryRecordWriter(title, kind.jsonName) : EntryRecordWriter();
+        EntryRecordWriter records(title, kind.jsonName, options_.json);
         const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
         std::int16_t status = 0;
         std::uint64_t number = walked;
@@ -953,7 +953,7 @@ private:
         FirstBadMember bad;
         std::uint64_t walked = 0;
         if (status == archives::kStatusOk) {
-            EntryRecordWriter records = options_.json ? EntryRecordWriter(title, kind.jsonName) : EntryRecordWriter();
+            EntryRecordWriter records(title, kind.jsonName, options_.json);
             const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
             do {
                 ++walked;
