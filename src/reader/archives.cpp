@@ -804,6 +804,9 @@ void ContinueOpening(ArchiveState& state, Opening& opening, const std::string& w
     state.index.reset();
     state.nextUnreached = 0;
     state.indexedEntry = kNotOnIndexedEntry;
+    // Before the check's index reads the end of the file: the announcing
+    // goes by whether the cache holds it already.
+    if (announcing) rules.announceHeaders(FileOf(state), fileSize);
     if (checking) {
         state.check.on = true;
         state.check.file = FileOf(state);
@@ -815,7 +818,6 @@ void ContinueOpening(ArchiveState& state, Opening& opening, const std::string& w
             state.file.Seek(position);
         }
     }
-    if (announcing) rules.announceHeaders(FileOf(state), fileSize);
     FindFirstEntry(opening, state.file, headerText);
     if (checking) NoteRead(state.check, opening.readPosition, opening.readCount, opening.readStatus);
     status = opening.status;
