@@ -5,6 +5,12 @@
 // then decoded by zlib's inflate alone, by the reader's zlib decoder and
 // by its own inflater, in turn for nine rounds, the best of each; MB/s of
 // output).
+//
+//        decoder_bench --member METHOD ARCHIVE OFFSET STORED ORIGINAL
+// (one member's stored data, at OFFSET of ARCHIVE, decoded by the METHOD's
+// decoder, beside zlib's inflate of the same output deflated at level 6;
+// each side repeated to a tenth of a second a round, nine rounds, the best;
+// METHOD as --list names them).
 #include <zlib.h>
 
 #include <algorithm>
@@ -84,6 +90,22 @@ std::size_t WithDecoder(DecoderFactory make, const std::string& stream, std::siz
     return decoder->Damaged() ? 0 : total;
 }
 
+// The methods a member can be decoded with, by name: those of kinds not
+// yet in the table of methods too.
+struct NamedMethod {
+    const char* name;
+    DecoderFactory make;
+    unsigned variant;
+};
+const NamedMethod kNamedMethods[] = {
+    {"arc-squeezed", MakeSqueezedDecoder, 0},
+    {"arc-crunched", MakeCrunchedDecoder, 0},
+    {"arc-squashed", MakeSquashedDecoder, 0},
+    {"pak-crushed", MakeCrushedDecoder, 0},
+    {"pak-distilled", MakeDistilledDecoder, 0},
+    {"lzh-lh5", MakeStaticHuffmanDecoder, 13},
+};
+
 double Seconds(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
     run();
@@ -92,7 +114,91 @@ double Seconds(const std::function<void()>& run) {
 
 }  // namespace
 
+std::size_t WithMethod(const NamedMethod& method, const std::string& stream, std::size_t originalSize) {
+    MemorySource source(stream);
+    DecodeParams params;
+    params.storedSize = stream.size();
+    params.originalSize = originalSize;
+    params.variant = method.variant;
+    auto decoder = method.make(source, params);
+    static unsigned char out[64 * 1024];
+    std::size_t total = 0;
+    while (const std::size_t got = decoder->Read(out, sizeof out)) total += got;
+    return decoder->Damaged() ? 0 : total;
+}
+
+// Runs `once` over and over for a tenth of a second at least: seconds per run.
+double SecondsPerRun(const std::function<void()>& once) {
+    int runs = 0;
+    const double seconds = Seconds([&] {
+        const auto start = std::chrono::steady_clock::now();
+        do {
+            once();
+            ++runs;
+        } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100));
+    });
+    return seconds / runs;
+}
+
+int MemberBench(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[2], "--list") == 0) {
+        for (const NamedMethod& method : kNamedMethods) std::printf("%s\n", method.name);
+        return 0;
+    }
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: decoder_bench --member METHOD ARCHIVE OFFSET STORED ORIGINAL\n");
+        return 2;
+    }
+    const NamedMethod* method = nullptr;
+    for (const NamedMethod& named : kNamedMethods) {
+        if (std::strcmp(named.name, argv[2]) == 0) method = &named;
+    }
+    if (method == nullptr) {
+        std::fprintf(stderr, "decoder_bench: no method %s (--member --list names them)\n", argv[2]);
+        return 2;
+    }
+    std::ifstream file(argv[3], std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    const std::size_t offset = std::stoul(argv[4]), stored = std::stoul(argv[5]), original = std::stoul(argv[6]);
+    const std::string archive = bytes.str();
+    if (offset + stored > archive.size()) {
+        std::fprintf(stderr, "decoder_bench: %s holds no %zu bytes at %zu\n", argv[3], stored, offset);
+        return 1;
+    }
+    const std::string stream = archive.substr(offset, stored);
+    // The output, for zlib to deflate and inflate beside the method.
+    std::string output;
+    {
+        MemorySource source(stream);
+        DecodeParams params;
+        params.storedSize = stream.size();
+        params.originalSize = original;
+        params.variant = method->variant;
+        auto decoder = method->make(source, params);
+        unsigned char out[64 * 1024];
+        while (const std::size_t got = decoder->Read(out, sizeof out)) output.append(reinterpret_cast<char*>(out), got);
+        if (decoder->Damaged() || output.size() != original) {
+            std::fprintf(stderr, "decoder_bench: %s gave %zu of %zu bytes (%s)\n", method->name, output.size(), original,
+                         decoder->Problem().words.c_str());
+            return 1;
+        }
+    }
+    const std::string deflated = Deflate(output);
+    double best[2] = {1e9, 1e9};
+    for (int round = 0; round < 9; ++round) {
+        best[0] = std::min(best[0], SecondsPerRun([&] { PlainInflate(deflated, original); }));
+        best[1] = std::min(best[1], SecondsPerRun([&] { WithMethod(*method, stream, original); }));
+    }
+    const double megabytes = static_cast<double>(original) / 1e6;
+    std::printf("%s at %s: %zu bytes from %zu\n", argv[3], argv[4], original, stored);
+    std::printf("  zlib inflate           %7.0f MB/s\n", megabytes / best[0]);
+    std::printf("  %-22s %7.0f MB/s  %.2f of zlib\n", method->name, megabytes / best[1], best[0] / best[1]);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--member") == 0) return MemberBench(argc, argv);
     for (int i = 1; i < argc; ++i) {
         std::ifstream file(argv[i], std::ios::binary);
         std::stringstream bytes;

@@ -206,7 +206,7 @@ TEST(MethodTableTest, EveryMethodOfTheFixturesIsARowAndEveryRowDecodesAnEmptyMem
     std::vector<std::string> methods;
     for (const Member& m : Members()) methods.push_back(m.method);
     for (const char* method : {"-lh1-", "-lh4-", "-lh5-", "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-pm0-", "1", "2", "3",
-                               "4", "5", "6", "7", "8", "9"}) {
+                               "4", "5", "6", "7", "8", "9", "10", "11"}) {
         EXPECT_NE(std::find(methods.begin(), methods.end(), method), methods.end()) << method;
     }
     const MethodTable table = AllMethods();
@@ -359,6 +359,48 @@ TEST(SqueezedTest, AFewBytesPastTheDeclaredSizePass) {
     }
 }
 
+// A bit string from the bottom of each byte: numbers go in low bit first.
+class LsbBitString {
+public:
+    LsbBitString& Put(unsigned value, unsigned width) {
+        for (unsigned i = 0; i < width; ++i) bits_.push_back(((value >> i) & 1) != 0);
+        return *this;
+    }
+    // A code's bits as written, first bit first ("10": 1 then 0).
+    LsbBitString& Code(const char* bits) {
+        for (const char* bit = bits; *bit != '\0'; ++bit) bits_.push_back(*bit == '1');
+        return *this;
+    }
+    std::string Bytes() const {
+        std::string bytes((bits_.size() + 7) / 8, '\0');
+        for (std::size_t i = 0; i < bits_.size(); ++i) {
+            if (bits_[i]) bytes[i / 8] = static_cast<char>(bytes[i / 8] | (1 << (i % 8)));
+        }
+        return bytes;
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
+// Distilled: a tree of four nodes in 9-bit values, the root pair at 2: "1"
+// a match of 3, "00" an A, "01" the end code.
+LsbBitString DistilledTree() {
+    constexpr unsigned kCount = 4;
+    return LsbBitString().Put(kCount, 16).Put(9, 8).Put(kCount + 'A', 9).Put(kCount + 256, 9).Put(0, 9).Put(kCount + 257, 9);
+}
+
+// The first match may reach before the first byte, into the dictionary as
+// it starts: spaces. Distance 1 is high part 0 (code 000) with no low bits
+// while fewer than four bytes are out; then one low bit (1: distance 2).
+TEST(PakDistilledTest, DecodesMatchesIntoSpacesBeforeTheFirstByte) {
+    const std::string stored =
+        DistilledTree().Code("1").Code("000").Code("00").Code("1").Code("000").Put(1, 1).Code("01").Bytes();
+    const Decoded decoded = Decode(Row(KindArc, 11), stored, 7);
+    EXPECT_FALSE(decoded.damaged) << decoded.problem;
+    EXPECT_EQ(decoded.bytes, "   A A ");
+}
+
 // Damage that only a hand-made stream shows, one case per rule.
 TEST(DecoderDamageTest, StreamsNoWriterMakes) {
     struct Case {
@@ -391,6 +433,27 @@ TEST(DecoderDamageTest, StreamsNoWriterMakes) {
         {"ZOO LZW: a code not yet defined", KindZoo, 1, std::string("\x00\x83\x0C\x04", 4), 8,
          "an LZW code not yet defined"},
         {"ZOO LZW: the end code first", KindZoo, 1, std::string("\x01\x01", 2), 4, "the data ends early"},
+        {"distilled: an odd count of nodes", KindArc, 11, LsbBitString().Put(3, 16).Put(9, 8).Put(0, 27).Bytes(), 4,
+         "a code tree of a wrong size"},
+        {"distilled: nodes of no width", KindArc, 11, LsbBitString().Put(2, 16).Put(0, 8).Put(0, 8).Bytes(), 4,
+         "a code tree of a wrong width"},
+        {"distilled: a child pair past the nodes", KindArc, 11,
+         LsbBitString().Put(2, 16).Put(9, 8).Put(1, 9).Put(2, 9).Put(0, 8).Bytes(), 4,
+         "a code tree with a child out of range"},
+        {"distilled: a length past 60", KindArc, 11,
+         LsbBitString().Put(2, 16).Put(9, 8).Put(2 + 315, 9).Put(2 + 'A', 9).Put(0, 8).Bytes(), 4,
+         "a match length out of range"},
+        {"distilled: the end code before the size", KindArc, 11, DistilledTree().Code("00").Code("01").Bytes(), 4,
+         "the data ends early"},
+        {"distilled: no end code after the size", KindArc, 11, DistilledTree().Code("00").Code("00").Code("00").Bytes(), 2,
+         "more data than the header declares"},
+        // Codes of one bit at first, each after a flag bit (1: a string).
+        {"crushed: a first code that is not a byte", KindArc, 10, LsbBitString().Put(1, 1).Put(1, 1).Bytes(), 4,
+         "an LZW code not yet defined"},
+        {"crushed: the end code before the size", KindArc, 10, LsbBitString().Put(0, 1).Put('A', 8).Put(1, 1).Put(0, 1).Bytes(),
+         4, "the data ends early"},
+        {"crushed: no end code after the size", KindArc, 10,
+         LsbBitString().Put(0, 1).Put('A', 8).Put(0, 1).Put('B', 8).Bytes(), 1, "more data than the header declares"},
     };
     for (const Case& c : cases) {
         const Decoded decoded = Decode(Row(c.kind, c.method), c.stored, c.originalSize);

@@ -42,7 +42,8 @@ constexpr MethodRow kMethods[] = {
     {KindArj, 2, {}, "medium", MakeStaticHuffmanDecoder, 16},
     {KindArj, 3, {}, "fast", MakeStaticHuffmanDecoder, 16},
     {KindArj, 4, {}, "fastest", MakeArjFastestDecoder, 0},
-    // ARC and PAK: the variant of methods 5 to 7 is the method.
+    // ARC and PAK: the variant of methods 5 to 7 is the method; 10 and 11
+    // are PAK's own.
     {KindArc, 1, {}, "stored", MakeStoredDecoder, 0},
     {KindArc, 2, {}, "stored", MakeStoredDecoder, 0},
     {KindArc, 3, {}, "packed", MakePackedDecoder, 0},
@@ -52,6 +53,8 @@ constexpr MethodRow kMethods[] = {
     {KindArc, 7, {}, "crunched (old)", MakeOldCrunchedDecoder, 7},
     {KindArc, 8, {}, "crunched", MakeCrunchedDecoder, 0},
     {KindArc, 9, {}, "squashed", MakeSquashedDecoder, 0},
+    {KindArc, 10, {}, "crushed", MakeCrushedDecoder, 0},
+    {KindArc, 11, {}, "distilled", MakeDistilledDecoder, 0},
     {KindZoo, 0, {}, "stored", MakeStoredDecoder, 0},
     {KindZoo, 1, {}, "lzw", MakeZooLzwDecoder, 0},
     {KindZoo, 2, {}, "lzh", MakeStaticHuffmanDecoder, 13},

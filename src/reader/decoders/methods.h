@@ -58,6 +58,8 @@ std::unique_ptr<Decoder> MakeSqueezedDecoder(ByteSource& input, const DecodePara
 std::unique_ptr<Decoder> MakeOldCrunchedDecoder(ByteSource& input, const DecodeParams& params);  // arc_crunched_old.cpp
 std::unique_ptr<Decoder> MakeCrunchedDecoder(ByteSource& input, const DecodeParams& params);   // arc_crunched.cpp
 std::unique_ptr<Decoder> MakeSquashedDecoder(ByteSource& input, const DecodeParams& params);   // arc_crunched.cpp
+std::unique_ptr<Decoder> MakeCrushedDecoder(ByteSource& input, const DecodeParams& params);    // pak_crushed.cpp
+std::unique_ptr<Decoder> MakeDistilledDecoder(ByteSource& input, const DecodeParams& params);  // pak_distilled.cpp
 std::unique_ptr<Decoder> MakeZooLzwDecoder(ByteSource& input, const DecodeParams& params);
 
 }  // namespace detail
