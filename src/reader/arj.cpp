@@ -312,7 +312,9 @@ DataPlace ArjDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     const HeaderBlock& block = entry.block;
     DataPlace place;
     place.method = block[kArjMethodOffset];
-    place.split = (block[kArjFlagsOffset] & (kArjFlagVolume | kArjFlagExtFile)) != 0;
+    // arj compresses each volume's part of a member apart and gives it the
+    // part's size and CRC-32 (arj t tests a middle volume alone).
+    place.partIsWhole = (block[kArjFlagsOffset] & (kArjFlagVolume | kArjFlagExtFile)) != 0;
     place.offset = ArjDataOffset(entry, &place.problem);
     place.found = place.offset >= 0;
     return place;

@@ -342,6 +342,9 @@ struct DataPlace {
     unsigned flags = 0;  // a header's general-purpose flags where a method reads them (ZIP)
     // The header says the member is continued from or into another volume.
     bool split = false;
+    // Each volume's part of a split member is a whole stream with its own
+    // size and check value (ARJ): the part is tested where it lies.
+    bool partIsWhole = false;
     // The kind's data is not decoded by this library (RAR).
     bool notDecoded = false;
 };

@@ -140,6 +140,16 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
         return;
     }
     if (decoder->Damaged()) {
+        // A decoder that has taken every stored byte and wants more was
+        // given bad data, unless the file itself ends early: the fault lies
+        // somewhere in the member's data, not at its end, where the
+        // decoder only noticed it.
+        if (decoder->Problem().inputOffset >= params.storedSize && !input.EndedEarly()) {
+            Damaged(result, std::max<std::int64_t>(member.dataOffset, 0),
+                    "bad data: the decoder needs more than the member's " + std::to_string(params.storedSize) +
+                        " bytes");
+            return;
+        }
         Damaged(result, placeOf(decoder->Problem().inputOffset), decoder->Problem().words);
         return;
     }
@@ -193,7 +203,7 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
         NotChecked(result, DataReason::kEncrypted, "encrypted");
         return;
     }
-    if (info.splitBefore || info.splitAfter) {
+    if ((info.splitBefore || info.splitAfter) && !place.partIsWhole) {
         NotChecked(result, DataReason::kSplit, "split across volumes");
         return;
     }

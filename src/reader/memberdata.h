@@ -20,6 +20,7 @@ public:
     ArchiveByteSource(const ArchiveFile& file, std::int64_t offset, std::uint64_t size);
     std::size_t Read(unsigned char* buffer, std::size_t size) override;
     bool Failed() const override { return failed_; }
+    bool EndedEarly() const override { return ended_; }
     // Stored bytes read from the file so far.
     std::uint64_t Delivered() const { return delivered_; }
 

@@ -17,6 +17,7 @@
 
 #include "archive_kinds.h"
 #include "checksums.h"
+#include "memberdata.h"
 #include "methods.h"
 #include "huffman.h"
 #include "test_support.h"
@@ -183,6 +184,34 @@ TEST_P(MethodFixtureTest, DataCutShortIsDamage) {
     EXPECT_TRUE(decoded.damaged);
     EXPECT_LE(decoded.bytes.size(), m.originalSize);
     EXPECT_LE(decoded.problemAt, m.storedSize / 2 + 8);
+}
+
+// The member's data cut short with its stored size (a header that declares
+// too few bytes, or bytes lost inside the data): the decoder runs out of a
+// member whose bytes are all there, so the data is bad, and the damage is
+// told at the data's first byte, not where the decoder noticed it.
+TEST_P(MethodFixtureTest, ADecoderThatRunsOutOfWholeDataSaysItIsBad) {
+    const Member& m = GetParam();
+    const std::string half = m.Stored().substr(0, m.storedSize / 2);
+    MemorySource source(half);
+    const MethodRow& row = RowOf(m.kind, m.method);
+    DecodeParams params;
+    params.storedSize = half.size();
+    params.originalSize = m.originalSize;
+    params.variant = row.variant;
+    CheckedMember member;
+    member.expectedCheckValue = m.check;
+    member.checkValueBits = m.kind == KindArj ? 32 : 16;
+    member.dataOffset = static_cast<std::int64_t>(m.offset);
+    EntryDataResult result;
+    DecodeChecked(row, source, params, member, nullptr, result);
+    EXPECT_EQ(result.verdict, DataVerdict::kDamaged);
+    // Stored data says its sizes differ before it reads a byte.
+    const bool stored = m.storedSize == m.originalSize && m.Stored() == testing_support::ReadFile(kMethodsDir + m.file);
+    EXPECT_EQ(result.problem, stored ? std::string("stored data whose sizes differ")
+                                     : "bad data: the decoder needs more than the member's " +
+                                           std::to_string(half.size()) + " bytes");
+    EXPECT_EQ(result.problemOffset, static_cast<std::int64_t>(m.offset));
 }
 
 // A header that declares one byte more: the data ends first (or the last

@@ -25,6 +25,8 @@ public:
     // end of the stored data, or after a failed read (Failed() tells which).
     virtual std::size_t Read(unsigned char* buffer, std::size_t size) = 0;
     virtual bool Failed() const { return false; }
+    // The stored data ended before its size (the file is cut short).
+    virtual bool EndedEarly() const { return false; }
 };
 
 // What a decoder is told about the member besides its bytes.
