@@ -414,8 +414,10 @@ const char* DataText(DataMark mark) {
 const char* DataTableMark(DataMark mark) {
     switch (mark) {
         case DataMark::kOk: return "ok  ";
-        case DataMark::kCrcError:
-        case DataMark::kDamaged: return "CRC!";
+        // As the record's "data" tells them apart: a CRC error is not a
+        // local header missing or a decoder's failure.
+        case DataMark::kCrcError: return "CRC!";
+        case DataMark::kDamaged: return "DMG!";
         case DataMark::kNotChecked: return "--  ";
         case DataMark::kNotTested: break;
     }
@@ -1079,6 +1081,11 @@ void AddTally(const Tally& part, Tally& tally) {
     for (std::size_t kind = 0; kind <= archives::kKindCount; ++kind) {
         for (std::size_t verdict = 0; verdict < 4; ++verdict) tally.byKind[kind][verdict] += part.byKind[kind][verdict];
     }
+    tally.tested = tally.tested || part.tested;
+    tally.checked += part.checked;
+    tally.unchecked += part.unchecked;
+    tally.uncheckedArchives += part.uncheckedArchives;
+    for (std::size_t reason = 0; reason < 4; ++reason) tally.uncheckedBecause[reason] += part.uncheckedBecause[reason];
     // In the order the run met them.
     for (const auto& [name, count] : part.looksLike) {
         auto known = tally.looksLike.begin();
@@ -1135,6 +1142,35 @@ std::string SummaryText(const Tally& tally) {
     return text + Counted(tally.skipped, "other file skipped", "other files skipped") + "\n";
 }
 
+UncheckedReason UncheckedReasonOf(archives::DataReason reason) {
+    switch (reason) {
+        case archives::DataReason::kUnsupportedMethod:
+        case archives::DataReason::kRarData:
+            return UncheckedReason::kMethod;
+        case archives::DataReason::kEncrypted:
+            return UncheckedReason::kEncrypted;
+        case archives::DataReason::kSplit:
+            return UncheckedReason::kVolume;
+        default:
+            return UncheckedReason::kOther;
+    }
+}
+
+std::string UncheckedNote(const Tally& tally) {
+    if (tally.unchecked == 0) return std::string();
+    static const char* const kWhy[] = {" in a method not decoded here", " encrypted", " split across volumes",
+                                       " not read"};
+    std::string text = "arcscan: " + Counted(tally.unchecked, "member", "members") + " of " +
+                       Counted(tally.uncheckedArchives, "archive", "archives") + " not checked:";
+    bool first = true;
+    for (std::size_t reason = 0; reason < 4; ++reason) {
+        if (tally.uncheckedBecause[reason] == 0) continue;
+        text += (first ? " " : ", ") + std::to_string(tally.uncheckedBecause[reason]) + kWhy[reason];
+        first = false;
+    }
+    return text + "\n";
+}
+
 std::string SummaryJson(const Tally& tally) {
     std::string line = "{\"type\":\"summary\",\"files\":" + std::to_string(tally.examined) +
                        ",\"archives\":" + std::to_string(tally.archives) + ",\"kinds\":{";
@@ -1170,7 +1206,11 @@ std::string SummaryJson(const Tally& tally) {
     line += "},\"entries\":" + std::to_string(tally.entries) + ",\"listed\":" + std::to_string(tally.listed) +
             ",\"original_size\":" + std::to_string(tally.originalBytes) +
             ",\"stored_size\":" + std::to_string(tally.storedBytes) +
-            ",\"parts\":" + std::to_string(tally.parts) + ",\"other_files\":" + std::to_string(tally.skipped + tally.otherRecorded) + "}\n";
+            ",\"parts\":" + std::to_string(tally.parts) + ",\"other_files\":" + std::to_string(tally.skipped + tally.otherRecorded);
+    if (tally.tested) {
+        line += ",\"checked\":" + std::to_string(tally.checked) + ",\"unchecked\":" + std::to_string(tally.unchecked);
+    }
+    line += "}\n";
     return line;
 }
 

@@ -24,7 +24,7 @@ enum class DataMark {
 };
 
 // The JSON "data" words ("ok", "crc error", "damaged", "not checked"), and
-// the table's mark ("ok", "CRC!", "--"); null and "" when not tested.
+// the table's mark ("ok", "CRC!", "DMG!", "--"); null and "" when not tested.
 const char* DataText(DataMark mark);
 const char* DataTableMark(DataMark mark);
 
@@ -280,7 +280,25 @@ struct Tally {
     std::uint64_t byVerdict[4] = {};
     std::uint64_t byKind[archives::kKindCount + 1][4] = {};
     std::vector<std::pair<std::string, std::uint64_t>> looksLike;
+    // --test: members whose data was checked, those not checked, by why
+    // (UncheckedReason), and the archives that hold any not checked.
+    bool tested = false;
+    std::uint64_t checked = 0;
+    std::uint64_t unchecked = 0;
+    std::uint64_t uncheckedArchives = 0;
+    std::uint64_t uncheckedBecause[4] = {};
 };
+
+// Why members went unchecked, as the run's note groups them: a method not
+// decoded here (RAR data too), encryption, a volume not at hand, anything
+// else (a read error).
+enum class UncheckedReason { kMethod, kEncrypted, kVolume, kOther };
+UncheckedReason UncheckedReasonOf(archives::DataReason reason);
+
+// "arcscan: 82 members of 14 archives not checked: 60 in a method not
+// decoded, 20 encrypted, 2 split across volumes" with its line end; empty
+// when every member was checked.
+std::string UncheckedNote(const Tally& tally);
 
 // Counts one archive record.
 void CountRecord(const ArchiveRecord& record, std::int16_t kind, Tally& tally);

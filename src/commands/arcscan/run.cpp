@@ -443,10 +443,11 @@ public:
             out_.Write(SummaryJson(tally));
             written = FlushOrReport(out_, errors_, kProgram);
         }
-        if (written && !options_.quiet && tally.examined > 1) {
-            errors_.Write(SummaryText(tally));
-            errors_.Flush();
-        }
+        // Members not checked are no damage, but a test that passed them
+        // by says so, whether or not a summary follows.
+        if (written && !options_.quiet) errors_.Write(UncheckedNote(tally));
+        if (written && !options_.quiet && tally.examined > 1) errors_.Write(SummaryText(tally));
+        errors_.Flush();
         // Nothing to print is a failure, as for unzip -p.
         const bool printFound = options_.print.Empty() || results.printedAny;
         return written && !results.failed && printFound ? kExitListed : kExitFailed;
@@ -828,6 +829,7 @@ private:
             ++counts.ok;
         } else if (entry_.data == DataMark::kNotChecked) {
             ++counts.notChecked;
+            ++result_->tally.uncheckedBecause[static_cast<std::size_t>(UncheckedReasonOf(data_.reason))];
         } else {
             ++counts.failed;
             if (first.problem.empty()) {
@@ -1013,6 +1015,12 @@ private:
         record.tested = options_.test;
         record.checked = counts.ok + counts.failed;
         record.unchecked = counts.notChecked;
+        if (options_.test) {
+            result_->tally.tested = true;
+            result_->tally.checked += record.checked;
+            result_->tally.unchecked += record.unchecked;
+            if (record.unchecked != 0) ++result_->tally.uncheckedArchives;
+        }
         switch (verdict.verdict) {
             case archives::Verdict::kComplete:
                 record.entries = verdict.entries;

@@ -1,0 +1,194 @@
+// A collection keeper's questions to arcscan, each on the fixture that
+// shows it (tests/fixtures/keeper/, made by make_keeper_fixtures.sh with the
+// real archivers): a damaged middle volume, bad data told where it lies,
+// members nothing tested, and a table that says what the records say.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "arcscan_command.h"
+
+namespace {
+
+using namespace arcscan_testing;
+
+// The table rows of every archive in a listing, in order: the lines
+// between each table's two rules.
+std::vector<std::string> TableRows(const std::string& out) {
+    std::vector<std::string> rows;
+    std::istringstream lines(out);
+    int rules = 0;  // rules met in the table at hand
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Archive: ", 0) == 0) {
+            rules = 0;
+        } else if (line.rfind("----------", 0) == 0) {
+            ++rules;
+        } else if (rules == 1) {
+            rows.push_back(line);
+        }
+    }
+    return rows;
+}
+
+// The test column of a --test table row, which follows the check value
+// (the columns before it widen for a long method name).
+constexpr std::size_t kMarkColumn = 67;
+std::string MarkOf(const std::string& row) { return row.size() < kMarkColumn + 4 ? "" : row.substr(kMarkColumn, 4); }
+
+// The check value as the table's column shows the record's.
+std::string CheckColumn(const json& entry) {
+    std::string check = entry["crc"].is_null() ? "?" : entry["crc"].get<std::string>();
+    check.resize(std::max<std::size_t>(check.size(), 8), ' ');
+    return check;
+}
+
+// The mark the table gives for what the record's "data" says.
+std::string MarkFor(const json& entry) {
+    const std::string data = entry["data"].get<std::string>();
+    if (data == "ok") return "ok  ";
+    if (data == "crc error") return "CRC!";
+    if (data == "damaged") return "DMG!";
+    return "--  ";
+}
+
+TEST(KeeperTest, ADamagedMiddleVolumeFailsItsTestAndAWholeOnePasses) {
+    const RunResult whole = Arcscan({"--test", "--json", "keeper/VOLSET.A01"}, InFixtures());
+    EXPECT_EQ(whole.exitCode, 0) << whole.err;
+    const std::vector<json> entries = JsonLines(whole.out);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["name"], "BIGFILE.BIN");
+    EXPECT_TRUE(entries[0]["split_before"].get<bool>());
+    EXPECT_TRUE(entries[0]["split_after"].get<bool>());
+    EXPECT_EQ(entries[0]["data"], "ok");
+
+    const RunResult flipped = Arcscan({"--test", "--json", "keeper/volflip/VOLSET.A01"}, InFixtures());
+    EXPECT_EQ(flipped.exitCode, 1);
+    const std::vector<json> bad = JsonLines(flipped.out);
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0]["data"], "crc error");
+    const std::vector<json> archive = ArchiveRecords(flipped.out);
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_EQ(archive[0]["verdict"], "damaged");
+    EXPECT_EQ(archive[0]["volume"], 2);
+    EXPECT_EQ(archive[0]["checked"], 1);
+    EXPECT_EQ(archive[0]["unchecked"], 0);
+
+    const RunResult table = Arcscan({"--test", "keeper/volflip/VOLSET.A01"}, InFixtures());
+    const std::vector<std::string> rows = TableRows(table.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(MarkOf(rows[0]), MarkFor(bad[0])) << rows[0];
+    EXPECT_NE(table.out.find("1 entry, 0 ok, 1 failed, 0 not checked"), std::string::npos) << table.out;
+}
+
+// Every volume of the set tests on its own, as arj t tests each.
+TEST(KeeperTest, EveryVolumeOfASetIsTestedAlone) {
+    for (const char* volume : {"keeper/VOLSET.ARJ", "keeper/VOLSET.A01", "keeper/VOLSET.A02"}) {
+        SCOPED_TRACE(volume);
+        const RunResult result = Arcscan({"--test", "--json", volume}, InFixtures());
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        for (const json& entry : JsonLines(result.out)) EXPECT_EQ(entry["data"], "ok") << entry["name"].get<std::string>();
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(KeeperTest, BadDataIsToldAtTheMembersDataNotAsACut) {
+    const RunResult result = Arcscan({"--test", "--json", "keeper/DATAFLIP.ARJ"}, InFixtures());
+    EXPECT_EQ(result.exitCode, 1);
+    const std::vector<json> entries = JsonLines(result.out);
+    ASSERT_EQ(entries.size(), 1u);
+    const json& entry = entries[0];
+    EXPECT_EQ(entry["data"], "damaged");
+    const std::string words =
+        "bad data: the decoder needs more than the member's " + std::to_string(entry["stored_size"].get<std::int64_t>()) +
+        " bytes";
+    EXPECT_EQ(entry["data_problem"], words);
+    EXPECT_EQ(entry["data_problem_offset"], entry["data_offset"]);
+    const std::vector<json> archive = ArchiveRecords(result.out);
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_EQ(archive[0]["problem"], "entry BIGFILE.BIN: " + words);
+    EXPECT_EQ(archive[0]["problem_offset"], entry["data_offset"]);
+
+    const RunResult table = Arcscan({"--test", "keeper/DATAFLIP.ARJ"}, InFixtures());
+    EXPECT_NE(table.out.find("Damaged at byte " + std::to_string(entry["data_offset"].get<std::int64_t>()) +
+                             ": entry BIGFILE.BIN: " + words + "\n"),
+              std::string::npos)
+        << table.out;
+    EXPECT_EQ(MarkOf(TableRows(table.out).at(0)), "DMG!");
+}
+
+// The file cut inside the member's data is a cut, at the file's end.
+TEST(KeeperTest, AFileCutInsideTheDataIsStillACut) {
+    TempDir dir;
+    const std::string whole = ReadFile(FixturePath("keeper/VOLSET.ARJ"));
+    dir.Write("CUT.ARJ", whole.substr(0, whole.size() - 2000));
+    const RunResult result = Arcscan({"--test", "--json", "CUT.ARJ"}, InDirectory(dir.path()));
+    const std::vector<json> entries = JsonLines(result.out);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["data"], "damaged");
+    EXPECT_EQ(entries[1]["data_problem_offset"], static_cast<std::int64_t>(whole.size() - 2000));
+    EXPECT_EQ(entries[1]["data_problem"].get<std::string>().find("bad data"), std::string::npos);
+}
+
+TEST(KeeperTest, AMissingLocalHeaderIsNoCrcError) {
+    const RunResult records = Arcscan({"--test", "--json", "keeper/SIGFLIP.ZIP"}, InFixtures());
+    const std::vector<json> entries = JsonLines(records.out);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["name"], "FILE_ID.DIZ");
+    EXPECT_EQ(entries[1]["data"], "damaged");
+    const RunResult table = Arcscan({"--test", "keeper/SIGFLIP.ZIP"}, InFixtures());
+    const std::vector<std::string> rows = TableRows(table.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(MarkOf(rows[0]), "ok  ");
+    EXPECT_EQ(MarkOf(rows[1]), "DMG!") << rows[1];
+}
+
+// Over every fixture: each table row's mark is the record's "data", and a
+// row says "(damaged)" exactly where the record says "damaged":true.
+TEST(KeeperTest, TheTableSaysWhatEveryRecordSays) {
+    const RunResult table = Arcscan({"--test", "-r", "-j", "1", "."}, InFixtures());
+    const RunResult records = Arcscan({"--test", "-r", "-j", "1", "--json", "."}, InFixtures());
+    const std::vector<std::string> rows = TableRows(table.out);
+    const std::vector<json> entries = JsonLines(records.out);
+    ASSERT_EQ(rows.size(), entries.size());
+    ASSERT_GT(rows.size(), 500u);
+    std::size_t damagedRows = 0, badMarks = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(entries[i]["archive"].get<std::string>() + ": " + rows[i]);
+        EXPECT_NE(rows[i].find(" " + CheckColumn(entries[i]) + " " + MarkFor(entries[i]) + " "), std::string::npos);
+        const bool damaged = entries[i].contains("damaged") && entries[i]["damaged"].get<bool>();
+        EXPECT_EQ(rows[i].find(" (damaged)") != std::string::npos, damaged);
+        damagedRows += damaged;
+        badMarks += MarkFor(entries[i]) == "CRC!" || MarkFor(entries[i]) == "DMG!";
+    }
+    EXPECT_GT(damagedRows, 10u);
+    EXPECT_GT(badMarks, 3u);
+}
+
+TEST(KeeperTest, MembersNotCheckedAreCountedEverywhereAndNoted) {
+    const RunResult table = Arcscan({"--test", "memberdata/Z7PPMD.ZIP", "memberdata/ZCRYPT.ZIP", "SAMPLE.ZIP"}, InFixtures());
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("4 entries, 1 ok, 0 failed, 3 not checked\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.err.find("arcscan: 7 members of 2 archives not checked: 3 in a method not decoded here, 4 encrypted\n"),
+              std::string::npos)
+        << table.err;
+    const RunResult records = Arcscan({"--test", "--json", "memberdata/Z7PPMD.ZIP", "memberdata/ZCRYPT.ZIP", "SAMPLE.ZIP"},
+                                      InFixtures());
+    const std::vector<json> archives = ArchiveRecords(records.out);
+    ASSERT_EQ(archives.size(), 3u);
+    EXPECT_EQ(archives[0]["unchecked"], 3);
+    EXPECT_EQ(archives[1]["unchecked"], 4);
+    EXPECT_EQ(archives[2]["unchecked"], 0);
+    const std::vector<json> summary = RecordsOfType(records.out, "summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0]["checked"], 1 + 7);
+    EXPECT_EQ(summary[0]["unchecked"], 7);
+    // A note, not damage: -q leaves it out, and one archive gets it too.
+    EXPECT_EQ(Arcscan({"--test", "-q", "memberdata/Z7PPMD.ZIP"}, InFixtures()).err, "");
+    EXPECT_EQ(Arcscan({"--test", "memberdata/Z7PPMD.ZIP"}, InFixtures()).err,
+              "arcscan: 3 members of 1 archive not checked: 3 in a method not decoded here\n");
+    // Without --test nothing is said of the data.
+    EXPECT_EQ(RecordsOfType(Arcscan({"--json", "SAMPLE.ZIP", "ZIPBASIC.ZIP"}, InFixtures()).out, "summary")[0].contains("unchecked"),
+              false);
+}
+
+}  // namespace
