@@ -1483,6 +1483,17 @@ void IdentifyOpened(platform::WindowedFile& opened, const std::string& fileName,
             break;
         }
     }
+    // A file that holds an archive twice, or two of a kind one after the
+    // other (a download resumed from its start, appending the whole file
+    // again), is read as the peers read it: the archive whose index closes
+    // the file, at its offset, the one before it being what precedes it.
+    if (status == kStatusOk && offset == 0) {
+        const FormatRules* found = detail::RulesFor(kind);
+        if (found != nullptr && found->startFromIndex != nullptr) {
+            const std::int64_t at = found->startFromIndex(file, fileSize);
+            if (at > 0 && at < fileSize) offset = at;
+        }
+    }
     // An index that checks out whole (a ZIP end record and central
     // directory) places its archive whatever precedes it: zeros, a stub of
     // any bytes, a program, or a first header that is damaged.

@@ -683,6 +683,10 @@ constexpr std::size_t kEndSearchLength = kEndRecordLength + 0xFFFF;
 constexpr std::size_t kLocatorLength = 20;
 constexpr std::size_t kLocatorRecordOffset = 8;
 constexpr std::size_t kZip64EndLength = 56;
+// Its size field counts what follows it: 44 bytes, or more with the
+// extensible data a later layout allows.
+constexpr std::size_t kZip64EndRecordSizeOffset = 4;
+constexpr std::size_t kZip64EndRecordSizeLength = 12;  // the signature and the size field
 constexpr std::size_t kZip64EndDiskOffset = 16;
 constexpr std::size_t kZip64EndDirectoryDiskOffset = 20;
 constexpr std::size_t kZip64EndEntriesOffset = 32;
@@ -712,6 +716,11 @@ struct EndRecords {
     std::uint32_t disk = 0;  // this part's number in a split archive, from 0 (the last part holds the record)
     bool zip64 = false;
     std::uint32_t directoryDisk = 0;  // the part the central directory begins in
+    // Where the end record's own fields and the Zip64 end record's differ
+    // (a field that only points at the Zip64 record differs from nothing):
+    // what the end record says, in words with both values.
+    std::string disagreement;
+    std::int64_t zip64RecordEnd = 0;  // just past the Zip64 end record, as its size field says
 };
 
 // Whether `wanted` stands at the 0-based `offset`: from `view` (read from
@@ -728,6 +737,30 @@ bool SignatureAt(const SizedFile& file, const FileView& view, std::int64_t viewS
     return HasBytesAt(at.bytes, at.size, 0, wanted);
 }
 
+// What the end record's 16- and 32-bit fields say against the Zip64 end
+// record's: a field holds the value, or FFFFh / FFFFFFFFh for "see the Zip64
+// record", or the value's low bits where it does not fit (as writers without
+// Zip64 records keep a count above 65,535). Empty where they agree.
+std::string EndFieldsDisagreement(std::uint64_t entries, std::uint64_t size, std::uint64_t offset,
+                                  const EndRecords& zip64) {
+    const auto agrees = [](std::uint64_t field, std::uint64_t marker, std::uint64_t value) {
+        return field == marker || field == value || (value > marker && field == (value & marker));
+    };
+    if (!agrees(entries, 0xFFFF, zip64.entries)) {
+        return "the end record lists " + std::to_string(entries) + " entries, the Zip64 end record " +
+               std::to_string(zip64.entries);
+    }
+    if (!agrees(size, kZipZip64Marker, zip64.size)) {
+        return "the end record gives the central directory " + std::to_string(size) +
+               " bytes, the Zip64 end record " + std::to_string(zip64.size);
+    }
+    if (!agrees(offset, kZipZip64Marker, zip64.offset)) {
+        return "the end record places the central directory at byte " + std::to_string(offset) +
+               ", the Zip64 end record at byte " + std::to_string(zip64.offset);
+    }
+    return {};
+}
+
 // The end record at `at` of the tail `view` (read from `viewStart`), with the
 // Zip64 end record its locator leads to where its own fields are full.
 EndRecords ReadEndRecords(const SizedFile& file, const FileView& view, std::int64_t viewStart, std::size_t at) {
@@ -742,8 +775,14 @@ EndRecords ReadEndRecords(const SizedFile& file, const FileView& view, std::int6
     records.offset = ReadU32(view.bytes, view.size, at + kEndDirectoryOffsetOffset);
     records.disk = ReadU16(view.bytes, view.size, at + kEndDiskOffset);
     records.directoryDisk = ReadU16(view.bytes, view.size, at + kEndDirectoryDiskOffset);
-    const bool full = records.entries == 0xFFFF || records.size == kZipZip64Marker || records.offset == kZipZip64Marker;
-    if (full && at >= kLocatorLength && HasBytesAt(view.bytes, view.size, at - kLocatorLength, kZip64LocatorSignature)) {
+    // The Zip64 records are read wherever the locator stands before the end
+    // record, not only where the end record's fields are full: zip writing
+    // into a pipe, which cannot go back to see whether they are needed,
+    // writes them with every end record field real.
+    if (at >= kLocatorLength && HasBytesAt(view.bytes, view.size, at - kLocatorLength, kZip64LocatorSignature)) {
+        const std::uint64_t endEntries = records.entries;
+        const std::uint64_t endSize = records.size;
+        const std::uint64_t endOffset = records.offset;
         const std::uint64_t named = ReadU64(view.bytes, view.size, at - kLocatorLength + kLocatorRecordOffset);
         // Where the locator says; after a stub whose length the offsets do
         // not count, just before the locator.
@@ -762,6 +801,11 @@ EndRecords ReadEndRecords(const SizedFile& file, const FileView& view, std::int6
             records.offset = ReadU64(zip64.bytes, zip64.size, kZip64EndDirectoryOffsetOffset);
             records.disk = ReadU32(zip64.bytes, zip64.size, kZip64EndDiskOffset);
             records.directoryDisk = ReadU32(zip64.bytes, zip64.size, kZip64EndDirectoryDiskOffset);
+            const std::uint64_t recordSize = ReadU64(zip64.bytes, zip64.size, kZip64EndRecordSizeOffset);
+            records.zip64RecordEnd = recordSize <= static_cast<std::uint64_t>(records.endRecordAt)
+                                         ? recordAt + static_cast<std::int64_t>(kZip64EndRecordSizeLength + recordSize)
+                                         : kLastPosition;
+            records.disagreement = EndFieldsDisagreement(endEntries, endSize, endOffset, records);
             break;
         }
     }
@@ -815,6 +859,22 @@ EndRecords FindEndRecords(const ArchiveFile& archive, std::int64_t fileSize) {
         }
     }
     return best;
+}
+
+// The end records' own faults: their fields disagreeing, or bytes between
+// the Zip64 end record and its locator.
+Finding EndRecordsDamage(const EndRecords& records) {
+    if (!records.zip64) return Finding{};
+    if (!records.disagreement.empty()) return Damage(records.endRecordAt, records.disagreement);
+    const std::int64_t locatorAt = records.endRecordAt - static_cast<std::int64_t>(kLocatorLength);
+    if (records.zip64RecordEnd != locatorAt) {
+        return Damage(std::min(records.zip64RecordEnd, locatorAt),
+                      records.zip64RecordEnd < locatorAt
+                          ? std::to_string(locatorAt - records.zip64RecordEnd) +
+                                " bytes lie between the Zip64 end record and its locator"
+                          : "the Zip64 end record runs past its locator");
+    }
+    return Finding{};
 }
 
 // ---------------------------------------------------------------------------
@@ -1125,8 +1185,12 @@ public:
     // places it) when every central header parses and the end record counts
     // them; -1 otherwise.
     std::int64_t StartIfWhole();
+    // Whether the directory's first header names a local header at byte 0,
+    // counting from the file's start: an archive there, found at once.
+    bool FirstAtFileStart() const { return firstAtFileStart_; }
 
 private:
+    bool firstAtFileStart_ = false;
     struct Listed {
         std::uint64_t localAt;  // 0-based in the file; kNowhere past any file
         std::size_t at;         // in the directory's bytes
@@ -1248,6 +1312,7 @@ CentralDirectoryIndex::CentralDirectoryIndex(const ArchiveFile& file, std::int64
     const bool haveFirst = whole != nullptr && ParseCentralAt(whole, firstLength, 0, first) == CentralParse::kHeader;
     const auto firstLocal = static_cast<std::int64_t>(std::min<std::uint64_t>(first.localOffset, kLastPosition));
     if (stub > 0 && (!haveFirst || LocalSignatureAt(stub + firstLocal) || !LocalSignatureAt(firstLocal))) base_ = stub;
+    firstAtFileStart_ = haveFirst && base_ == 0 && firstLocal == 0 && LocalSignatureAt(0);
 }
 
 std::size_t CentralDirectoryIndex::ReadInto(std::int64_t at, unsigned char* into, std::size_t length) const {
@@ -1626,8 +1691,10 @@ Finding CentralDirectoryIndex::ClassifyEnd(const EndContext& end) {
     } else if (directoryAt_ + static_cast<std::int64_t>(records_.size) != records_.directoryEnd) {
         const std::int64_t after = directoryAt_ + static_cast<std::int64_t>(records_.size);
         consider(NamingDamage(after, std::to_string(records_.directoryEnd - after) +
-                                   " bytes lie between the central directory and its end record"));
+                                   (records_.zip64 ? " bytes lie between the central directory and its Zip64 end record"
+                                                   : " bytes lie between the central directory and its end record")));
     }
+    consider(EndRecordsDamage(records_));
 
     // The local headers the walk did not reach, in file order: a gap of
     // bytes that no entry claims before an intact one is no damage.
@@ -1756,6 +1823,7 @@ std::int64_t ZipStartFromIndex(const ArchiveFile& file, std::int64_t fileSize) {
         return -1;
     }
     CentralDirectoryIndex index(file, fileSize, records);
+    if (index.FirstAtFileStart()) return 0;
     return index.StartIfWhole();
 }
 
@@ -1766,8 +1834,6 @@ std::int64_t ZipStartFromIndex(const ArchiveFile& file, std::int64_t fileSize) {
 // archive appended), which the peers also read from its start.
 EndRecords EndRecordsAfterDirectory(const SizedFile& file, std::int64_t directoryAt) {
     constexpr std::size_t kPiece = 256 * 1024;  // holds any one central header
-    constexpr std::size_t kZip64EndSizeOffset = 4;
-    constexpr std::size_t kZip64EndSizeLength = 12;  // the signature and the size, which the size does not count
     std::string buffer(kPiece, '\0');
     std::int64_t at = directoryAt;
     for (;;) {
@@ -1787,16 +1853,16 @@ EndRecords EndRecordsAfterDirectory(const SizedFile& file, std::int64_t director
                           HasBytesAt(view.bytes, view.size, offset, kZipCentralSignature));
         if (!cut) break;
     }
-    std::string fixed(kZip64EndSizeLength, '\0');
+    std::string fixed(kZip64EndRecordSizeLength, '\0');
     FileView view = ViewAt(file, at, fixed);
     if (HasBytesAt(view.bytes, view.size, 0, kZipSignatureRecordSignature)) {
         at += static_cast<std::int64_t>(kSignatureRecordHeaderLength + ReadU16(view.bytes, view.size, 4));
         view = ViewAt(file, at, fixed);
     }
-    if (HasBytesAt(view.bytes, view.size, 0, kZip64EndSignature) && view.size == kZip64EndSizeLength) {
-        const std::uint64_t rest = ReadU64(view.bytes, view.size, kZip64EndSizeOffset);
+    if (HasBytesAt(view.bytes, view.size, 0, kZip64EndSignature) && view.size == kZip64EndRecordSizeLength) {
+        const std::uint64_t rest = ReadU64(view.bytes, view.size, kZip64EndRecordSizeOffset);
         if (rest > static_cast<std::uint64_t>(file.size)) return EndRecords{};
-        at += static_cast<std::int64_t>(kZip64EndSizeLength + rest + kLocatorLength);
+        at += static_cast<std::int64_t>(kZip64EndRecordSizeLength + rest + kLocatorLength);
     }
     // The end record with the locator before it, and its comment.
     const std::int64_t viewStart = std::max<std::int64_t>(0, at - static_cast<std::int64_t>(kLocatorLength));
@@ -1835,7 +1901,7 @@ Finding ZipClassifyEnd(const EndContext& end) {
         return Damage(at, "the central directory lists " + std::to_string(records.entries) + " entries, the archive holds " +
                               std::to_string(end.headersPassed));
     }
-    Finding finding;
+    Finding finding = EndRecordsDamage(records);
     finding.archiveEnd = records.archiveEnd;
     return finding;
 }

@@ -96,6 +96,19 @@ const FixtureCase kFixtureCases[] = {
     // directory pointing past them: the walk stops at them, the directory
     // names the rest, and the gap is no damage.
     {"ZIPJUNK.ZIP", archives::KindZip, 0, {"README.TXT"}, {"DATA.DAT", "LAST.TXT"}, 0, 13},
+    // zip writing to standard output a member from a pipe: a Zip64 end
+    // record and its locator between the central directory and the end
+    // record, whose fields are real; then with stray bytes after it.
+    {"ZIPSTDIN.ZIP", archives::KindZip, 0, {"-", "DATA.DAT", "LAST.TXT"}, {}, 0, 0},
+    {"ZIPSTDINSTRAY.ZIP", archives::KindZip, 0, {"-", "DATA.DAT", "LAST.TXT"}, {}, 3, 0},
+    {"ZIPPYTHON.ZIP", archives::KindZip, 0, kThree, {}, 0, 0},
+    // A ZIP joined to a ZIP, read as the peers read it: the archive whose
+    // end record closes the file, at its offset, after the same archive
+    // and after another; an archive of another kind before a ZIP is that
+    // kind's, the ZIP after it trailing bytes.
+    {"ZIPTWICE.ZIP", archives::KindZip, 408, kThree, {}, 0, 0},
+    {"ZIPAFTERZIP.ZIP", archives::KindZip, 131, kThree, {}, 0, 0},
+    {"LZHTHENZIP.ZIP", archives::KindLzh, 0, kThree, {}, 408, 0},
 };
 
 class VerdictFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
@@ -355,6 +368,92 @@ TEST_P(CentralDirectoryTest, IsHeldToTheLocalHeaders) {
 
 INSTANTIATE_TEST_SUITE_P(ZipBasic, CentralDirectoryTest, ::testing::ValuesIn(kDirectoryCases),
                          [](const ::testing::TestParamInfo<DirectoryCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// The Zip64 end record and its locator, held to the end record, on
+// ZIPSTDIN.ZIP: the central directory at 233 (155 bytes), the Zip64 end
+// record at 388, its locator at 444, the end record at 464 (486 bytes).
+
+constexpr std::size_t kStdinZip64End = 388, kStdinLocator = 444, kStdinEnd = 464;
+constexpr std::size_t kZip64EndEntries = 32, kLocatorRecordOffset = 8;
+
+struct Zip64EndCase {
+    const char* label;
+    Mend damage;
+    std::int64_t problemOffset;  // -1: complete
+    const char* problem;
+};
+
+void PrintTo(const Zip64EndCase& c, std::ostream* out) { *out << c.label; }
+
+const Zip64EndCase kZip64EndCases[] = {
+    {"as_written", [](std::string z) { return z; }, -1, ""},
+    // Every end record field "see the Zip64 end record", as zip -fz writes it.
+    {"end_record_fields_full",
+     [](std::string z) {
+         z = Patch(z, kStdinEnd + kEndEntries, U16(0xFFFF));
+         z = Patch(z, kStdinEnd + kEndSize, U32(0xFFFFFFFF));
+         return Patch(z, kStdinEnd + kEndOffset, U32(0xFFFFFFFF));
+     },
+     -1, ""},
+    // Where both records describe the directory, they must agree.
+    {"end_record_count", [](std::string z) { return Patch(z, kStdinEnd + kEndEntries, U16(4)); }, kStdinEnd,
+     "the end record lists 4 entries, the Zip64 end record 3"},
+    {"end_record_size", [](std::string z) { return Patch(z, kStdinEnd + kEndSize, U32(156)); }, kStdinEnd,
+     "the end record gives the central directory 156 bytes, the Zip64 end record 155"},
+    {"end_record_offset", [](std::string z) { return Patch(z, kStdinEnd + kEndOffset, U32(234)); }, kStdinEnd,
+     "the end record places the central directory at byte 234, the Zip64 end record at byte 233"},
+    {"zip64_count",
+     [](std::string z) {
+         z = Patch(z, kStdinEnd + kEndEntries, U16(0xFFFF));
+         return Patch(z, kStdinZip64End + kZip64EndEntries, U32(4));
+     },
+     kStdinZip64End, "the Zip64 end record lists 4 entries, the central directory holds 3"},
+    // Bytes where none belong: before the Zip64 end record (the locator
+    // written to match), and between it and its locator.
+    {"bytes_before_the_zip64_end_record",
+     [](std::string z) {
+         z = Patch(z, kStdinLocator + kLocatorRecordOffset, U32(kStdinZip64End + 2));
+         return Insert(z, kStdinZip64End, "xy");
+     },
+     kStdinZip64End, "2 bytes lie between the central directory and its Zip64 end record"},
+    {"bytes_before_the_locator", [](std::string z) { return Insert(z, kStdinLocator, "xy"); }, kStdinLocator,
+     "2 bytes lie between the Zip64 end record and its locator"},
+};
+
+class Zip64EndRecordTest : public ::testing::TestWithParam<Zip64EndCase> {};
+
+TEST_P(Zip64EndRecordTest, IsPartOfTheArchiveAndAgreesWithTheEndRecord) {
+    const Zip64EndCase& c = GetParam();
+    TempDir dir;
+    const Scan scan = ScanFile(dir.Write("S.ZIP", c.damage(ReadFile(FixturePath("verdicts/ZIPSTDIN.ZIP")))));
+    ASSERT_EQ(scan.identifyStatus, archives::kStatusOk);
+    EXPECT_EQ(scan.walked, (Names{"-", "DATA.DAT", "LAST.TXT"}));
+    if (c.problemOffset < 0) {
+        EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+        EXPECT_EQ(scan.verdict.trailingBytes, 0u);
+    } else {
+        EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+        EXPECT_EQ(scan.verdict.problem, c.problem);
+        EXPECT_EQ(scan.verdict.problemOffset, c.problemOffset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipStdin, Zip64EndRecordTest, ::testing::ValuesIn(kZip64EndCases),
+                         [](const ::testing::TestParamInfo<Zip64EndCase>& info) { return info.param.label; });
+
+// The copy read of a ZIP held twice is held to its own directory: a header
+// that disagrees with it is damage, said with both values.
+TEST(JoinedZipTest, TheCopyReadIsHeldToItsDirectory) {
+    constexpr std::size_t kSecondCopy = 408, kLastLocal = 110 + 57, kLocalCrc = 14;
+    const std::string twice = ReadFile(FixturePath("verdicts/ZIPTWICE.ZIP"));
+    TempDir dir;
+    const Scan scan = ScanFile(dir.Write("T.ZIP", Patch(twice, kSecondCopy + kLastLocal + kLocalCrc, U32(0x0BADCAFE))));
+    EXPECT_EQ(scan.offset, static_cast<std::int64_t>(kSecondCopy));
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+    EXPECT_EQ(scan.verdict.problemOffset, static_cast<std::int64_t>(kSecondCopy + kLastLocal));
+    EXPECT_EQ(scan.verdict.problem, "the local header of entry LAST.TXT gives CRC-32 0badcafe, the central directory deff9bd5");
+}
 
 // ZIPBADSIG.ZIP (first local signature PK 03 05), once "not an archive": a
 // ZIP at byte 0, damaged there, its three members from the directory.

@@ -94,4 +94,22 @@ TEST(LargeZip64Test, BothCommandsWalkPast4GiBToTheLastMember) {
     EXPECT_EQ(verdict.entries, 3u);
 }
 
+// Python's zipfile writes a Zip64 end record where the archive needs one:
+// 65,536 members, a count the end record cannot hold.
+TEST(LargeZip64Test, AnArchiveOfMoreMembersThanTheEndRecordCountsIsComplete) {
+    TempDir dir;
+    const std::string path = dir.path() + "/MANY.ZIP";
+    const RunResult made = testing_support::Run(
+        {"/usr/bin/env", "python3", testing_support::FixturePath("make_zip64_count.py"), path});
+    if (made.exitCode != 0) GTEST_SKIP() << "python3 did not write the archive: " << made.err;
+
+    const RunResult scanned = testing_support::Run({ARCSCAN_PATH, "--json", path});
+    EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+    const std::size_t record = scanned.out.find("{\"type\":\"archive\"");
+    ASSERT_NE(record, std::string::npos);
+    const std::string archive = scanned.out.substr(record);
+    EXPECT_NE(archive.find("\"entries\":65536,"), std::string::npos) << archive;
+    EXPECT_NE(archive.find("\"verdict\":\"complete\"}"), std::string::npos) << archive;
+}
+
 }  // namespace
