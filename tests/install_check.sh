@@ -35,5 +35,28 @@ expected='1 README.TXT
 complete complete'
 [ "$listed" = "$expected" ] || { echo "two_at_once listed: $listed" >&2; exit 1; }
 
+# The example of docs/library.md, built as a project of its own and run, so
+# that the page shows a program that compiles and works.
+mkdir -p "$work/example"
+sed -n '/^```cpp$/,/^```$/{/^```/d;p}' "$source/docs/library.md" >"$work/example/example.cpp"
+cat >"$work/example/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(archives_example LANGUAGES CXX)
+find_package(archives 1 REQUIRED CONFIG)
+add_executable(example example.cpp)
+target_link_libraries(example PRIVATE archives::archives)
+CMAKE
+cmake -S "$work/example" -B "$work/example/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$work/example/build" >/dev/null
+listed="$("$work/example/build/example" "$source/tests/fixtures/ZIPBASIC.ZIP" "$source/tests/fixtures/ARCBASIC.ARC")"
+expected_start='1 README.TXT 423 ok
+2 ONE.TXT'
+expected_end='complete
+complete'
+case "$listed" in
+    "$expected_start"*"$expected_end") ;;
+    *) echo "the example of docs/library.md listed: $listed" >&2; exit 1 ;;
+esac
+
 "$prefix/bin/arcscan" --version | grep -q '^arcscan '
 echo "install check passed"
