@@ -12,7 +12,7 @@ bench/run.py, which builds the commands and makes the archives)
   tree/: the 10,000 archives of collection/ in 100 folders (made here, as
   hard links): arcscan -r --json against 8 parallel cats of the same files.
 
-Prints the table for the README's performance section (Markdown), with the
+Prints the table for bench/README.md (Markdown), with the
 same commands' warm figures beside the cold ones.
 """
 import json

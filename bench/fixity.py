@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times arcscan --hash beside sha256sum on the same files: the SHA-256 of
-every byte, which a listing alone never reads. Prints Markdown lines for the
-README's performance section.
+every byte, which a listing alone never reads. Prints Markdown lines for
+bench/README.md.
 
 Usage: python3 bench/fixity.py [--quick]      (from anywhere; see bench/README.md)
 

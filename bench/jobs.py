@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Times arcscan -j 1, 2 and 4 over the benchmark's collection (10,000
-archives in 100 folders, warm) and prints the table for the README
+archives in 100 folders, warm) and prints the table for bench/README.md
 (Markdown): medians, CPU time, the speed-up against one worker, and peak
 memory; then the peak memory of a run over eight large archives, whose
 output each worker holds only until its turn.

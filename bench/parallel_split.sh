@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's split run, checked: a collection's list cut into blocks by
+# The split run of docs/collections.md, checked: a collection's list cut into blocks by
 # GNU parallel, each block listed by an arcscan of its own (processes on
 # this machine, and workers reached through --sshlogin, here the local
 # machine ":"), the outputs merged as JSON Lines in the list's order and the
@@ -30,7 +30,7 @@ arcscan_one=("$arcscan" --json -q -0 --files-from -)
 
 failed=0
 for workers in "-j 4" "--sshlogin 4/:"; do
-    # The README's command: each job an arcscan of one worker, the blocks
+    # That page's command: each job an arcscan of one worker, the blocks
     # cut at NUL bytes, the outputs kept in the list's order (-k).
     # shellcheck disable=SC2086
     parallel --pipe -k --recend '\0' --block "$block" $workers \

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times arcdir, the floor program and the peer listers side by side on the
 large archives, and arcscan --json over the 10,000-archive collection, and
-prints the table for the README's performance section (Markdown).
+prints the tables for bench/README.md (Markdown).
 
 Usage: python3 bench/run.py [--quick]      (from anywhere; see bench/README.md)
 

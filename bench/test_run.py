@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Times arcscan --test against the peers' test commands on archives of
 compressed members, each archive in one hyperfine run, and the reader's own
-inflater against zlib's on the same deflate data; prints the table for the
-README's performance section (Markdown).
+inflater against zlib's on the same deflate data; prints the table for
+bench/README.md (Markdown).
 
 Usage: python3 bench/test_run.py [--quick]      (see bench/README.md)
 

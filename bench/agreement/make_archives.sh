@@ -5,7 +5,7 @@
 # compressed and stored, directories, comments, arj's extended headers,
 # every LZH header level). ARJ stores the time the archive was made, so its
 # archives differ from run to run in those bytes; the ones committed here are
-# the ones the figures in the README were measured on.
+# the ones the figures in bench/README.md were measured on.
 #
 # Usage: bench/agreement/make_archives.sh     (needs zip, arj, arc, jlha)
 set -euo pipefail
