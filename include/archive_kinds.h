@@ -6,16 +6,35 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "archives.h"
 
 namespace archives {
 
-// The kinds are numbered 1 .. kKindCount (KindNone is 0): the last kind of
-// the enum. The reader's list of kinds holds one row for each, which it
-// checks when it is compiled.
-constexpr std::size_t kKindCount = KindRar;
+// The kinds are numbered 1 .. kKindCount (KindNone is 0), each number once,
+// whatever the order of their lines in ARCHIVES_FOR_EACH_KIND.
+#define ARCHIVES_COUNT_KIND(name, number) +1
+constexpr std::size_t kKindCount = 0 ARCHIVES_FOR_EACH_KIND(ARCHIVES_COUNT_KIND);
+#undef ARCHIVES_COUNT_KIND
+
+namespace kinds_detail {
+constexpr bool NumbersAreOneToCount() {
+    bool seen[kKindCount + 1] = {};
+    const int numbers[] = {
+#define ARCHIVES_KIND_NUMBER(name, number) number,
+        ARCHIVES_FOR_EACH_KIND(ARCHIVES_KIND_NUMBER)
+#undef ARCHIVES_KIND_NUMBER
+    };
+    for (const int number : numbers) {
+        if (number < 1 || static_cast<std::size_t>(number) > kKindCount || seen[number]) return false;
+        seen[number] = true;
+    }
+    return true;
+}
+}  // namespace kinds_detail
+static_assert(kinds_detail::NumbersAreOneToCount(), "the kinds' numbers run from 1 to kKindCount, each once");
 
 struct KindFacts {
     ArchiveKind kind = KindNone;
@@ -39,5 +58,12 @@ const std::vector<KindFacts>& AllKinds();
 
 // The facts of `kind`, or null for KindNone and codes no kind has.
 const KindFacts* FactsOfKind(std::int16_t kind);
+
+// The method an entry's description names (EntryInfo::method), as records
+// name it, from the kind's method table: lower case, "stored" for any kind's
+// stored data, and apart where one label covers methods that differ (ARC's
+// methods 5 to 7, "crunched (old)"). A label the table lacks ("method 72"),
+// in lower case.
+void MethodNameOf(std::int16_t kind, const std::string& label, std::string& name);
 
 }  // namespace archives

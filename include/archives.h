@@ -18,17 +18,27 @@
 
 namespace archives {
 
+// The kinds the library reads, one line each: the kind's name and its number,
+// which it keeps for good (callers and records store it). The order is the
+// order OpenArchive probes the kinds' extensions (.ZIP, .LZH, .ARC and .PAK,
+// .ZOO, .ARJ); kinds without a probed extension, reached through recognition
+// by content only (IdentifyArchive, OpenArchiveAt), follow. Each kind's rules
+// live in src/reader/<name>.cpp as k<Name>Rules: this line and that file are
+// all there is to adding a kind.
+#define ARCHIVES_FOR_EACH_KIND(KIND) \
+    KIND(Zip, 3)                     \
+    KIND(Lzh, 2)                     \
+    KIND(Arc, 1)                     \
+    KIND(Zoo, 4)                     \
+    KIND(Arj, 5)                     \
+    KIND(Rar, 6)
+
+#define ARCHIVES_KIND_ENUMERATOR(name, number) Kind##name = number,
 enum ArchiveKind : std::int16_t {
     KindNone = 0,
-    KindArc = 1,
-    KindLzh = 2,
-    KindZip = 3,
-    KindZoo = 4,
-    KindArj = 5,
-    // Beyond the DOS lister's five: reached through recognition by content
-    // (IdentifyArchive, OpenArchiveAt), never through a name's extension.
-    KindRar = 6,
+    ARCHIVES_FOR_EACH_KIND(ARCHIVES_KIND_ENUMERATOR)
 };
+#undef ARCHIVES_KIND_ENUMERATOR
 
 // Status values written by OpenArchive and FindNextEntry. Any other positive
 // value is the DOS error number from opening the archive or from reading a ZOO
@@ -235,9 +245,11 @@ enum class DataReason : std::int8_t {
     kUnsupportedMethod,  // the method (named in `method`) is not decoded here
     kEncrypted,          // the data cannot be read without a password
     kSplit,              // the member is split across volumes, or lies in a volume not read
-    kRarData,            // RAR data is not decoded by this library
+    kNotDecoded,         // the kind's data is not decoded by this library (RAR's)
     kReadError,          // the archive could not be read
     kStopped,            // the sink asked to stop
+    // The name kNotDecoded had while RAR was the only such kind.
+    kRarData = kNotDecoded,
 };
 
 struct EntryDataResult {

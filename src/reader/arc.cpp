@@ -75,16 +75,33 @@ void ArcMethodLabel(const HeaderBlock& block, std::string& label) {
 
 std::uint32_t ArcCheckValue(const HeaderBlock& block) { return ArcCrc16(block); }
 
-// The stowage's name as arc and nomarch print it (arc shows "--" for
-// Stored); PAK's own methods as PAK names them.
+// The stowages, labelled as arc and nomarch print them (arc shows "--" for
+// Stored), and PAK's own as PAK names them. Crunching before the dynamic LZW
+// (methods 5 to 7) is "crunched" there, the later one (8) "Crunched": apart
+// in records as "crunched (old)". The variant of methods 5 to 7 is the method.
+constexpr MethodRow kArcMethods[] = {
+    // number, -, label, name, factory, variant
+    {1, {}, "Stored", "stored", MakeStoredDecoder, 0},
+    {2, {}, "Stored", "stored", MakeStoredDecoder, 0},
+    {3, {}, "Packed", "packed", MakePackedDecoder, 0},
+    {4, {}, "Squeezed", "squeezed", MakeSqueezedDecoder, 0},
+    {5, {}, "crunched", "crunched (old)", MakeOldCrunchedDecoder, 5},
+    {6, {}, "crunched", "crunched (old)", MakeOldCrunchedDecoder, 6},
+    {7, {}, "crunched", "crunched (old)", MakeOldCrunchedDecoder, 7},
+    {8, {}, "Crunched", "crunched", MakeCrunchedDecoder, 0},
+    {9, {}, "Squashed", "squashed", MakeSquashedDecoder, 0},
+    {10, {}, "Crushed", "crushed", MakeCrushedDecoder, 0},
+    {11, {}, "Distilled", "distilled", MakeDistilledDecoder, 0},
+};
+
 void NameArcMethod(unsigned method, std::string& name) {
-    static const char* const kNames[] = {nullptr,    "Stored",   "Stored",   "Packed",   "Squeezed", "crunched",
-                                         "crunched", "crunched", "Crunched", "Squashed", "Crushed",  "Distilled"};
-    if (method < sizeof kNames / sizeof kNames[0] && kNames[method] != nullptr) {
-        name = kNames[method];
-    } else {
-        name = "method " + std::to_string(method);
+    for (const MethodRow& row : kArcMethods) {
+        if (row.number == static_cast<std::int32_t>(method)) {
+            name = row.label;
+            return;
+        }
     }
+    name = "method " + std::to_string(method);
 }
 
 void ArcDescribe(const EntryContext& entry, EntryInfo& info) {
@@ -161,7 +178,8 @@ constexpr FormatRules kArcRules = RulesBuilder(KindArc)
                                       .Sizes(ArcSizes)
                                       .Stamp(ArcStamp)
                                       .MethodLabel(ArcMethodLabel)
-                                      .CheckValue16(ArcCheckValue)
+                                      .CheckValue(ArcCheckValue, kCrc16Arc)
+                                      .Methods(kArcMethods)
                                       .Describe(ArcDescribe)
                                       .ClassifyEnd(ArcClassifyEnd)
                                       .IsEmptyArchive(ArcIsEmptyArchive)

@@ -108,7 +108,7 @@ void DescribeFromBlock(const FormatRules& rules, const HeaderBlock& block, Entry
     info.checkValue = rules.checkValue(block);
     info.checkValueBits = rules.checkValueIs16Bits ? 16 : 32;
     std::string label(12, ' ');
-    rules.methodLabel(block, label);
+    if (rules.methodLabel != nullptr) rules.methodLabel(block, label);
     while (!label.empty() && label.back() == ' ') label.pop_back();
     info.method = label;
 }
@@ -957,7 +957,9 @@ void EntryTime(const ArchiveState& state, std::int16_t& hour, std::int16_t& minu
 
 void EntryMethod(const ArchiveState& state, std::string& label) {
     label.assign(12, ' ');
-    if (const FormatRules* rules = state.rules) rules->methodLabel(state.header, label);
+    if (const FormatRules* rules = state.rules; rules != nullptr && rules->methodLabel != nullptr) {
+        rules->methodLabel(state.header, label);
+    }
 }
 
 void EntryCrc16(const ArchiveState& state, std::int16_t& crc) {
@@ -1348,6 +1350,19 @@ const KindFacts* FactsOfKind(std::int16_t kind) {
         if (facts.kind == kind) return &facts;
     }
     return nullptr;
+}
+
+void MethodNameOf(std::int16_t kind, const std::string& label, std::string& name) {
+    if (detail::RulesFor(kind) != nullptr) {
+        if (const detail::MethodRow* row = detail::FindMethodByLabel(static_cast<ArchiveKind>(kind), label)) {
+            name.assign(row->name.data(), row->name.size());
+            return;
+        }
+    }
+    name = label;
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
 }
 
 namespace {

@@ -427,6 +427,16 @@ void ArjEntryComment(const EntryContext& entry, CommentText& comment) {
 
 }  // namespace
 
+// Methods 1 to 3 differ only in how hard the writer looked for matches.
+constexpr MethodRow kArjMethods[] = {
+    // number, -, label, name, factory, variant (the dictionary's bits)
+    {0, {}, "stored", "stored", MakeStoredDecoder, 0},
+    {1, {}, "most", "most", MakeStaticHuffmanDecoder, 16},
+    {2, {}, "medium", "medium", MakeStaticHuffmanDecoder, 16},
+    {3, {}, "fast", "fast", MakeStaticHuffmanDecoder, 16},
+    {4, {}, "fastest", "fastest", MakeArjFastestDecoder, 0},
+};
+
 constexpr FormatRules kArjRules = RulesBuilder(KindArj)
                                       .Names("arj", "ARJ")
                                       .RecognitionPriority(1)
@@ -437,7 +447,8 @@ constexpr FormatRules kArjRules = RulesBuilder(KindArj)
                                       .Sizes(ArjSizes)
                                       .Stamp(ArjStamp)
                                       .MethodLabel(ArjMethodLabel)
-                                      .CheckValue32(ArjCheckValue)
+                                      .CheckValue(ArjCheckValue, kCrc32Zip)
+                                      .Methods(kArjMethods)
                                       .Describe(ArjDescribe)
                                       .ClassifyEnd(ArjClassifyEnd)
                                       .SignatureAt(ArjSignatureAt)

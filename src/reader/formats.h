@@ -24,6 +24,7 @@
 
 #include "archive_kinds.h"
 #include "archives.h"
+#include "methods.h"
 #include "shared/settext.h"
 
 namespace archives {
@@ -540,6 +541,15 @@ struct FormatRules {
     // The check value as stored, 16 or 32 bits wide.
     std::uint32_t (*checkValue)(const HeaderBlock& block) = nullptr;
     bool checkValueIs16Bits = false;
+    // How the members' data is checked against that value.
+    CheckAlgorithm check = kNoCheck;
+    // The kind's methods, and what each is called (labels, records' names)
+    // and decoded by. None: every member's data is "not checked".
+    const MethodRow* methods = nullptr;
+    std::size_t methodCount = 0;
+    // Where a kind's data is located but not decoded here (dataPlace sets
+    // DataPlace::notDecoded): the words of its "not checked".
+    const char* dataNotDecoded = nullptr;
 
     // Optional. Called when the walk stands on an entry that passed its
     // test, at 1-based `position`, before the state is saved: may complete
@@ -673,14 +683,22 @@ public:
         rules_.methodLabel = rule;
         return *this;
     }
-    constexpr RulesBuilder& CheckValue16(std::uint32_t (*rule)(const HeaderBlock& block)) {
+    // The check value as the header block holds it, and how the data is
+    // checked against it.
+    constexpr RulesBuilder& CheckValue(std::uint32_t (*rule)(const HeaderBlock& block), CheckAlgorithm algorithm) {
         rules_.checkValue = rule;
-        rules_.checkValueIs16Bits = true;
+        rules_.checkValueIs16Bits = algorithm.bits == 16;
+        rules_.check = algorithm;
         return *this;
     }
-    constexpr RulesBuilder& CheckValue32(std::uint32_t (*rule)(const HeaderBlock& block)) {
-        rules_.checkValue = rule;
-        rules_.checkValueIs16Bits = false;
+    template <std::size_t N>
+    constexpr RulesBuilder& Methods(const MethodRow (&rows)[N]) {
+        rules_.methods = rows;
+        rules_.methodCount = N;
+        return *this;
+    }
+    constexpr RulesBuilder& DataNotDecoded(const char* words) {
+        rules_.dataNotDecoded = words;
         return *this;
     }
     constexpr RulesBuilder& SettleEntry(std::int64_t (*rule)(std::int64_t position, HeaderBlock& block,
@@ -773,8 +791,8 @@ public:
         if (rules_.jsonName == nullptr || rules_.displayName == nullptr ||
             rules_.recognitionPriority <= 0 || rules_.passesOpeningTest == nullptr ||
             !walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
-            rules_.stamp == nullptr || rules_.methodLabel == nullptr || rules_.checkValue == nullptr ||
-            rules_.describe == nullptr || rules_.classifyEnd == nullptr || rules_.dataPlace == nullptr) {
+            rules_.stamp == nullptr || rules_.checkValue == nullptr ||
+            rules_.describe == nullptr || rules_.classifyEnd == nullptr) {
             throw "incomplete format rules";
         }
         return rules_;
@@ -820,26 +838,16 @@ using shared::SetText;
 // without NUL: its 13 bytes).
 void AssignBlockName(const FormatRules& rules, const HeaderBlock& block, std::string& name);
 
-// The list of kinds, the one place a kind is added: the rules each kind
-// defines in its own file (src/reader/<kind>.cpp), in the order OpenArchive
-// probes their extensions: .ZIP, .LZH, .ARC, .PAK, .ZOO, .ARJ. RAR, without
-// an extension, comes last: no name probes it.
-#define ARCHIVES_LIST_OF_KINDS(KIND) \
-    KIND(kZipRules) KIND(kLzhRules) KIND(kArcRules) KIND(kZooRules) KIND(kArjRules) KIND(kRarRules)
-
-#define ARCHIVES_DECLARE_RULES(rules) extern const FormatRules rules;
-ARCHIVES_LIST_OF_KINDS(ARCHIVES_DECLARE_RULES)
+// Every kind's rules, defined in its own file (src/reader/<kind>.cpp) and
+// listed by ARCHIVES_FOR_EACH_KIND (archives.h), in the order OpenArchive
+// probes their extensions.
+#define ARCHIVES_DECLARE_RULES(name, number) extern const FormatRules k##name##Rules;
+ARCHIVES_FOR_EACH_KIND(ARCHIVES_DECLARE_RULES)
 #undef ARCHIVES_DECLARE_RULES
 
-#define ARCHIVES_RULES_ADDRESS(rules) &rules,
-inline constexpr const FormatRules* kAllFormats[] = {ARCHIVES_LIST_OF_KINDS(ARCHIVES_RULES_ADDRESS)};
+#define ARCHIVES_RULES_ADDRESS(name, number) &k##name##Rules,
+inline constexpr const FormatRules* kAllFormats[] = {ARCHIVES_FOR_EACH_KIND(ARCHIVES_RULES_ADDRESS)};
 #undef ARCHIVES_RULES_ADDRESS
-
-// Every kind of the enum has its row: each row's kind lies in 1 ..
-// kKindCount (RulesBuilder::Build refuses others), and there are as many rows
-// as kinds; a kind given twice fails KindListTest.
-static_assert(sizeof(kAllFormats) / sizeof(kAllFormats[0]) == kKindCount,
-              "every kind of the enum has its rules in the list of kinds");
 
 // Not a kind of its own: a split ZIP's central directory, walked from the
 // set's last part (OpenSplitArchive), where the directory starts

@@ -780,6 +780,22 @@ bool LzhIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int
 
 }  // namespace
 
+// The methods by their identifiers. The variant of the static Huffman
+// methods is their dictionary's bits.
+constexpr MethodRow kLzhMethods[] = {
+    // -, id, label, name, factory, variant
+    {-1, "-lh0-", "-lh0-", "stored", MakeStoredDecoder, 0},
+    {-1, "-lz4-", "-lz4-", "stored", MakeStoredDecoder, 0},
+    {-1, "-pm0-", "-pm0-", "stored", MakeStoredDecoder, 0},
+    {-1, "-lh1-", "-lh1-", "-lh1-", MakeAdaptiveHuffmanDecoder, 0},
+    {-1, "-lh4-", "-lh4-", "-lh4-", MakeStaticHuffmanDecoder, 12},
+    {-1, "-lh5-", "-lh5-", "-lh5-", MakeStaticHuffmanDecoder, 13},
+    {-1, "-lh6-", "-lh6-", "-lh6-", MakeStaticHuffmanDecoder, 15},
+    {-1, "-lh7-", "-lh7-", "-lh7-", MakeStaticHuffmanDecoder, 16},
+    {-1, "-lzs-", "-lzs-", "-lzs-", MakeLzsDecoder, 0},
+    {-1, "-lz5-", "-lz5-", "-lz5-", MakeLz5Decoder, 0},
+};
+
 constexpr FormatRules kLzhRules = RulesBuilder(KindLzh)
                                       .Names("lzh", "LZH")
                                       .RecognitionPriority(3)
@@ -792,7 +808,8 @@ constexpr FormatRules kLzhRules = RulesBuilder(KindLzh)
                                       .Sizes(LzhSizes)
                                       .Stamp(LzhStamp)
                                       .MethodLabel(LzhMethodLabel)
-                                      .CheckValue16(LzhCheckValue)
+                                      .CheckValue(LzhCheckValue, kCrc16Arc)
+                                      .Methods(kLzhMethods)
                                       .Describe(LzhDescribe)
                                       .ClassifyEnd(LzhClassifyEnd)
                                       .SignatureAt(LzhSignatureAt)

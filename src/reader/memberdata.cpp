@@ -85,20 +85,33 @@ std::string UnsupportedWords(const std::string& method) {
     return "unsupported method " + method;
 }
 
+// The CRCs computed here: those over the two polynomials the kinds use.
+bool IsComputed(const CheckAlgorithm& check) {
+    return (check.bits == 32 && check.polynomial == kCrc32Zip.polynomial) ||
+           (check.bits == 16 && check.polynomial == kCrc16Arc.polynomial);
+}
+
 }  // namespace
 
 void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& params, const CheckedMember& member,
                    DataSink* sink, EntryDataResult& result) {
-    result.checkValueBits = member.checkValueBits;
+    const CheckAlgorithm& check = member.check;
+    result.checkValueBits = check.bits;
     result.expectedCheckValue = member.expectedCheckValue;
     result.checkValue = 0;
     result.decodedSize = 0;
     result.problemOffset = -1;
     result.problem.clear();
+    if (!IsComputed(check)) {
+        NotChecked(result, DataReason::kUnsupportedMethod, "its check value is not computed here");
+        return;
+    }
     std::unique_ptr<Decoder> decoder = row.make(input, params);
     std::unique_ptr<unsigned char[]> output(new unsigned char[kOutputSize]);
-    std::uint32_t crc = 0;
-    const bool wide = member.checkValueBits != 16;
+    const bool wide = check.bits == 32;
+    // CRC-32 carried as its finished value (Crc32Update's), from the
+    // register's initial value; CRC-16 as the register itself.
+    std::uint32_t crc = wide ? ~check.initial : check.initial;
     std::uint64_t decoded = 0;
     bool stopped = false;
     bool overrun = false;
@@ -163,6 +176,7 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
                     " bytes");
         return;
     }
+    crc = wide ? ~crc ^ check.finalXor : (crc ^ check.finalXor) & 0xFFFFu;
     result.checkValue = crc;
     result.reason = DataReason::kNone;
     if (crc == member.expectedCheckValue) {
@@ -171,8 +185,8 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
     }
     result.verdict = DataVerdict::kCheckError;
     result.problemOffset = member.dataOffset;
-    result.problem = "CRC error: the data gives " + Hex(crc, member.checkValueBits) + ", the header says " +
-                     Hex(member.expectedCheckValue, member.checkValueBits);
+    result.problem = "CRC error: the data gives " + Hex(crc, check.bits) + ", the header says " +
+                     Hex(member.expectedCheckValue, check.bits);
 }
 
 void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSink* sink, EntryDataResult& result) {
@@ -186,6 +200,13 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
         Damaged(result, fileSize >= 0 ? fileSize : entry.position - 1, "the header is cut short");
         return;
     }
+    if (rules.dataPlace == nullptr) {
+        // A kind whose headers are listed and whose data is not located.
+        result = EntryDataResult{};
+        result.method = info.method;
+        NotChecked(result, DataReason::kNotDecoded, std::string(rules.displayName) + " data is not checked");
+        return;
+    }
     const DataPlace place = rules.dataPlace(entry, info);
     ReadPlacedMemberData(rules.kind, entry.file, entry.position - 1, info, place, sink, result);
 }
@@ -195,8 +216,10 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
     result = EntryDataResult{};
     result.method = info.method;
     if (place.found) result.dataOffset = place.offset;
-    if (place.notDecoded) {
-        NotChecked(result, DataReason::kRarData, "RAR data is not checked");
+    const FormatRules* rules = RulesFor(kind);
+    if (place.notDecoded || rules == nullptr) {
+        NotChecked(result, DataReason::kNotDecoded,
+                   rules != nullptr && rules->dataNotDecoded != nullptr ? rules->dataNotDecoded : "not decoded here");
         return;
     }
     if (info.isEncrypted) {
@@ -240,7 +263,7 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
     ArchiveByteSource source(file, place.offset, info.storedSize);
     CheckedMember member;
     member.expectedCheckValue = info.checkValue;
-    member.checkValueBits = info.checkValueBits == 16 ? 16 : 32;
+    member.check = rules->check;
     member.dataOffset = place.offset;
     DecodeChecked(*row, source, params, member, sink, result);
     // Damage lies among the bytes the file gave: a decoder's place may run

@@ -39,7 +39,7 @@ private:
 // Where the check value and the problem's byte come from.
 struct CheckedMember {
     std::uint32_t expectedCheckValue = 0;
-    int checkValueBits = 32;  // 16 or 32
+    CheckAlgorithm check = kCrc32Zip;
     std::int64_t dataOffset = 0;  // 0-based, for the problem's byte
 };
 

@@ -1028,6 +1028,7 @@ DataPlace RarDataPlace(const EntryContext& /*entry*/, const EntryInfo& /*info*/)
 
 }  // namespace
 
+
 constexpr FormatRules kRarRules = RulesBuilder(KindRar)
                                       .Names("rar", "RAR")
                                       .OtherExtensions("RAR")
@@ -1038,7 +1039,8 @@ constexpr FormatRules kRarRules = RulesBuilder(KindRar)
                                       .Sizes(RarSizes)
                                       .Stamp(RarStamp)
                                       .MethodLabel(RarMethodLabel)
-                                      .CheckValue32(RarCheckValue)
+                                      .CheckValue(RarCheckValue, kCrc32Zip)
+                                      .DataNotDecoded("RAR data is not checked")
                                       .Describe(RarDescribe)
                                       .ClassifyEnd(RarClassifyEnd)
                                       .CheckHeader(RarCheckHeader)

@@ -2091,6 +2091,26 @@ void ZipDirectoryComments(const ArchiveFile& file, std::int64_t /*start*/, std::
     }
 }
 
+// The methods, as entries' descriptions and records name them.
+constexpr MethodRow kZipMethods[] = {
+    // number, -, label, name, factory, variant
+    {0, {}, "stored", "stored", MakeStoredDecoder, 0},
+    {1, {}, "shrunk", "shrunk", MakeShrinkDecoder, 0},
+    // The variant of reduction is its compression factor.
+    {2, {}, "reduced", "reduced", MakeReduceDecoder, 1},
+    {3, {}, "reduced", "reduced", MakeReduceDecoder, 2},
+    {4, {}, "reduced", "reduced", MakeReduceDecoder, 3},
+    {5, {}, "reduced", "reduced", MakeReduceDecoder, 4},
+    {6, {}, "imploded", "imploded", MakeImplodeDecoder, 0},
+    {8, {}, "deflated", "deflated", MakeDeflateDecoder, 0},
+    {9, {}, "deflate64", "deflate64", MakeDeflate64Decoder, 0},
+    {12, {}, "bzip2", "bzip2", MakeBzip2Decoder, 0},
+    {14, {}, "lzma", "lzma", MakeZipLzmaDecoder, 0},
+    {93, {}, "zstd", "zstd", nullptr, 0},
+    {95, {}, "xz", "xz", MakeXzDecoder, 0},
+    {98, {}, "ppmd", "ppmd", nullptr, 0},
+};
+
 constexpr FormatRules kZipRules = RulesBuilder(KindZip)
                                       .Names("zip", "ZIP")
                                       .RecognitionPriority(5)
@@ -2101,7 +2121,8 @@ constexpr FormatRules kZipRules = RulesBuilder(KindZip)
                                       .Sizes(ZipSizes)
                                       .Stamp(ZipStamp)
                                       .MethodLabel(ZipMethodLabel)
-                                      .CheckValue32(ZipCheckValue)
+                                      .CheckValue(ZipCheckValue, kCrc32Zip)
+                                      .Methods(kZipMethods)
                                       .SettleEntry(ZipSettleEntry)
                                       .Describe(ZipDescribe)
                                       .ClassifyEnd(ZipClassifyEnd)
@@ -2278,7 +2299,7 @@ constexpr FormatRules kZipSplitRules = RulesBuilder(KindZip)
                                            .Sizes(CentralSizes)
                                            .Stamp(CentralStamp)
                                            .MethodLabel(CentralMethodLabel)
-                                           .CheckValue32(CentralCheckValue)
+                                           .CheckValue(CentralCheckValue, kCrc32Zip)
                                            .Describe(CentralDescribe)
                                            .ClassifyEnd(CentralClassifyEnd)
                                            .IsEntry(CentralIsEntry)

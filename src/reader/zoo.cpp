@@ -109,14 +109,19 @@ constexpr std::size_t kZooSystemIdSize = 2;
 // The bytes before the first NUL.
 std::string UpToNul(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
 
-// The methods as lsar names them (the only peer that reads ZOO here).
+// The methods: labels as lsar names them (the only peer that reads ZOO here).
+constexpr MethodRow kZooMethods[] = {
+    // number, -, label, name, factory, variant
+    {0, {}, "None", "stored", MakeStoredDecoder, 0},
+    {1, {}, "LZW", "lzw", MakeZooLzwDecoder, 0},
+    {2, {}, "LZH", "lzh", MakeStaticHuffmanDecoder, 13},
+};
+
 std::string ZooMethodName(unsigned char method) {
-    switch (method) {
-        case 0: return "None";
-        case 1: return "LZW";
-        case 2: return "LZH";
-        default: return "Method " + std::to_string(method);
+    for (const MethodRow& row : kZooMethods) {
+        if (row.number == method) return std::string(row.label);
     }
+    return "Method " + std::to_string(method);
 }
 
 HostSystem HostFromSystemId(std::uint16_t id) {
@@ -296,7 +301,8 @@ constexpr FormatRules kZooRules = RulesBuilder(KindZoo)
                                       .Sizes(ZooSizes)
                                       .Stamp(ZooStamp)
                                       .MethodLabel(ZooMethodLabel)
-                                      .CheckValue16(ZooCheckValue)
+                                      .CheckValue(ZooCheckValue, kCrc16Arc)
+                                      .Methods(kZooMethods)
                                       .Describe(ZooDescribe)
                                       .ClassifyEnd(ZooClassifyEnd)
                                       .CheckHeader(ZooCheckHeader)

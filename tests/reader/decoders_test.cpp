@@ -238,10 +238,9 @@ TEST(MethodTableTest, EveryMethodOfTheFixturesIsARowAndEveryRowDecodesAnEmptyMem
                                "4", "5", "6", "7", "8", "9", "10", "11"}) {
         EXPECT_NE(std::find(methods.begin(), methods.end(), method), methods.end()) << method;
     }
-    const MethodTable table = AllMethods();
-    for (std::size_t i = 0; i < table.count; ++i) {
-        const MethodRow& row = table.rows[i];
-        if (row.make == nullptr || row.kind == KindZip) continue;
+    for (const KindMethod& method : AllMethods()) {
+        const MethodRow& row = *method.row;
+        if (row.make == nullptr || method.kind == KindZip) continue;
         const Decoded empty = Decode(row, "", 0);
         EXPECT_FALSE(empty.damaged) << row.name;
         EXPECT_TRUE(empty.bytes.empty()) << row.name;

@@ -32,7 +32,7 @@ TEST(KindListTest, RulesByKind) {
     EXPECT_EQ(RulesFor(archives::KindArj), &kArjRules);
     EXPECT_EQ(RulesFor(archives::KindRar), &kRarRules);
     EXPECT_EQ(RulesFor(archives::KindNone), nullptr);
-    EXPECT_EQ(RulesFor(7), nullptr);
+    EXPECT_EQ(RulesFor(static_cast<std::int16_t>(archives::kKindCount + 1)), nullptr);
     EXPECT_EQ(RulesFor(-1), nullptr);
 }
 

@@ -50,7 +50,7 @@ public:
 // is that of `original`.
 Decoded Decode(DecoderFactory make, const std::string& stream, const std::string& original,
                std::size_t piece = 4093, unsigned flags = 0, unsigned variant = 0) {
-    MethodRow row{KindZip, 0, {}, "test", make, variant};
+    MethodRow row{0, {}, "test", "test", make, variant};
     DecodeParams params;
     params.storedSize = stream.size();
     params.originalSize = original.size();
@@ -58,7 +58,7 @@ Decoded Decode(DecoderFactory make, const std::string& stream, const std::string
     params.variant = variant;
     CheckedMember member;
     member.expectedCheckValue = testing_support::Crc32Of(original);
-    member.checkValueBits = 32;
+    member.check = kCrc32Zip;
     MemorySource source(stream, piece);
     StringSink sink;
     Decoded decoded;

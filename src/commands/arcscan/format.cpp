@@ -463,53 +463,6 @@ void AppendArchiveHex(std::string& out, const std::string& archive) {
 
 }  // namespace
 
-namespace {
-
-template <std::size_t N>
-bool Is(const std::string& text, const char (&literal)[N]) {
-    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
-}
-
-}  // namespace
-
-bool MethodNamesAreTheTables(std::int16_t kind) {
-    return kind == archives::KindZip || kind == archives::KindArj || kind == archives::KindRar;
-}
-
-void AssignMethodName(std::int16_t kind, const std::string& method, std::string& name) {
-    // Stored data, by each kind's own name for it (PMarc's -pm0- among LZH's).
-    bool stored = false;
-    switch (kind) {
-        case archives::KindLzh: stored = Is(method, "-lh0-") || Is(method, "-lz4-") || Is(method, "-pm0-"); break;
-        case archives::KindArc:
-            // ARC's crunching before its dynamic LZW (methods 5 to 7) is
-            // "crunched" in arc's and nomarch's lists, the later one (8)
-            // "Crunched".
-            if (Is(method, "crunched")) {
-                name = "crunched (old)";
-                return;
-            }
-            stored = Is(method, "Stored");
-            break;
-        case archives::KindZoo: stored = Is(method, "None"); break;
-        default: stored = Is(method, "stored"); break;
-    }
-    if (stored) {
-        name = "stored";
-        return;
-    }
-    name = method;
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-}
-
-std::string MethodName(std::int16_t kind, const std::string& method) {
-    std::string name;
-    AssignMethodName(kind, method, name);
-    return name;
-}
-
 bool IsUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         // ASCII eight bytes a step: asked of every archive's path, twice.

@@ -118,16 +118,6 @@ inline bool IsClockTime(int hour, int minute, int second) {
     return static_cast<unsigned>(hour) < 24 && static_cast<unsigned>(minute) < 60 && static_cast<unsigned>(second) < 60;
 }
 
-// The method's name as arcscan gives it, one table for every kind: lower
-// case, "stored" for every kind's stored data (ZIP 0, LZH -lh0- -lz4- -pm0-,
-// ARC and PAK 1 and 2, ZOO 0, ARJ 0, RAR m0), each kind's customary names
-// for the rest. `method` is the reader's name for it; `kind` an ArchiveKind.
-std::string MethodName(std::int16_t kind, const std::string& method);
-void AssignMethodName(std::int16_t kind, const std::string& method, std::string& name);
-// Whether the reader's names for a kind's methods are the table's already
-// (ZIP, ARJ, RAR), so that MethodName need not be asked.
-bool MethodNamesAreTheTables(std::int16_t kind);
-
 // Whether `text` is valid UTF-8 (an archive's path that is not keeps its
 // bytes in the records as "archive_hex").
 bool IsUtf8(const std::string& text);

@@ -94,7 +94,7 @@ public:
         if (kind != kind_ || method != method_) {
             kind_ = kind;
             method_ = method;
-            AssignMethodName(kind, method, name_);
+            archives::MethodNameOf(kind, method, name_);
         }
         return name_;
     }
@@ -119,10 +119,9 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
 // Everything the reader says about the entry it stands on. `info` and
 // `entry` are reused from entry to entry, so that their strings keep their
 // storage.
-// `methodsAsTheyAre`: the kind's method names need no change (MethodNamesAreTheTables).
 // Inlined into the walk's loop: with a second caller (the central
 // directory's entries) it went out of line, 30 instructions per entry more.
-[[gnu::always_inline]] inline void DescribeCurrentEntry(archives::Reader& reader, std::int16_t kind, bool methodsAsTheyAre,
+[[gnu::always_inline]] inline void DescribeCurrentEntry(archives::Reader& reader, std::int16_t kind,
                                                         archives::EntryInfo& info, MethodNames& methods, Entry& entry) {
     reader.GetEntryInfo(info);
     CopyText(entry.name, info.path);
@@ -130,11 +129,7 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
     entry.originalSize = info.originalSize;
     entry.storedSize = info.storedSize;
     entry.dataOffset = info.dataOffset;
-    if (methodsAsTheyAre) {
-        AssignIfChanged(entry.method, info.method);
-    } else {
-        entry.method.assign(methods.For(kind, info.method));
-    }
+    AssignIfChanged(entry.method, methods.For(kind, info.method));
     // The entry before, whose local time the fields may hold already.
     const bool convertedBefore = entry.hasUnixTime;
     const std::int64_t timeBefore = entry.unixTime;
@@ -910,12 +905,11 @@ private:
     void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
                             std::uint64_t walked, ListedSums& sums) {
         EntryRecordWriter records(title, kind.jsonName, options_.json);
-        const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
         std::int16_t status = 0;
         std::uint64_t number = walked;
         for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
             ++number;
-            DescribeCurrentEntry(reader_, kind.kind, methodsAsTheyAre, info_, methods_, entry_);
+            DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
             if (!PatternsTake(entry_)) continue;
             TakeEntryComment();
             if (options_.test) {
@@ -956,10 +950,9 @@ private:
         std::uint64_t walked = 0;
         if (status == archives::kStatusOk) {
             EntryRecordWriter records(title, kind.jsonName, options_.json);
-            const bool methodsAsTheyAre = MethodNamesAreTheTables(kind.kind);
-            do {
+                do {
                 ++walked;
-                DescribeCurrentEntry(reader_, kind.kind, methodsAsTheyAre, info_, methods_, entry_);
+                DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
                 if (!PatternsTake(entry_)) {
                     status = reader_.Next();
                     continue;
@@ -1098,7 +1091,7 @@ private:
         std::uint64_t walked = 0;
         const auto printMatching = [&] {
             ++walked;
-            DescribeCurrentEntry(reader_, kind.kind, false, info_, methods_, entry_);
+            DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
             const std::string name = entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name);
             if (entry_.directory || !options_.print.Matches(name)) return;
             PrintSink sink(*out_->Direct(), options_.terminal);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "archives.h"
 #include "decoder.h"
@@ -10,28 +11,49 @@
 namespace archives {
 namespace detail {
 
-// One method of one kind. A method known by name but not decoded here has no
+// One method of one kind, a row of the kind's own method table (its
+// FormatRules::methods). A method known by name but not decoded here has no
 // factory: its data is "not checked", and `name` says why.
 struct MethodRow {
-    ArchiveKind kind;
     // The method as the header stores it: a number (ZIP, ARC, ARJ, ZOO), or
     // for LZH the five-byte identifier ("-lh5-") with number -1.
     std::int32_t number;
     std::string_view lzhId;
-    std::string_view name;    // for the words: "deflate64", "-lh7-", "squashed"
+    // As the entry's description names it (EntryInfo::method), in the kind's
+    // own lister's words ("Crunched", "-lh5-", "None").
+    std::string_view label;
+    // As records name it: lower case, "stored" for any kind's stored data,
+    // and apart where a label groups methods that differ ("crunched (old)").
+    std::string_view name;
     DecoderFactory make;      // null: recognised, not decoded
     unsigned variant;         // passed on in DecodeParams::variant
 };
 
-// The row for a method, or null when the method is not in the table.
-const MethodRow* FindMethod(ArchiveKind kind, std::int32_t number, std::string_view lzhId = {});
-
-// Every row, for tests that go through the whole table.
-struct MethodTable {
-    const MethodRow* rows;
-    std::size_t count;
+// How a kind checks its members' data: a reflected CRC of `bits` width over
+// the polynomial, from `initial`, the result xored with `finalXor`.
+struct CheckAlgorithm {
+    int bits;                 // 16 or 32; 0: the kind's data carries no check value
+    std::uint32_t polynomial; // reflected
+    std::uint32_t initial;
+    std::uint32_t finalXor;
 };
-MethodTable AllMethods();
+constexpr CheckAlgorithm kNoCheck = {0, 0, 0, 0};
+// ARC, LZH and ZOO's CRC-16.
+constexpr CheckAlgorithm kCrc16Arc = {16, 0xA001u, 0, 0};
+// ZIP's CRC-32 (ARJ's, RAR's).
+constexpr CheckAlgorithm kCrc32Zip = {32, 0xEDB88320u, 0xFFFFFFFFu, 0xFFFFFFFFu};
+
+// The row for a method of `kind`, or null when its table has none.
+const MethodRow* FindMethod(ArchiveKind kind, std::int32_t number, std::string_view lzhId = {});
+// The row whose label is `label`, or null.
+const MethodRow* FindMethodByLabel(ArchiveKind kind, std::string_view label);
+
+// A row with its kind, for tests that go through every kind's table.
+struct KindMethod {
+    ArchiveKind kind;
+    const MethodRow* row;
+};
+std::vector<KindMethod> AllMethods();
 
 // Factories, one per file.
 std::unique_ptr<Decoder> MakeStoredDecoder(ByteSource& input, const DecodeParams& params);

@@ -396,7 +396,8 @@ TEST(PathPatternTest, MatchesWholePathsAndLastComponents) {
     }
 }
 
-// The one table of method names, for the kinds' names not met in fixtures.
+// Method names as records give them, from each kind's table, for the
+// kinds' names not met in fixtures.
 TEST(MethodNameTest, StoredIsStoredAndTheRestLowerCase) {
     struct Case {
         std::int16_t kind;
@@ -413,7 +414,11 @@ TEST(MethodNameTest, StoredIsStoredAndTheRestLowerCase) {
         // "None" is stored only where a kind calls it so
         {archives::KindZip, "None", "none"},
     };
-    for (const Case& c : cases) EXPECT_EQ(scan::MethodName(c.kind, c.method), c.name) << c.kind << " " << c.method;
+    for (const Case& c : cases) {
+        std::string name;
+        archives::MethodNameOf(c.kind, c.method, name);
+        EXPECT_EQ(name, c.name) << c.kind << " " << c.method;
+    }
 }
 
 TEST(DateTest, CalendarDatesAndClockTimes) {
