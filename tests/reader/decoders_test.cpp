@@ -17,6 +17,7 @@
 
 #include "archive_kinds.h"
 #include "checksums.h"
+#include "formats.h"
 #include "memberdata.h"
 #include "methods.h"
 #include "huffman.h"
@@ -201,7 +202,7 @@ TEST_P(MethodFixtureTest, ADecoderThatRunsOutOfWholeDataSaysItIsBad) {
     params.variant = row.variant;
     CheckedMember member;
     member.expectedCheckValue = m.check;
-    member.checkValueBits = m.kind == KindArj ? 32 : 16;
+    member.check = RulesFor(m.kind)->check;
     member.dataOffset = static_cast<std::int64_t>(m.offset);
     EntryDataResult result;
     DecodeChecked(row, source, params, member, nullptr, result);
