@@ -45,6 +45,19 @@ std::uint16_t ArcCrc16(const HeaderBlock& block) { return ReadU16(block, kArcCrc
 
 bool IsEntryHeader(const HeaderBlock& block) { return block[0] == kArcMarker && ArcMethod(block) != kArcEndMethod; }
 
+// The method bytes a writer of the kind puts in a header: ARC's stowages 1
+// to 9, PAK's 10 and 11, and the information and control items (20 to 39)
+// of ARC 6. Other archivers begin their files with 1Ah too (HYP's 1Ah "HP"
+// and 1Ah "ST" read as methods 72 and 83): a first header with any other
+// method is not the start of an ARC archive.
+constexpr unsigned kArcLastStowage = 11;
+constexpr unsigned kArcFirstItem = 20;
+constexpr unsigned kArcLastItem = 39;
+bool IsFirstHeader(const HeaderBlock& block) {
+    const unsigned method = ArcMethod(block);
+    return IsEntryHeader(block) && (method <= kArcLastStowage || (method >= kArcFirstItem && method <= kArcLastItem));
+}
+
 std::int64_t ArcNextPosition(std::int64_t position, const HeaderBlock& block) {
     return position + ArcHeaderLength(block) + static_cast<std::int32_t>(ArcStoredSize(block));
 }
@@ -172,7 +185,7 @@ constexpr FormatRules kArcRules = RulesBuilder(KindArc)
                                       .Names("arc", "ARC")
                                       .RecognitionPriority(6)
                                       .Extensions("ARC", "PAK")
-                                      .HeaderChain(IsEntryHeader, IsEntryHeader)
+                                      .HeaderChain(IsFirstHeader, IsEntryHeader)
                                       .NextPosition(ArcNextPosition)
                                       .EntryName(ArcEntryName)
                                       .Sizes(ArcSizes)

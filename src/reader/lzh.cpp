@@ -112,7 +112,20 @@ bool HasReadableLevel(const HeaderBlock& block) {
     return HasKnownLevel(block) && (!IsLevel3(block) || IsSoundLevel3(block));
 }
 
-bool IsFirstHeader(const HeaderBlock& block) { return HasMethod(block) && HasReadableLevel(block); }
+// A method id as every writer of the kind writes one: "-", three letters or
+// digits ("lh5", "lzs", "pm2", "lhd"), "-". A first header is held to the
+// whole id; later ones to its first byte, as a damaged id is told by the
+// header's check.
+bool HasMethodId(const HeaderBlock& block) {
+    const auto idByte = [&](std::size_t i) { return block[kLzhMethodOffset + i]; };
+    const auto isLetterOrDigit = [](unsigned char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    return idByte(0) == kLzhMethodLead && isLetterOrDigit(idByte(1)) && isLetterOrDigit(idByte(2)) &&
+           isLetterOrDigit(idByte(3)) && idByte(kLzhMethodLength - 1) == kLzhMethodLead;
+}
+
+bool IsFirstHeader(const HeaderBlock& block) { return HasMethodId(block) && HasReadableLevel(block); }
 
 bool IsEntryHeader(const HeaderBlock& block) {
     return HasMethod(block) && BaseHeaderSize(block) != 0 && HasReadableLevel(block);

@@ -41,26 +41,34 @@ HeaderBlock GoodHeader() {
 void Method(HeaderBlock& block, unsigned method) { Put8(block, kMethodOffset, method); }
 
 // Every header is an entry header: the marker and a method other than 0 (the
-// marker 1Ah 00h ends the archive).
+// marker 1Ah 00h ends the archive). The first one also has a method that
+// ARC or PAK writes: other archivers' files begin with 1Ah too (HYP's with
+// 1Ah "HP" and 1Ah "ST").
 TEST(ArcRulesTest, EveryHeaderIsAnEntryHeader) {
     struct Case {
         const char* name;
         BlockPatch patch;
         bool isHeader;
+        bool isFirstHeader;
     };
     const Case cases[] = {
-        {"method 4", nullptr, true},
-        {"method 1, the short header", [](HeaderBlock& b) { Method(b, 1); }, true},
-        {"method 11 of PAK", [](HeaderBlock& b) { Method(b, 11); }, true},
-        {"a method without a label", [](HeaderBlock& b) { Method(b, 12); }, true},
-        {"end of the archive", [](HeaderBlock& b) { Method(b, 0); }, false},
-        {"no marker", [](HeaderBlock& b) { Put8(b, kMarkerOffset, 0x1B); }, false},
-        {"zero block", [](HeaderBlock& b) { b = ZeroBlock(); }, false},
+        {"method 4", nullptr, true, true},
+        {"method 1, the short header", [](HeaderBlock& b) { Method(b, 1); }, true, true},
+        {"method 11 of PAK", [](HeaderBlock& b) { Method(b, 11); }, true, true},
+        {"an information item of ARC 6", [](HeaderBlock& b) { Method(b, 20); }, true, true},
+        {"a control item of ARC 6", [](HeaderBlock& b) { Method(b, 39); }, true, true},
+        {"a method without a label", [](HeaderBlock& b) { Method(b, 12); }, true, false},
+        {"reserved", [](HeaderBlock& b) { Method(b, 40); }, true, false},
+        {"a HYP archive, HP", [](HeaderBlock& b) { Method(b, 'H'); }, true, false},
+        {"a HYP archive, ST", [](HeaderBlock& b) { Method(b, 'S'); }, true, false},
+        {"end of the archive", [](HeaderBlock& b) { Method(b, 0); }, false, false},
+        {"no marker", [](HeaderBlock& b) { Put8(b, kMarkerOffset, 0x1B); }, false, false},
+        {"zero block", [](HeaderBlock& b) { b = ZeroBlock(); }, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const HeaderBlock block = Patched(GoodHeader(), c.patch);
-        EXPECT_EQ(kArcRules.passesOpeningTest(block), c.isHeader);
+        EXPECT_EQ(kArcRules.passesOpeningTest(block), c.isFirstHeader);
         EXPECT_EQ(kArcRules.passesStepTest(block), c.isHeader);
     }
 }

@@ -161,6 +161,13 @@ TEST(LzhRulesTest, OpeningAndStepTests) {
         {"level 4 is not read", with(Level3File(), [](HeaderBlock& b) { Put8(b, kLevelOffset, 4); }), false, false},
         {"level FFh is not read", with(Level0(), [](HeaderBlock& b) { Put8(b, kLevelOffset, 0xFF); }), false, false},
         {"no method", with(Level0(), [](HeaderBlock& b) { PutBytes(b, kMethodOffset, "xlh5-"); }), false, false},
+        // The first header has a method id as writers write one, "-", three
+        // letters or digits, "-"; a later one is held to its first byte.
+        {"PMarc's method id", with(Level0(), [](HeaderBlock& b) { PutBytes(b, kMethodOffset, "-pm2-"); }), true, true},
+        {"method id without its closing dash",
+         with(Level0(), [](HeaderBlock& b) { PutBytes(b, kMethodOffset, "-lh5x"); }), false, true},
+        {"method id of other bytes", with(Level0(), [](HeaderBlock& b) { PutBytes(b, kMethodOffset, "-\x01\xFF.-"); }),
+         false, true},
         // The archive ends with a single 0 byte.
         {"end of the archive", ZeroBlock(), false, false},
         // The first header is known by its method and level only; every later

@@ -146,6 +146,31 @@ TEST(RecognitionTest, AnArchiveAfterAProgramIsSoughtInTheFirstMiB) {
     }
 }
 
+// A first header that no writer of the kind could have written does not
+// make the file that kind, whatever its name: an ARC header whose method is
+// none ARC or PAK writes (HYP archives begin 1Ah "HP" or 1Ah "ST", methods
+// 72 and 83 to ARC), an LZH header whose method id is no "-xxx-".
+TEST(RecognitionTest, AFirstHeaderNoWriterWritesIsNotTheKinds) {
+    const std::string arc = ReadFile(FixturePath("ARCBASIC.ARC"));
+    const std::string lzh = ReadFile(FixturePath("LZH0.LZH"));
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int16_t notKind;
+    } cases[] = {
+        {"HP.HYP", testing_support::Patch(arc, 1, "HP"), archives::KindArc},
+        {"ST.ARC", testing_support::Patch(arc, 1, "ST"), archives::KindArc},
+        {"M40.ARC", testing_support::Patch(arc, 1, "\x28"), archives::KindArc},
+        {"ID.LZH", testing_support::Patch(lzh, 2, std::string("-\x01\xFF.-", 5)), archives::KindLzh},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scan scan = ScanFile(dir.Write(c.name, c.bytes));
+        EXPECT_NE(scan.kind, c.notKind);
+    }
+}
+
 TEST(RecognitionTest, NoArchiveInAProgramFullOfSignatureBytes) {
     std::int16_t kind = archives::KindZip, status = 0;
     std::int64_t offset = 7;
