@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "archive_source.h"
 #include "archives.h"
 
 namespace archives {
@@ -51,6 +52,11 @@ public:
     // reads it.
     std::int16_t Open(int descriptor, std::int16_t kind, std::int64_t offset, const std::string& pattern = "*.*",
                       EntryStops stops = EntryStops::kNamedEntries);
+    // The same on `source` (archive_source.h): a block of memory, or any
+    // other source of bytes, read as a file is read. The Reader holds the
+    // source while it reads it.
+    std::int16_t Open(std::shared_ptr<const Source> source, std::int16_t kind, std::int64_t offset,
+                      const std::string& pattern = "*.*", EntryStops stops = EntryStops::kNamedEntries);
     // Recognition, as IdentifyArchive on `descriptor` does (the same kind,
     // offset and status), through this Reader's own reading of the file,
     // which OpenIdentified goes on with: a small archive is read once for
@@ -60,6 +66,11 @@ public:
     // next Identify or open of this Reader, which forgets it).
     void Identify(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
                   std::int16_t& status, std::int64_t size = -1);
+    // Recognition on `source`, as on a file of that content named
+    // `fileName` (only its extension is read: the kind of a proper empty
+    // archive), which OpenIdentified goes on with.
+    void Identify(std::shared_ptr<const Source> source, const std::string& fileName, std::int16_t& kind,
+                  std::int64_t& offset, std::int16_t& status);
     // Open on the descriptor the last Identify read, taking over what it
     // read: as Open(descriptor, ...) with the same arguments. With no file
     // identified since the last open: kErrorInvalidHandle.

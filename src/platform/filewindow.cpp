@@ -98,7 +98,47 @@ void WindowedFile::Attach(int fd, bool owned, std::int64_t size) {
     size_ = size >= 0 ? size : kSizeNotAsked;
 }
 
+void WindowedFile::Attach(std::shared_ptr<const archives::Source> source) {
+    Close();
+    source_ = std::move(source);
+}
+
+WindowedFile WindowedFile::Another() const {
+    WindowedFile other;
+    if (source_ != nullptr) {
+        other.Attach(source_);
+    } else if (fd_ >= 0) {
+        other.Attach(fd_, false, size_ >= 0 ? size_ : -1);
+    }
+    return other;
+}
+
+std::int64_t WindowedFile::Fill(unsigned char* into, std::size_t length, std::int64_t offset, bool& metEnd) const {
+    if (source_ == nullptr) return ReadFully(fd_, into, length, offset, Size(), metEnd);
+    metEnd = false;
+    std::size_t done = 0;
+    while (done < length) {
+        const std::int64_t got = source_->ReadAt(offset + static_cast<std::int64_t>(done), into + done, length - done);
+        if (got < 0) {
+            if (done == 0) {
+                errno = EIO;
+                return -1;
+            }
+            break;
+        }
+        if (got == 0) {
+            metEnd = true;
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    const std::int64_t size = Size();
+    if (size >= 0 && offset + static_cast<std::int64_t>(done) >= size) metEnd = true;
+    return static_cast<std::int64_t>(done);
+}
+
 void WindowedFile::Close() {
+    source_.reset();
     if (fd_ >= 0 && owned_) close(fd_);
     fd_ = -1;
     owned_ = false;
@@ -112,6 +152,7 @@ void WindowedFile::Close() {
 }
 
 void WindowedFile::TakeFrom(WindowedFile& other) noexcept {
+    source_ = std::move(other.source_);
     fd_ = other.fd_;
     owned_ = other.owned_;
     position_ = other.position_;
@@ -135,7 +176,7 @@ void WindowedFile::TakeFrom(WindowedFile& other) noexcept {
 }
 
 std::int64_t WindowedFile::ReadThroughWindow(unsigned char* into, std::size_t size) {
-    if (fd_ < 0) {
+    if (!IsOpen()) {
         lastError_ = EBADF;
         return -1;
     }
@@ -143,7 +184,7 @@ std::int64_t WindowedFile::ReadThroughWindow(unsigned char* into, std::size_t si
     std::size_t delivered = 0;
     if (size > kWindowSize) {
         bool metEnd = false;
-        const ssize_t got = ReadFully(fd_, into, size, position_, Size(), metEnd);
+        const std::int64_t got = Fill(into, size, position_, metEnd);
         if (got < 0) {
             lastError_ = errno;
             return -1;
@@ -169,7 +210,7 @@ std::int64_t WindowedFile::ReadThroughWindow(unsigned char* into, std::size_t si
             const std::size_t fill = whole || runsOn ? kWindowSize : std::max(kJumpReadSize, size);
             if (!window_) window_.reset(new unsigned char[kWindowSize]);
             bool metEnd = false;
-            const ssize_t got = ReadFully(fd_, window_.get(), fill, fillAt, fileSize, metEnd);
+            const std::int64_t got = Fill(window_.get(), fill, fillAt, metEnd);
             if (got < 0) {
                 windowLength_ = 0;
                 lastError_ = errno;
@@ -190,7 +231,7 @@ std::int64_t WindowedFile::ReadThroughWindow(unsigned char* into, std::size_t si
 }
 
 std::int64_t WindowedFile::ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const {
-    if (fd_ < 0 || offset < 0) return -1;
+    if (!IsOpen() || offset < 0) return -1;
     if (size == 0) return 0;
     // What the window holds is not read again.
     if (WindowHolds(offset, static_cast<std::int64_t>(size))) {
@@ -198,13 +239,14 @@ std::int64_t WindowedFile::ReadAt(std::int64_t offset, unsigned char* into, std:
         return static_cast<std::int64_t>(size);
     }
     bool metEnd = false;
-    const ssize_t got = ReadFully(fd_, into, size, offset, Size(), metEnd);
-    return got < 0 ? -1 : static_cast<std::int64_t>(got);
+    const std::int64_t got = Fill(into, size, offset, metEnd);
+    return got < 0 ? -1 : got;
 }
 
 std::int64_t WindowedFile::Size() const {
-    if (fd_ < 0) return -1;
     if (size_ != kSizeNotAsked) return size_;
+    if (source_ != nullptr) return size_ = source_->Size();
+    if (fd_ < 0) return -1;
     struct stat info {};
     if (fstat(fd_, &info) != 0) return -1;
     size_ = static_cast<std::int64_t>(info.st_size);
@@ -212,6 +254,8 @@ std::int64_t WindowedFile::Size() const {
 }
 
 bool WindowedFile::IsCached(std::int64_t offset, std::int64_t length) const {
+    // A source is memory, or decodes on demand: no device to wait for.
+    if (source_ != nullptr) return true;
     if (fd_ < 0 || offset < 0 || length <= 0) return false;
     // Bytes read already: those the window holds, and from there on none
     // past the end of the file when the window met it.

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "archive_source.h"
+
 namespace platform {
 
 // The DOS error number for a system error number (arcscan reports its own
@@ -47,8 +49,14 @@ public:
     // `owned` (a caller's descriptor stays the caller's). `size`: the file's
     // size when the caller has asked already (fstat), else -1.
     void Attach(int fd, bool owned, std::int64_t size = -1);
+    // Reads `source` instead of a file (a block of memory, a member of
+    // another archive): the same reads, no descriptor, no hints.
+    void Attach(std::shared_ptr<const archives::Source> source);
+    // Another window on the same file or source (the descriptor not owned
+    // by it), for a second walk beside this one.
+    WindowedFile Another() const;
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_ >= 0 || source_ != nullptr; }
     int Descriptor() const { return fd_; }
 
     std::int64_t Position() const { return position_; }
@@ -94,6 +102,9 @@ private:
     static constexpr std::size_t kHeaderReadSize = 128;
 
     std::int64_t ReadThroughWindow(unsigned char* into, std::size_t size);
+    // Up to `length` bytes at `offset` from the file or the source, as
+    // ReadFully tells; -1 (errno set) when the first read fails.
+    std::int64_t Fill(unsigned char* into, std::size_t length, std::int64_t offset, bool& metEnd) const;
     void TakeFrom(WindowedFile& other) noexcept;
     // Whether the window holds the `length` bytes at `offset`.
     bool WindowHolds(std::int64_t offset, std::int64_t length) const {
@@ -105,6 +116,7 @@ private:
 
     int fd_ = -1;
     bool owned_ = false;
+    std::shared_ptr<const archives::Source> source_;  // read instead of fd_ when set
     std::int64_t position_ = 0;
     std::unique_ptr<unsigned char[]> window_;
     std::int64_t windowStart_ = 0;

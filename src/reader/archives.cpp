@@ -1249,6 +1249,20 @@ std::int16_t Reader::Open(int descriptor, std::int16_t kind, std::int64_t offset
     return status;
 }
 
+std::int16_t Reader::Open(std::shared_ptr<const Source> source, std::int16_t kind, std::int64_t offset,
+                          const std::string& pattern, EntryStops stops) {
+    CloseWalk(state_->walk);
+    state_->identified.Close();
+    std::int16_t& status = state_->status;
+    const FormatRules* rules = RulesForOpeningAt(kind, offset, false, status);
+    if (rules == nullptr) return status;
+    if (source == nullptr) return status = dossupport::kErrorInvalidHandle;
+    platform::WindowedFile file;
+    file.Attach(std::move(source));
+    OpenFileAt(state_->walk, file, *rules, offset, pattern, status, stops);
+    return status;
+}
+
 std::int16_t Reader::OpenSplit(const std::string& fileName) {
     CloseWalk(state_->walk);
     state_->identified.Close();
@@ -1426,11 +1440,12 @@ bool PassesFirstHeader(const FormatRules& rules, const detail::ArchiveFile& file
 // Walks the candidate as a walk that checks itself would, and keeps it only
 // when the walk reaches the kind's proper end; in a record of its own, on
 // the file already open.
-bool WalksToItsProperEnd(int descriptor, const FormatRules& rules, std::int64_t offset) {
+bool WalksToItsProperEnd(const platform::WindowedFile& opened, const FormatRules& rules, std::int64_t offset) {
     if (offset >= kLastPosition) return false;  // no walk opens there
     ArchiveState walk;
     std::int16_t status = kStatusOk;
-    OpenDescriptorAt(walk, descriptor, rules, offset, "*.*", status, EntryStops::kNamedEntries);
+    platform::WindowedFile file = opened.Another();
+    OpenFileAt(walk, file, rules, offset, "*.*", status, EntryStops::kNamedEntries);
     while (status == kStatusOk) FindNext(walk, status);
     ArchiveVerdict verdict;
     VerdictOf(walk, verdict);
@@ -1439,12 +1454,13 @@ bool WalksToItsProperEnd(int descriptor, const FormatRules& rules, std::int64_t 
 
 // An archive appended to a program: every signature in the first 1 MiB, in
 // file order. Returns the kind found, or KindNone.
-std::int16_t FindAfterProgram(int descriptor, const detail::ArchiveFile& file, std::int64_t fileSize, std::int64_t& offset) {
+std::int16_t FindAfterProgram(const platform::WindowedFile& opened, const detail::ArchiveFile& file, std::int64_t fileSize,
+                              std::int64_t& offset) {
     int trials = 0;
     const auto tryCandidate = [&](const FormatRules& rules, std::int64_t at) {
         if (at <= 0 || trials >= kMostTrialWalks || !PassesFirstHeader(rules, file, at)) return false;
         ++trials;
-        return WalksToItsProperEnd(descriptor, rules, at);
+        return WalksToItsProperEnd(opened, rules, at);
     };
     // Chunks overlap by a header block, so that no signature is cut.
     const std::int64_t searchEnd = std::min(fileSize, kStubSearchLength);
@@ -1536,7 +1552,7 @@ void IdentifyOpened(platform::WindowedFile& opened, const std::string& fileName,
     // header is damaged is no program, and an intact header found further on
     // must not pass for a whole archive.
     if (status != kStatusOk && IsProgram(block, bytesRead)) {
-        kind = FindAfterProgram(opened.Descriptor(), file, fileSize, offset);
+        kind = FindAfterProgram(opened, file, fileSize, offset);
         if (kind != KindNone) status = kStatusOk;
     }
 }
@@ -1633,6 +1649,21 @@ void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& statu
 void Reader::Identify(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
                       std::int16_t& status, std::int64_t size) {
     IdentifyDescriptor(state_->identified, descriptor, fileName, size, kind, offset, status);
+}
+
+void Reader::Identify(std::shared_ptr<const Source> source, const std::string& fileName, std::int16_t& kind,
+                      std::int64_t& offset, std::int16_t& status) {
+    platform::WindowedFile& file = state_->identified;
+    file.Close();
+    kind = KindNone;
+    offset = 0;
+    status = kStatusOk;
+    if (source == nullptr) {
+        status = dossupport::kErrorInvalidHandle;
+        return;
+    }
+    file.Attach(std::move(source));
+    IdentifyOpened(file, fileName, std::max<std::int64_t>(file.Size(), 0), kind, offset, status);
 }
 
 std::int16_t Reader::OpenIdentified(std::int16_t kind, std::int64_t offset, const std::string& pattern,

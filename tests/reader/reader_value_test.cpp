@@ -51,6 +51,16 @@ std::vector<std::string> FixtureFiles() {
     return files;
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return bytes;
+}
+
 // Takes a member's bytes into a running hash.
 class HashingSink : public archives::DataSink {
 public:
@@ -156,6 +166,8 @@ enum class Opening {
     kByName,               // IdentifyArchive and Open on the name
     kIdentified,           // a descriptor: Identify, then OpenIdentified
     kIdentifiedGivenSize,  // the same, told the size fstat gave
+    kMemory,               // the file's bytes in memory: Identify on the source, then OpenIdentified
+    kMemoryOpened,         // the same bytes: IdentifyArchive by name, then Open on the source
 };
 
 // The same walk through a Reader, one stop per Step, so that walks can be
@@ -175,8 +187,12 @@ public:
             opened_ = true;
             std::int16_t kind = 0, status = 0;
             std::int64_t offset = 0;
-            if (opening_ == Opening::kByName) {
+            const bool inMemory = opening_ == Opening::kMemory || opening_ == Opening::kMemoryOpened;
+            if (inMemory) source_ = archives::MemorySource(ReadWhole(path_));
+            if (opening_ == Opening::kByName || opening_ == Opening::kMemoryOpened) {
                 archives::IdentifyArchive(path_, kind, offset, status);
+            } else if (opening_ == Opening::kMemory) {
+                reader_.Identify(source_, path_, kind, offset, status);
             } else {
                 fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
                 struct stat info {};
@@ -198,8 +214,10 @@ public:
                 } else {
                     reader_.OpenSplit(path_);
                 }
-            } else if (fd_ >= 0) {
+            } else if (fd_ >= 0 || opening_ == Opening::kMemory) {
                 reader_.OpenIdentified(kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+            } else if (opening_ == Opening::kMemoryOpened) {
+                reader_.Open(source_, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
             } else {
                 reader_.Open(path_, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
             }
@@ -247,6 +265,7 @@ private:
     std::string path_;
     Opening opening_;
     int fd_ = -1;
+    std::shared_ptr<const archives::Source> source_;
     archives::Reader reader_;
     bool opened_ = false;
     bool done_ = false;
@@ -430,6 +449,40 @@ TEST_F(ReaderValueTest, IdentifyingACallersDescriptorFindsWhatTheNameFinds) {
     archives::IdentifyArchive(folder, FIXTURES_DIR, kind, offset, status);
     EXPECT_EQ(status, 5);  // only regular files
     close(folder);
+}
+
+// A file's bytes in memory are read as the file is: the same kind, offset
+// (an archive after a program among them), entries, data, comments and
+// verdict, whether the memory was recognised or only opened.
+TEST_F(ReaderValueTest, BytesInMemoryWalkAsTheFile) {
+    for (const Opening opening : {Opening::kMemory, Opening::kMemoryOpened}) {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            EXPECT_EQ(WalkWithReader(files_[i], opening), alone_[i]) << files_[i];
+        }
+    }
+}
+
+// Bytes that stay the caller's, and a source whose reads fail.
+TEST(ReaderSourceTest, CallersBytesAndFailedReads) {
+    const std::string bytes = ReadWhole(std::string(FIXTURES_DIR) + "/ZIPBASIC.ZIP");
+    ASSERT_FALSE(bytes.empty());
+    archives::Reader reader;
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    reader.Identify(archives::MemorySource(bytes.data(), bytes.size()), "", kind, offset, status);
+    EXPECT_EQ(kind, archives::KindZip);
+    EXPECT_EQ(reader.OpenIdentified(kind, offset), archives::kStatusOk);
+
+    class Failing final : public archives::Source {
+    public:
+        std::int64_t Size() const override { return 4096; }
+        std::int64_t ReadAt(std::int64_t, unsigned char*, std::size_t) const override { return -1; }
+    };
+    reader.Identify(std::make_shared<Failing>(), "X.ZIP", kind, offset, status);
+    EXPECT_NE(status, archives::kStatusOk);
+    EXPECT_EQ(kind, archives::KindNone);
+    EXPECT_NE(reader.Open(std::make_shared<Failing>(), archives::KindZip, 0), archives::kStatusOk);
+    EXPECT_NE(reader.Open(std::shared_ptr<const archives::Source>(), archives::KindZip, 0), archives::kStatusOk);
 }
 
 // Recognition and the walk on one reading of a caller's descriptor: the
