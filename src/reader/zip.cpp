@@ -2108,7 +2108,7 @@ constexpr MethodRow kZipMethods[] = {
     {14, {}, "lzma", "lzma", MakeZipLzmaDecoder, 0},
     {93, {}, "zstd", "zstd", nullptr, 0},
     {95, {}, "xz", "xz", MakeXzDecoder, 0},
-    {98, {}, "ppmd", "ppmd", nullptr, 0},
+    {98, {}, "ppmd", "ppmd", MakePpmdDecoder, 0},
 };
 
 constexpr FormatRules kZipRules = RulesBuilder(KindZip)

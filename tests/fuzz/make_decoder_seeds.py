@@ -57,7 +57,7 @@ def zip_seeds():
             start = at + 30 + name_length + extra_length
             name = data[at + 30:at + 30 + name_length].decode()
             at = start + stored
-            if flags & 0x0008 or flags & 0x0001 or method == 0 or original == 0 or method not in (1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 95):
+            if flags & 0x0008 or flags & 0x0001 or method == 0 or original == 0 or method not in (1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 95, 98):
                 continue
             key = (method, flags & 0x0006, name)
             if key in seen:

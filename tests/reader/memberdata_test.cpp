@@ -136,7 +136,10 @@ const FixtureCase kFixtureCases[] = {
     {"ZSTD.ZIP", "TEXT.TXT=method", 32},
     {"ZCRYPT.ZIP", "TEXT.TXT=encrypted BINARY.BIN=encrypted EMPTY.TXT=encrypted LARGE.TXT=encrypted", 32},
     {"Z7AES.ZIP", "TEXT.TXT=encrypted BINARY.BIN=encrypted EMPTY.TXT=encrypted LARGE.TXT=encrypted", 32},
-    {"Z7PPMD.ZIP", "TEXT.TXT=method BINARY.BIN=method EMPTY.TXT=ok LARGE.TXT=method", 32},
+    {"Z7PPMD.ZIP", "TEXT.TXT=ok BINARY.BIN=ok EMPTY.TXT=ok LARGE.TXT=ok", 32},
+    // PPMd models of 1 MiB that run out of memory: started again, cut down.
+    {"Z7PPMDR.ZIP", "TEXT.TXT=ok BINARY.BIN=ok EMPTY.TXT=ok LARGE.TXT=ok", 32},
+    {"Z7PPMDC.ZIP", "TEXT.TXT=ok BINARY.BIN=ok EMPTY.TXT=ok LARGE.TXT=ok", 32},
     {"ASTORED.ARJ", "TEXT.TXT=ok BINARY.BIN=ok EMPTY.TXT=ok", 32},
     {"LSTORED.LZH", "TEXT.TXT=ok BINARY.BIN=ok EMPTY.TXT=ok", 16},
 };
@@ -318,6 +321,7 @@ TEST(MemberDataTest, AHeaderThatDeclaresAnotherSizeIsNeverOk) {
         {"ZSTORED.ZIP", true, true},   {"ZDEFLATE.ZIP", true, true}, {"Z7DEFL64.ZIP", true, true},
         {"ZBZIP2.ZIP", true, true},    {"Z7LZMA.ZIP", true, true},  {"Z7XZ.ZIP", true, true},
         {"ZSHRINK.ZIP", true, true},  {"ZREDUCE.ZIP", false, false}, {"ZIMPLODE.ZIP", false, true},
+        {"Z7PPMD.ZIP", true, true},
     };
     TempDir temp;
     for (const auto& c : cases) {
@@ -418,6 +422,8 @@ const DamageCase kDamageCases[] = {
     {"Z7BZIP2.ZIP", false},
     {"Z7LZMA.ZIP", false},
     {"Z7XZ.ZIP", false},
+    {"Z7PPMD.ZIP", false},
+    {"Z7PPMDC.ZIP", false},
     {"ASTORED.ARJ", true},
     {"LSTORED.LZH", true},
 };

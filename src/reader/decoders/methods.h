@@ -70,6 +70,9 @@ std::unique_ptr<Decoder> MakeInflaterForDeflate(ByteSource& input, const DecodeP
 std::unique_ptr<Decoder> MakeBzip2Decoder(ByteSource& input, const DecodeParams& params);
 std::unique_ptr<Decoder> MakeZipLzmaDecoder(ByteSource& input, const DecodeParams& params);
 std::unique_ptr<Decoder> MakeXzDecoder(ByteSource& input, const DecodeParams& params);
+// PPMd variant I rev. 1 behind ZIP's two-byte header; a model of more than
+// 128 MiB, or one that freezes when full, is declined (not checked).
+std::unique_ptr<Decoder> MakePpmdDecoder(ByteSource& input, const DecodeParams& params);
 std::unique_ptr<Decoder> MakeStaticHuffmanDecoder(ByteSource& input, const DecodeParams& params);    // lzss_huffman.cpp
 std::unique_ptr<Decoder> MakeAdaptiveHuffmanDecoder(ByteSource& input, const DecodeParams& params);  // lzh_adaptive.cpp
 std::unique_ptr<Decoder> MakeLzsDecoder(ByteSource& input, const DecodeParams& params);

@@ -74,10 +74,11 @@ TEST_P(TestedFixtureTest, EveryEntrySaysWhatBecameOfItsData) {
 
 const TestedCase kTestedCases[] = {
     {"ZSTORED.ZIP", 4, 0}, {"ZDEFLATE.ZIP", 4, 0}, {"ZPIPE.ZIP", 4, 0}, {"ZBZIP2.ZIP", 4, 0},
-    {"Z7BZIP2.ZIP", 4, 0}, {"Z7LZMA.ZIP", 4, 0},   {"Z7XZ.ZIP", 4, 0},   {"Z7PPMD.ZIP", 1, 3},
+    {"Z7BZIP2.ZIP", 4, 0}, {"Z7LZMA.ZIP", 4, 0},   {"Z7XZ.ZIP", 4, 0},   {"Z7PPMD.ZIP", 4, 0},
     {"ZCRYPT.ZIP", 0, 4},  {"Z7AES.ZIP", 0, 4},    {"ASTORED.ARJ", 3, 0}, {"LSTORED.LZH", 3, 0},
     {"Z7DEFL64.ZIP", 4, 0}, {"ZSHRINK.ZIP", 4, 0}, {"ZREDUCE.ZIP", 4, 0}, {"ZREDUCEB.ZIP", 4, 0},
-    {"ZIMPLODE.ZIP", 4, 0}, {"ZIMPLODB.ZIP", 4, 0}, {"ZSTD.ZIP", 0, 1},
+    {"ZIMPLODE.ZIP", 4, 0}, {"ZIMPLODB.ZIP", 4, 0}, {"ZSTD.ZIP", 0, 1},  {"Z7PPMDR.ZIP", 4, 0},
+    {"Z7PPMDC.ZIP", 4, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TestedFixtureTest, ::testing::ValuesIn(kTestedCases),
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TestedFixtureTest, ::testing::ValuesIn(kTeste
 
 // arcscan --test against the peers' test commands on every real fixture
 // (peer_tests.json, written by tests/fixtures/peer_tests.py): a member every
-// peer that decodes it passes is "ok" (or, PPMd, not checked); one they all
+// peer that decodes it passes is "ok"; one they all
 // fail is not, or lies in an archive arcscan calls damaged (ZIP64PIPE.ZIP,
 // whose broken end record keeps the peers from every member's data); one no
 // peer decodes is never a CRC error or damage. Members the peers disagree
@@ -111,8 +112,7 @@ TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
             ASSERT_EQ(data.count(member), 1u);
             const std::string& ours = data[member];
             if (consensus == "ok") {
-                // PPMd, which the peers decode, is not decoded here.
-                EXPECT_EQ(ours, archive == "memberdata/Z7PPMD.ZIP" && member != "EMPTY.TXT" ? "not checked" : "ok");
+                EXPECT_EQ(ours, "ok");
             } else if (consensus == "fail") {
                 EXPECT_TRUE(ours != "ok" || damaged) << ours;
             } else {
@@ -204,13 +204,12 @@ TEST_F(DamagedDataTest, TheTableMarksEachEntryAndCountsTheMarks) {
 }
 
 TEST(ArcscanDataTest, NotCheckedMembersAreMarkedAndLeaveTheArchiveComplete) {
-    const RunResult result = Arcscan({"-t", "memberdata/Z7PPMD.ZIP"});
+    const RunResult result = Arcscan({"-t", "memberdata/ZSTD.ZIP"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find(" a422b8d3 --   BINARY.BIN\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find(" 00000000 ok   EMPTY.TXT\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find(" 4 entries, 1 ok, 0 failed, 3 not checked\n"), std::string::npos) << result.out;
-    const RunResult json = Arcscan({"-t", "--json", "memberdata/Z7PPMD.ZIP"});
-    EXPECT_EQ(Records(json.out, "entry")[0]["data_problem"], "unsupported method ppmd");
+    EXPECT_NE(result.out.find(" 92a4caf8 --   TEXT.TXT\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" 1 entry, 0 ok, 0 failed, 1 not checked\n"), std::string::npos) << result.out;
+    const RunResult json = Arcscan({"-t", "--json", "memberdata/ZSTD.ZIP"});
+    EXPECT_EQ(Records(json.out, "entry")[0]["data_problem"], "unsupported method zstd");
 }
 
 // Without --test nothing is decoded and nothing said of the data.
@@ -258,10 +257,10 @@ TEST(ArcscanPrintTest, ABadMemberIsReportedAndFails) {
     const std::string large = ReadFile(FixturePath("memberdata/input/LARGE.TXT"));
     EXPECT_EQ(result.out.substr(result.out.size() - large.size()), large);
     // A member not decoded is named with its reason.
-    const RunResult ppmd = Arcscan({"--print", "TEXT.TXT", "memberdata/Z7PPMD.ZIP"});
-    EXPECT_EQ(ppmd.exitCode, 1);
-    EXPECT_EQ(ppmd.out, "");
-    EXPECT_NE(ppmd.err.find("Z7PPMD.ZIP: entry TEXT.TXT: unsupported method ppmd"), std::string::npos) << ppmd.err;
+    const RunResult zstd = Arcscan({"--print", "TEXT.TXT", "memberdata/ZSTD.ZIP"});
+    EXPECT_EQ(zstd.exitCode, 1);
+    EXPECT_EQ(zstd.out, "");
+    EXPECT_NE(zstd.err.find("ZSTD.ZIP: entry TEXT.TXT: unsupported method zstd"), std::string::npos) << zstd.err;
 }
 
 TEST(ArcscanPrintTest, NothingToPrintAndListingOptionsAreRefused) {
