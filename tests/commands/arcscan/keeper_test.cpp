@@ -165,27 +165,27 @@ TEST(KeeperTest, TheTableSaysWhatEveryRecordSays) {
 }
 
 TEST(KeeperTest, MembersNotCheckedAreCountedEverywhereAndNoted) {
-    const RunResult table = Arcscan({"--test", "memberdata/Z7PPMD.ZIP", "memberdata/ZCRYPT.ZIP", "SAMPLE.ZIP"}, InFixtures());
+    const RunResult table = Arcscan({"--test", "memberdata/ZSTD.ZIP", "memberdata/ZCRYPT.ZIP", "SAMPLE.ZIP"}, InFixtures());
     EXPECT_EQ(table.exitCode, 0) << table.err;
-    EXPECT_NE(table.out.find("4 entries, 1 ok, 0 failed, 3 not checked\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.err.find("arcscan: 7 members of 2 archives not checked: 3 in a method not decoded here, 4 encrypted\n"),
+    EXPECT_NE(table.out.find("1 entry, 0 ok, 0 failed, 1 not checked\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.err.find("arcscan: 5 members of 2 archives not checked: 1 in a method not decoded here, 4 encrypted\n"),
               std::string::npos)
         << table.err;
-    const RunResult records = Arcscan({"--test", "--json", "memberdata/Z7PPMD.ZIP", "memberdata/ZCRYPT.ZIP", "SAMPLE.ZIP"},
+    const RunResult records = Arcscan({"--test", "--json", "memberdata/ZSTD.ZIP", "memberdata/ZCRYPT.ZIP", "SAMPLE.ZIP"},
                                       InFixtures());
     const std::vector<json> archives = ArchiveRecords(records.out);
     ASSERT_EQ(archives.size(), 3u);
-    EXPECT_EQ(archives[0]["unchecked"], 3);
+    EXPECT_EQ(archives[0]["unchecked"], 1);
     EXPECT_EQ(archives[1]["unchecked"], 4);
     EXPECT_EQ(archives[2]["unchecked"], 0);
     const std::vector<json> summary = RecordsOfType(records.out, "summary");
     ASSERT_EQ(summary.size(), 1u);
-    EXPECT_EQ(summary[0]["checked"], 1 + 7);
-    EXPECT_EQ(summary[0]["unchecked"], 7);
+    EXPECT_EQ(summary[0]["checked"], 7);
+    EXPECT_EQ(summary[0]["unchecked"], 5);
     // A note, not damage: -q leaves it out, and one archive gets it too.
-    EXPECT_EQ(Arcscan({"--test", "-q", "memberdata/Z7PPMD.ZIP"}, InFixtures()).err, "");
-    EXPECT_EQ(Arcscan({"--test", "memberdata/Z7PPMD.ZIP"}, InFixtures()).err,
-              "arcscan: 3 members of 1 archive not checked: 3 in a method not decoded here\n");
+    EXPECT_EQ(Arcscan({"--test", "-q", "memberdata/ZSTD.ZIP"}, InFixtures()).err, "");
+    EXPECT_EQ(Arcscan({"--test", "memberdata/ZSTD.ZIP"}, InFixtures()).err,
+              "arcscan: 1 member of 1 archive not checked: 1 in a method not decoded here\n");
     // Without --test nothing is said of the data.
     EXPECT_EQ(RecordsOfType(Arcscan({"--json", "SAMPLE.ZIP", "ZIPBASIC.ZIP"}, InFixtures()).out, "summary")[0].contains("unchecked"),
               false);
