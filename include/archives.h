@@ -209,6 +209,9 @@ struct EntryInfo {
     // names at this entry: its header is cut short or damaged, or its data
     // runs past the end of the file.
     bool isDamaged = false;
+    // A member the archive keeps marked deleted (walks with
+    // kEveryEntryAndDeleted only); its data is not checked.
+    bool isDeleted = false;
 
     bool Knows(EntryField field) const { return (unknownFields & field) == 0; }
 };
@@ -248,6 +251,7 @@ enum class DataReason : std::int8_t {
     kNotDecoded,         // the kind's data is not decoded by this library (RAR's)
     kReadError,          // the archive could not be read
     kStopped,            // the sink asked to stop
+    kDeleted,            // the member is marked deleted
     // The name kNotDecoded had while RAR was the only such kind.
     kRarData = kNotDecoded,
 };
@@ -335,6 +339,10 @@ enum class EntryStops : std::int8_t {
     // that matches every name ("*.*"); the archive's own headers (ARJ's
     // archive header) are never entries.
     kEveryEntry,
+    // Those of kEveryEntry, and the members a kind keeps in its directory
+    // marked deleted (ZOO's deleted flag: zoo D marks them, and the data
+    // stays until the archive is packed), described with isDeleted.
+    kEveryEntryAndDeleted,
 };
 
 // Opens `fileName` as an archive of `kind` that starts at the 0-based

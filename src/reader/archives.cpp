@@ -181,6 +181,9 @@ struct ArchiveState {
     // whether the walk stops on the entries without a name too.
     bool isEntry = false;
     bool stopsOnEveryEntry = false;
+    // The walk stops on members marked deleted too, and stands on one.
+    bool stopsOnDeleted = false;
+    bool isDeleted = false;
 
     // A walk opened by OpenArchiveAt checks, as it goes, what its verdict
     // needs; one opened by OpenArchive does not (check.on false).
@@ -635,6 +638,7 @@ inline void StandOnEntry(ArchiveState& state, const FormatRules& rules, const Pa
     detail::NameScratch scratch;
     state.nameLength = rules.entryName(state.header, scratch).length;
     state.isEntry = rules.isEntry != nullptr ? rules.isEntry(state.header) : state.nameLength != 0;
+    state.isDeleted = state.stopsOnDeleted && rules.isDeleted != nullptr && rules.isDeleted(state.header);
     if (state.check.on) CheckStoodEntry(state, rules, position);
     state.file.Seek(position - 1);
 }
@@ -680,6 +684,7 @@ void ResetEntryInfo(EntryInfo& info) {
     info.headerCut = false;
     info.unknownFields = 0;
     info.isDamaged = false;
+    info.isDeleted = false;
     info.volume = 0;
     info.hasDosAttributes = false;
     info.dosAttributes = 0;
@@ -702,7 +707,7 @@ void NameEntry(const ArchiveState& state, std::string& name, std::int16_t& lengt
 // Names the entry the state record holds and matches it against `pattern`.
 bool CurrentEntryMatches(ArchiveState& state, const std::string& pattern, bool patternMatchesAll) {
     // No pattern but one that matches every name takes an entry without one.
-    if (state.nameLength == 0) return state.stopsOnEveryEntry && state.isEntry && patternMatchesAll;
+    if (state.nameLength == 0) return state.stopsOnEveryEntry && (state.isEntry || state.isDeleted) && patternMatchesAll;
     // Every name matches: no name to copy and expand (about 130
     // instructions per entry of a listing of ZIP100K or RAR20K).
     if (patternMatchesAll) return true;
@@ -841,6 +846,7 @@ void OpenByDosName(ArchiveState& state, const std::string& archiveName, const st
     Opening opening = BeginOpening(archiveName, headerText);
     status = opening.status;
     if (!opening.file.IsOpen()) return;  // no kind, or the open failed: the record stays untouched
+    state.stopsOnDeleted = false;
     ContinueOpening(state, opening, pattern.substr(0, kPatternSize), headerText, false, 0, false, status);
 }
 
@@ -857,8 +863,9 @@ void OpenFileAt(ArchiveState& state, platform::WindowedFile& file, const FormatR
     ReadHeaderBlock(opening.file, headerText, opening.count, opening.status);
     opening.readCount = opening.count;
     opening.readStatus = opening.status;
+    state.stopsOnDeleted = stops == EntryStops::kEveryEntryAndDeleted;
     ContinueOpening(state, opening, pattern.substr(0, kPatternSize), headerText, true, offset,
-                    stops == EntryStops::kEveryEntry, status);
+                    stops != EntryStops::kNamedEntries, status);
     // The window of the file the record held before comes back, for the
     // caller's next file.
     file = std::move(opening.file);

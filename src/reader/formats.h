@@ -610,6 +610,9 @@ struct FormatRules {
     // directory header, an LZH header whose name lies in extended headers
     // that do not parse). Null: the entries are the headers with a name.
     BlockTest isEntry = nullptr;
+    // Optional: whether the header marks its member deleted, an entry that
+    // a walk with kEveryEntryAndDeleted stops on too.
+    BlockTest isDeleted = nullptr;
     // Optional: the archive's own comment; `start` is where the archive
     // starts (0-based).
     void (*archiveComment)(const ArchiveFile& file, std::int64_t start, std::int64_t fileSize,
@@ -756,6 +759,10 @@ public:
     }
     constexpr RulesBuilder& IsEntry(BlockTest rule) {
         rules_.isEntry = rule;
+        return *this;
+    }
+    constexpr RulesBuilder& IsDeleted(BlockTest rule) {
+        rules_.isDeleted = rule;
         return *this;
     }
 

@@ -222,6 +222,10 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
                    rules != nullptr && rules->dataNotDecoded != nullptr ? rules->dataNotDecoded : "not decoded here");
         return;
     }
+    if (info.isDeleted) {
+        NotChecked(result, DataReason::kDeleted, "deleted");
+        return;
+    }
     if (info.isEncrypted) {
         NotChecked(result, DataReason::kEncrypted, "encrypted");
         return;

@@ -163,6 +163,7 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
         }
         if (!longName.empty()) name = longName;
     }
+    info.isDeleted = IsDeleted(block);
     info.path = directory;
     if (!info.path.empty() && info.path.back() != '/' && !name.empty()) info.path += '/';
     info.path += name;
@@ -310,6 +311,7 @@ constexpr FormatRules kZooRules = RulesBuilder(KindZoo)
                                       .ArchiveComment(ZooArchiveComment)
                                       .EntryComment(ZooEntryComment)
                                       .EntryExtent(ZooEntryExtent)
+                                      .IsDeleted(IsDeleted)
                                       .Build();
 
 }  // namespace detail

@@ -459,6 +459,8 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
         archives::OpenArchiveAt(name, kind, offset, pattern, status, stops);
     }
     walk.openStatus = status;
+    // A walk that stops on deleted members too is a walk of every entry.
+    const bool everyEntry = stops != archives::EntryStops::kNamedEntries;
     std::int64_t steps = 0;
     while (status == archives::kStatusOk) {
         if (++steps > fileSize) return "a checked walk stood on more entries than the file has bytes";
@@ -467,14 +469,14 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
         if (!broken.empty()) return broken;
         // The walk of every entry reads each one's data too; CompareStops
         // then holds it to the walk that reads none.
-        if (stops == archives::EntryStops::kEveryEntry) {
+        if (everyEntry) {
             broken = DataAtEntry(fileSize, info);
             if (!broken.empty()) return broken;
         }
         walk.entries.push_back(info);
         archives::FindNextEntry(status);
     }
-    if (stops == archives::EntryStops::kEveryEntry) {
+    if (everyEntry) {
         archives::CommentText comment;
         archives::GetArchiveComment(comment);
         if (comment.bytes.size() > archives::kMostCommentBytes) return "an archive comment longer than the reader keeps";
@@ -491,9 +493,9 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
         const std::string broken = DescriptionAtEntry(fileSize, info);
         if (!broken.empty()) return "indexed: " + broken;
         if (!info.fromIndex) return "an indexed entry not marked as such";
-        if (info.path.empty() && stops != archives::EntryStops::kEveryEntry) return "an indexed entry without a name";
+        if (info.path.empty() && !everyEntry) return "an indexed entry without a name";
         // Its data and comment, from the local header the index names.
-        if (stops == archives::EntryStops::kEveryEntry) {
+        if (everyEntry) {
             const std::string data = DataAtEntry(fileSize, info);
             if (!data.empty()) return "indexed: " + data;
         }
@@ -520,7 +522,13 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
             return "a walk that ended without a verdict";
     }
     if (verdict.entries > static_cast<std::uint64_t>(fileSize)) return "more entries in the verdict than file bytes";
-    if (pattern == "*.*" && walk.entries.size() + walk.indexed.size() > verdict.entries) {
+    // Deleted members are no entries of the verdict's.
+    std::vector<archives::EntryInfo> counted;
+    for (const archives::EntryInfo& entry : walk.entries) {
+        if (entry.isDeleted && stops != archives::EntryStops::kEveryEntryAndDeleted) return "a deleted member in a walk that passes them";
+        if (!entry.isDeleted) counted.push_back(entry);
+    }
+    if (pattern == "*.*" && counted.size() + walk.indexed.size() > verdict.entries) {
         return "entries listed that the verdict does not count";
     }
     // Bytes after the end and between entries: only in a complete archive,
@@ -533,8 +541,8 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
         return "more trailing and gap bytes than the archive holds";
     }
     // No entry passed over uncounted, none counted but passed over.
-    if (pattern == "*.*" && stops == archives::EntryStops::kEveryEntry &&
-        walk.entries.size() + walk.indexed.size() != verdict.entries) {
+    if (pattern == "*.*" && everyEntry &&
+        counted.size() + walk.indexed.size() != verdict.entries) {
         return "a walk of every entry listed another number than the verdict counts";
     }
     // The damage lies at one entry at most, the one the verdict numbers.
@@ -543,10 +551,14 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
     if (damaged > 1) return "more than one entry marked as the damage's";
     if (verdict.problemEntry > verdict.entries) return "damage at an entry the verdict does not count";
     if (verdict.problemEntry != 0 && verdict.verdict != archives::Verdict::kDamaged) return "an entry's damage, not damaged";
-    if (pattern == "*.*" && stops == archives::EntryStops::kEveryEntry && damaged == 1 &&
+    if (pattern == "*.*" && everyEntry && damaged == 1 &&
         verdict.verdict == archives::Verdict::kDamaged) {
+        // Damage at a deleted member numbers no entry.
+        const bool atDeleted = std::any_of(walk.entries.begin(), walk.entries.end(),
+                                           [](const archives::EntryInfo& entry) { return entry.isDamaged && entry.isDeleted; });
         const std::size_t at = verdict.problemEntry == 0 ? 0 : static_cast<std::size_t>(verdict.problemEntry) - 1;
-        if (verdict.problemEntry == 0 || at >= walk.entries.size() || !walk.entries[at].isDamaged) {
+        if (atDeleted ? verdict.problemEntry != 0
+                      : verdict.problemEntry == 0 || at >= counted.size() || !counted[at].isDamaged) {
             return "the entry marked is not the one the verdict numbers";
         }
     }
@@ -618,7 +630,7 @@ std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t o
     CheckedWalk some;
     if (kind != archives::KindNone) {
         const std::string broken = CheckedWalkOf(name, kind, offset, std::numeric_limits<std::int64_t>::max(), "*.*",
-                                                 archives::EntryStops::kEveryEntry, some);
+                                                 archives::EntryStops::kEveryEntryAndDeleted, some);
         if (!broken.empty()) return broken;
     } else {
         // A file in which no archive is found but that ends like the last

@@ -74,6 +74,7 @@ std::string Outcome(const EntryDataResult& result) {
         case DataReason::kReadError: return "read error";
         case DataReason::kStopped: return "stopped";
         case DataReason::kNoEntry: return "no entry";
+        case DataReason::kDeleted: return "deleted";
         case DataReason::kNone: break;
     }
     return "?";

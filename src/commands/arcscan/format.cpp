@@ -92,7 +92,7 @@ constexpr std::array<char, 512> kHexPairs = HexPairs();          // "00" to "ff"
 // source: "\u0000" for a NUL or control code.
 constexpr std::size_t kMostJsonBytesPerByte = 6;
 // The most a record writes besides its strings: field names, punctuation
-// and flags (an entry's take 205 bytes, 70 more with --test and 120 for the
+// and flags (an entry's take 220 bytes, 70 more with --test and 120 for the
 // DOS words, attributes, host and volume; an archive's fewer), and fifteen
 // numbers of at most 20 characters (sizes, the data's offset, Unix time,
 // the date and time as ints, the DOS words, the check value, the
@@ -677,6 +677,7 @@ ARCSCAN_INLINE void PutDataMark(RecordWriter& record, const Entry& entry) {
     }
     PutDataMark(record, entry);
     if (entry.damaged) record.Text(",\"damaged\":true");
+    if (entry.deleted) record.Text(",\"deleted\":true");
     record.Text("}\n");
     return record.End();
 }
@@ -716,6 +717,7 @@ ARCSCAN_INLINE char* PutWholeEntryJson(char* out, const std::string& prefix, con
     }
     if (entry.fromCentralDirectory) record.Text(",\"from_central_directory\":true");
     if (entry.damaged) record.Text(",\"damaged\":true");
+    if (entry.deleted) record.Text(",\"deleted\":true");
     record.Text("}\n");
     return record.End();
 }
@@ -848,6 +850,7 @@ std::string TableRow(const Entry& entry) {
     }
     if (entry.encrypted) name += " (encrypted)";
     if (entry.damaged) name += " (damaged)";
+    if (entry.deleted) name += " (deleted)";
     if (entry.fromCentralDirectory) name += " (central directory)";
     const std::string mark = entry.data == DataMark::kNotTested ? std::string() : std::string(DataTableMark(entry.data)) + " ";
     const std::string method = entry.Knows(archives::kFieldMethod) ? Glyphs(entry.method) : std::string("?");
@@ -856,7 +859,8 @@ std::string TableRow(const Entry& entry) {
 }
 
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries, const DataCounts* counts,
-                        const SizeTotals* saved, std::uint64_t gapBytes, std::uint64_t trailingBytes) {
+                        const SizeTotals* saved, std::uint64_t gapBytes, std::uint64_t trailingBytes,
+                        std::uint64_t deleted) {
     const std::string saving =
         saved != nullptr ? SavingText(saved->original, saved->stored) : SavingText(original, stored);
     char totals[256];
@@ -868,6 +872,7 @@ std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint6
         text += ", " + std::to_string(counts->ok) + " ok, " + std::to_string(counts->failed) + " failed, " +
                 std::to_string(counts->notChecked) + " not checked";
     }
+    if (deleted != 0) text += ", " + std::to_string(deleted) + " deleted";
     const auto bytes = [](std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); };
     std::string notes;
     if (gapBytes != 0) notes = bytes(gapBytes) + " between entries";
@@ -930,6 +935,10 @@ std::string ArchiveJson(const ArchiveRecord& record) {
         if (record.volume != 0) {
             text.Text(",\"volume\":");
             text.SignedDecimal(record.volume);
+        }
+        if (record.deleted != 0) {
+            text.Text(",\"deleted\":");
+            text.Decimal(record.deleted);
         }
         if (record.hasFileFacts) {
             text.Text(",\"size\":");
@@ -1034,6 +1043,7 @@ void AddTally(const Tally& part, Tally& tally) {
     for (std::size_t kind = 0; kind <= archives::kKindCount; ++kind) {
         for (std::size_t verdict = 0; verdict < 4; ++verdict) tally.byKind[kind][verdict] += part.byKind[kind][verdict];
     }
+    tally.deleted += part.deleted;
     tally.tested = tally.tested || part.tested;
     tally.checked += part.checked;
     tally.unchecked += part.unchecked;
@@ -1078,6 +1088,7 @@ std::string SummaryText(const Tally& tally) {
     std::string text = "arcscan: " + Counted(tally.examined, "file", "files") + ", " +
                        Counted(tally.archives, "archive", "archives") + (kinds.empty() ? "" : " (" + kinds + ")") +
                        ", " + Counted(tally.entries, "entry", "entries") +
+                       (tally.deleted != 0 ? " (and " + std::to_string(tally.deleted) + " deleted)" : "") +
                        (tally.listed != tally.entries ? ", " + std::to_string(tally.listed) + " listed" : "") + " of " +
                        Counted(tally.originalBytes, "byte", "bytes") + " (" + std::to_string(tally.storedBytes) +
                        " stored); " + std::to_string(tally.damaged) + " damaged, " + std::to_string(tally.unreadable) +
@@ -1160,6 +1171,7 @@ std::string SummaryJson(const Tally& tally) {
             ",\"original_size\":" + std::to_string(tally.originalBytes) +
             ",\"stored_size\":" + std::to_string(tally.storedBytes) +
             ",\"parts\":" + std::to_string(tally.parts) + ",\"other_files\":" + std::to_string(tally.skipped + tally.otherRecorded);
+    if (tally.deleted != 0) line += ",\"deleted\":" + std::to_string(tally.deleted);
     if (tally.tested) {
         line += ",\"checked\":" + std::to_string(tally.checked) + ",\"unchecked\":" + std::to_string(tally.unchecked);
     }

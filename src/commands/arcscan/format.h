@@ -83,6 +83,9 @@ struct Entry {
     std::uint16_t unknownFields = 0;
     // The damage the archive's verdict names lies at this entry.
     bool damaged = false;
+    // A member the archive keeps marked deleted (ZOO): listed, marked,
+    // counted apart from the entries, its data not tested.
+    bool deleted = false;
 
     bool Knows(archives::EntryField field) const { return (unknownFields & field) == 0; }
 };
@@ -237,6 +240,7 @@ struct ArchiveRecord {
     std::uint64_t trailingBytes = 0;   // complete: bytes after the archive's proper end
     std::uint64_t gapBytes = 0;        // complete: bytes between entries that no entry claims
     std::uint64_t problemEntry = 0;    // the number of the entry the damage lies at (1 for the first); 0: none
+    std::uint64_t deleted = 0;         // members listed marked deleted, not among `entries`
 };
 
 // {"type":"archive",...} with its line end; "volume" when the archive is a
@@ -270,6 +274,7 @@ struct Tally {
     std::uint64_t byVerdict[4] = {};
     std::uint64_t byKind[archives::kKindCount + 1][4] = {};
     std::vector<std::pair<std::string, std::uint64_t>> looksLike;
+    std::uint64_t deleted = 0;  // members listed marked deleted
     // --test: members whose data was checked, those not checked, by why
     // (UncheckedReason), and the archives that hold any not checked.
     bool tested = false;
@@ -328,7 +333,7 @@ struct SizeTotals {
 // entries or after the archive said in words.
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries,
                         const DataCounts* counts = nullptr, const SizeTotals* saved = nullptr,
-                        std::uint64_t gapBytes = 0, std::uint64_t trailingBytes = 0);
+                        std::uint64_t gapBytes = 0, std::uint64_t trailingBytes = 0, std::uint64_t deleted = 0);
 // The line that ends the table of an archive that is not complete: its
 // reason, with a capital first letter ("Damaged at byte 5000: ...").
 std::string TableProblem(const ArchiveRecord& record);

@@ -166,6 +166,7 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
     entry.splitAfter = info.splitAfter;
     entry.unknownFields = info.unknownFields;
     entry.damaged = info.isDamaged;
+    entry.deleted = info.isDeleted;
     entry.fromCentralDirectory = info.fromIndex;
     entry.volume = info.volume;
     AssignIfChanged(entry.linkTarget, info.linkTarget);
@@ -653,9 +654,9 @@ private:
     std::int16_t OpenReader(std::int16_t kind, std::int64_t offset) {
         if (identified_) {
             identified_ = false;
-            return reader_.OpenIdentified(kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+            return reader_.OpenIdentified(kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
         }
-        return reader_.Open(file_->fd, kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+        return reader_.Open(file_->fd, kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
     }
 
     void ScanContent(const std::string& title, const std::string& path, bool named) {
@@ -852,6 +853,7 @@ private:
     // entries with both, so those that lack one are summed apart too.
     struct ListedSums {
         std::uint64_t listed = 0;
+        std::uint64_t deleted = 0;  // listed marked deleted, counted apart
         std::uint64_t original = 0, stored = 0;
         std::uint64_t unsavedOriginal = 0, unsavedStored = 0;
     };
@@ -885,6 +887,10 @@ private:
             if (options_.describe && !entry_.comment.empty()) {
                 out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
             }
+        }
+        if (entry_.deleted) {
+            ++sums.deleted;
+            return;
         }
         ++sums.listed;
         sums.original += entry_.originalSize;
@@ -950,9 +956,10 @@ private:
         std::uint64_t walked = 0;
         if (status == archives::kStatusOk) {
             EntryRecordWriter records(title, kind.jsonName, options_.json);
-                do {
-                ++walked;
+            do {
                 DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
+                // Numbered as the verdict numbers entries: deleted members apart.
+                if (!entry_.deleted) ++walked;
                 if (!PatternsTake(entry_)) {
                     status = reader_.Next();
                     continue;
@@ -960,9 +967,16 @@ private:
                 TakeEntryComment();
                 // With --describe, the first FILE_ID.DIZ at the top (else
                 // DESC.SDI) is read; with --test that read is its test too.
-                const int rank = options_.describe && !entry_.directory ? DescriptionRank(entry_.name) : 0;
+                const int rank = options_.describe && !entry_.directory && !entry_.deleted ? DescriptionRank(entry_.name) : 0;
                 const bool describeThis = rank > description.rank;
-                if (describeThis || options_.test) {
+                if (entry_.deleted) {
+                    // Not among the entries: its data is no part of the test.
+                    if (options_.test) {
+                        entry_.data = DataMark::kNotChecked;
+                        entry_.dataProblem = "deleted";
+                        entry_.dataProblemOffset = -1;
+                    }
+                } else if (describeThis || options_.test) {
                     DescriptionSink sink(options_.test);
                     reader_.ReadEntryData(describeThis ? &sink : nullptr, data_);
                     // Kept when whole, or cut where its first 64 KiB end.
@@ -974,7 +988,7 @@ private:
                         description.rank = rank;
                     }
                 }
-                if (options_.test) CountData(counts, bad, walked);
+                if (options_.test && !entry_.deleted) CountData(counts, bad, walked);
                 ShowEntry(records, sums);
                 if (out_->Failed()) break;
                 status = reader_.Next();
@@ -998,6 +1012,8 @@ private:
         record.offset = offset;
         record.entries = sums.listed;
         record.volume = verdict.volume;
+        record.deleted = sums.deleted;
+        result_->tally.deleted += sums.deleted;
         record.comment = CommentAsUtf8(archiveComment.bytes, archiveComment.isUtf8);
         record.commentCut = archiveComment.cut;
         record.description = description.text;
@@ -1062,7 +1078,7 @@ private:
             AddFileFacts(record);
             const SizeTotals saved = {sums.original - sums.unsavedOriginal, sums.stored - sums.unsavedStored};
             out_->Write(TableTotals(sums.original, sums.stored, sums.listed, options_.test ? &counts : nullptr, &saved,
-                                   record.gapBytes, record.trailingBytes));
+                                   record.gapBytes, record.trailingBytes, record.deleted));
             if (record.verdict != ScanVerdict::kComplete) out_->Write(TableProblem(record));
             if (!record.sha256.empty()) out_->Write("SHA-256: " + record.sha256 + "\n");
             if (options_.describe && !record.comment.empty()) {
@@ -1093,7 +1109,7 @@ private:
             ++walked;
             DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
             const std::string name = entry_.nameIsUtf8 ? entry_.name : DosTextAsUtf8(entry_.name);
-            if (entry_.directory || !options_.print.Matches(name)) return;
+            if (entry_.directory || entry_.deleted || !options_.print.Matches(name)) return;
             PrintSink sink(*out_->Direct(), options_.terminal);
             reader_.ReadEntryData(&sink, data_);
             sink.Finish();

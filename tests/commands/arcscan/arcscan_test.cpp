@@ -320,10 +320,11 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
             // unix_time where the header stores one, dos_date and dos_time
             // beside impossible ones, from_central_directory (always true) for
             // a ZIP entry the walk did not reach, link_target for a symbolic
-            // link, volume in a split set's listing.
+            // link, volume in a split set's listing, deleted (always true)
+            // for a member a ZOO keeps marked deleted.
             std::size_t optional = 0;
-            for (const char* field :
-                 {"unix_time", "dos_date", "dos_time", "from_central_directory", "damaged", "link_target", "volume"}) {
+            for (const char* field : {"unix_time", "dos_date", "dos_time", "from_central_directory", "damaged",
+                                      "link_target", "volume", "deleted"}) {
                 optional += line.contains(field) ? 1 : 0;
             }
             EXPECT_EQ(line.size(), fields.size() + optional);
@@ -365,11 +366,12 @@ TEST(ArcscanTest, EveryFixtureGivesValidJsonLinesAndOneVerdict) {
         }
         if (verdict == "complete") {
             EXPECT_EQ(result.exitCode, 0);
-            // with the file's size and time, and trailing_bytes and
-            // gap_bytes where there are such bytes
+            // with the file's size and time, and trailing_bytes, gap_bytes
+            // and deleted where there are such bytes or members
             EXPECT_EQ(archive.size(), 8u + (archive.contains("trailing_bytes") ? 1 : 0) +
-                                          (archive.contains("gap_bytes") ? 1 : 0));
-            EXPECT_GE(archive["entries"].get<std::uint64_t>(), records.size() - 1);
+                                          (archive.contains("gap_bytes") ? 1 : 0) + (archive.contains("deleted") ? 1 : 0));
+            const std::uint64_t deleted = archive.contains("deleted") ? archive["deleted"].get<std::uint64_t>() : 0;
+            EXPECT_GE(archive["entries"].get<std::uint64_t>() + deleted, records.size() - 1);
             // Only the note for an archive none of whose entries is listed.
             if (records.size() > 1 || archive["entries"] == 0) {
                 EXPECT_EQ(result.err, "");

@@ -191,4 +191,34 @@ TEST(KeeperTest, MembersNotCheckedAreCountedEverywhereAndNoted) {
               false);
 }
 
+// ZOO keeps a deleted member in its directory (zoo D marks it): listed,
+// marked, counted apart from the entries, its data not tested.
+TEST(KeeperTest, DeletedZooMembersAreListedMarkedAndCountedApart) {
+    const RunResult records = Arcscan({"--json", "--test", "ZOODEL.ZOO", "ZOOONLYDEL.ZOO"}, InFixtures());
+    EXPECT_EQ(records.exitCode, 0) << records.err;
+    const std::vector<json> entries = JsonLines(records.out);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[1]["name"], "PROG.EXE");
+    EXPECT_TRUE(entries[1]["deleted"].get<bool>());
+    EXPECT_EQ(entries[1]["data"], "not checked");
+    EXPECT_EQ(entries[1]["data_problem"], "deleted");
+    EXPECT_FALSE(entries[0].contains("deleted"));
+    EXPECT_EQ(entries[0]["data"], "ok");
+    const std::vector<json> archives = ArchiveRecords(records.out);
+    ASSERT_EQ(archives.size(), 2u);
+    EXPECT_EQ(archives[0]["entries"], 2);
+    EXPECT_EQ(archives[0]["deleted"], 1);
+    EXPECT_EQ(archives[0]["unchecked"], 0);
+    EXPECT_EQ(archives[1]["entries"], 0);
+    EXPECT_EQ(archives[1]["deleted"], 3);
+    EXPECT_EQ(archives[1]["verdict"], "complete");
+    EXPECT_EQ(RecordsOfType(records.out, "summary")[0]["deleted"], 4);
+
+    const RunResult table = Arcscan({"ZOODEL.ZOO"}, InFixtures());
+    EXPECT_NE(table.out.find(" 52e8     PROG.EXE (deleted)\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" 2 entries, 1 deleted\n"), std::string::npos) << table.out;
+    // --print passes deleted members by; arcdir's listing does not show them.
+    EXPECT_EQ(Arcscan({"--print", "PROG.EXE", "ZOODEL.ZOO"}, InFixtures()).exitCode, 1);
+}
+
 }  // namespace
