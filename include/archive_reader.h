@@ -105,6 +105,16 @@ public:
     void GetEntryInfo(EntryInfo& info);
     void GetArchiveVerdict(ArchiveVerdict& verdict) const;
     void ReadEntryData(DataSink* sink, EntryDataResult& result);
+    // The data of the entry the walk stands on as a source that another
+    // Reader opens (an archive inside this one): decoded once and checked
+    // as ReadEntryData does, and held in memory up to `memoryBound` bytes,
+    // beyond that in an unnamed temporary file. Null unless the data came
+    // whole with its check value holding (`result` says what became of it),
+    // or when the temporary file could not be written (result's problem
+    // says so). The source keeps nothing of this Reader.
+    std::shared_ptr<const Source> OpenEntrySource(EntryDataResult& result,
+                                                  std::uint64_t memoryBound = kEntrySourceMemoryBound);
+    static constexpr std::uint64_t kEntrySourceMemoryBound = 64ull << 20;
     void GetArchiveComment(CommentText& comment);
     void GetEntryComment(CommentText& comment);
     void GetEntryName(std::string& name, std::int16_t& length) const;

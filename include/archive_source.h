@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "archives.h"
+
 namespace archives {
 
 class Source {
@@ -27,5 +29,28 @@ public:
 std::shared_ptr<const Source> MemorySource(const void* bytes, std::size_t size);
 // A source that holds its bytes itself.
 std::shared_ptr<const Source> MemorySource(std::string bytes);
+
+// Collects a member's decoded bytes (a DataSink, archives.h) into a source:
+// in memory up to `memoryBound` bytes, beyond that in an unnamed temporary
+// file. Finish gives the source, or null when the file could not be
+// written (Take then stopped the read).
+class MemberSpool final : public DataSink {
+public:
+    explicit MemberSpool(std::uint64_t memoryBound) : memoryBound_(memoryBound) {}
+    ~MemberSpool() override;
+    MemberSpool(const MemberSpool&) = delete;
+    MemberSpool& operator=(const MemberSpool&) = delete;
+    bool Take(const unsigned char* bytes, std::size_t size) override;
+    bool Failed() const { return failed_; }
+    std::shared_ptr<const Source> Finish();
+
+private:
+    bool Write(const unsigned char* bytes, std::size_t size);
+    std::uint64_t memoryBound_;
+    std::string held_;
+    int fd_ = -1;
+    std::int64_t written_ = 0;
+    bool failed_ = false;
+};
 
 }  // namespace archives

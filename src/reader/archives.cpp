@@ -1320,6 +1320,19 @@ void Reader::GetArchiveVerdict(ArchiveVerdict& verdict) const { VerdictOf(state_
 
 void Reader::ReadEntryData(DataSink* sink, EntryDataResult& result) { ReadData(state_->walk, sink, result); }
 
+std::shared_ptr<const Source> Reader::OpenEntrySource(EntryDataResult& result, std::uint64_t memoryBound) {
+    MemberSpool spool(memoryBound);
+    ReadData(state_->walk, &spool, result);
+    if (spool.Failed()) {
+        result.verdict = DataVerdict::kNotChecked;
+        result.reason = DataReason::kReadError;
+        result.problem = "the member's data could not be held: a temporary file could not be written";
+        return nullptr;
+    }
+    if (result.verdict != DataVerdict::kOk) return nullptr;
+    return spool.Finish();
+}
+
 void Reader::GetArchiveComment(CommentText& comment) { ArchiveCommentOf(state_->walk, comment); }
 
 void Reader::GetEntryComment(CommentText& comment) { EntryCommentOf(state_->walk, comment); }

@@ -1,7 +1,13 @@
 // Sources of bytes a Reader reads besides files.
 #include "archive_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -31,7 +37,93 @@ private:
     std::size_t size_;
 };
 
+// An unnamed temporary file, closed with the source.
+class SpooledFile final : public Source {
+public:
+    SpooledFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    ~SpooledFile() override { close(fd_); }
+    SpooledFile(const SpooledFile&) = delete;
+    SpooledFile& operator=(const SpooledFile&) = delete;
+
+    std::int64_t Size() const override { return size_; }
+
+    std::int64_t ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const override {
+        if (offset < 0) return -1;
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = pread(fd_, into + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return done == 0 ? -1 : static_cast<std::int64_t>(done);
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+private:
+    int fd_;
+    std::int64_t size_;
+};
+
+// A file no name reaches, in TMPDIR (else /tmp): gone when closed.
+int OpenUnnamedFile() {
+    const char* directory = std::getenv("TMPDIR");
+    const std::string folder = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+#ifdef O_TMPFILE
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    std::string name = folder + "/archives-member-XXXXXX";
+    const int named = mkstemp(&name[0]);
+    if (named >= 0) unlink(name.c_str());
+    return named;
+}
+
 }  // namespace
+
+MemberSpool::~MemberSpool() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool MemberSpool::Take(const unsigned char* bytes, std::size_t size) {
+    if (failed_) return false;
+    if (fd_ < 0 && held_.size() + size <= memoryBound_) {
+        held_.append(reinterpret_cast<const char*>(bytes), size);
+        return true;
+    }
+    if (fd_ < 0) {
+        fd_ = OpenUnnamedFile();
+        if (fd_ < 0 || !Write(reinterpret_cast<const unsigned char*>(held_.data()), held_.size())) {
+            failed_ = true;
+            return false;
+        }
+        std::string().swap(held_);
+    }
+    if (!Write(bytes, size)) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool MemberSpool::Write(const unsigned char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t put = write(fd_, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+        written_ += static_cast<std::int64_t>(put);
+    }
+    return true;
+}
+
+std::shared_ptr<const Source> MemberSpool::Finish() {
+    if (failed_) return nullptr;
+    if (fd_ < 0) return MemorySource(std::move(held_));
+    const int fd = fd_;
+    fd_ = -1;
+    return std::make_shared<SpooledFile>(fd, written_);
+}
 
 std::shared_ptr<const Source> MemorySource(const void* bytes, std::size_t size) {
     return std::make_shared<MemoryBlock>(bytes, size);

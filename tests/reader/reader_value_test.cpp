@@ -485,6 +485,78 @@ TEST(ReaderSourceTest, CallersBytesAndFailedReads) {
     EXPECT_NE(reader.Open(std::shared_ptr<const archives::Source>(), archives::KindZip, 0), archives::kStatusOk);
 }
 
+// The walk of whatever `source` holds, opened as a file of that name would
+// be, from recognition on.
+std::string WalkSource(std::shared_ptr<const archives::Source> source, const std::string& name) {
+    std::string out;
+    archives::Reader reader;
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    reader.Identify(std::move(source), name, kind, offset, status);
+    out += "identified " + std::to_string(kind) + " at " + std::to_string(offset) + " status " +
+           std::to_string(status) + "\n";
+    if (status != archives::kStatusOk) return out;
+    for (status = reader.OpenIdentified(kind, offset, "*.*", archives::EntryStops::kEveryEntry);
+         status == archives::kStatusOk; status = reader.Next()) {
+        archives::EntryInfo info;
+        reader.GetEntryInfo(info);
+        AppendInfo(out, info);
+        HashingSink sink;
+        archives::EntryDataResult data;
+        reader.ReadEntryData(&sink, data);
+        AppendData(out, data, sink.hash());
+    }
+    archives::ArchiveVerdict verdict;
+    reader.GetArchiveVerdict(verdict);
+    AppendVerdict(out, verdict);
+    return out;
+}
+
+// An archive inside an archive, opened from its member's data, walks as
+// the same archive on disk: stored or deflated, held in memory or spooled
+// to a temporary file, two levels down.
+TEST(EntrySourceTest, AnInnerArchiveWalksAsTheFileItWasMadeFrom) {
+    const std::string fixtures = FIXTURES_DIR;
+    for (const std::uint64_t memoryBound : {archives::Reader::kEntrySourceMemoryBound, std::uint64_t{0}}) {
+        SCOPED_TRACE(memoryBound);
+        archives::Reader outer;
+        ASSERT_EQ(outer.Open(fixtures + "/nested/DEEP.ZIP", archives::KindZip, 0), archives::kStatusOk);
+        archives::EntryDataResult data;
+        const std::shared_ptr<const archives::Source> nested = outer.OpenEntrySource(data, memoryBound);
+        ASSERT_NE(nested, nullptr) << data.problem;
+        EXPECT_EQ(data.verdict, archives::DataVerdict::kOk);
+        archives::Reader middle;
+        std::vector<std::string> names;
+        for (std::int16_t status = middle.Open(nested, archives::KindZip, 0); status == archives::kStatusOk;
+             status = middle.Next()) {
+            archives::EntryInfo info;
+            middle.GetEntryInfo(info);
+            names.push_back(info.path);
+            const std::shared_ptr<const archives::Source> inner = middle.OpenEntrySource(data, memoryBound);
+            ASSERT_NE(inner, nullptr) << info.path << ": " << data.problem;
+            EXPECT_EQ(inner->Size(), static_cast<std::int64_t>(info.originalSize));
+            const std::string file = fixtures + "/" + info.path;
+            EXPECT_EQ(WalkSource(inner, info.path), WalkSource(archives::MemorySource(ReadWhole(file)), info.path))
+                << info.path;
+            EXPECT_NE(WalkSource(inner, info.path).find("verdict=1 "), std::string::npos) << info.path;
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"ARJDOS.ARJ", "LZH1.LZH", "ZOOBASIC.ZOO"}));
+    }
+}
+
+// A member whose data is not whole gives no source, and says why.
+TEST(EntrySourceTest, DamagedDataOpensNothing) {
+    std::string bytes = ReadWhole(std::string(FIXTURES_DIR) + "/nested/NESTED.ZIP");
+    ASSERT_GT(bytes.size(), 100u);
+    bytes[60] = static_cast<char>(bytes[60] ^ 0x40);  // inside ARJDOS.ARJ, stored first
+    archives::Reader reader;
+    ASSERT_EQ(reader.Open(archives::MemorySource(bytes), archives::KindZip, 0), archives::kStatusOk);
+    archives::EntryDataResult data;
+    EXPECT_EQ(reader.OpenEntrySource(data), nullptr);
+    EXPECT_EQ(data.verdict, archives::DataVerdict::kCheckError);
+    EXPECT_NE(data.problem.find("CRC"), std::string::npos);
+}
+
 // Recognition and the walk on one reading of a caller's descriptor: the
 // same kind, offset, entries, data, comments and verdict as by name, with
 // the size asked by the Reader or given; the descriptor neither moved nor
