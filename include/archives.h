@@ -31,7 +31,9 @@ namespace archives {
     KIND(Arc, 1)                     \
     KIND(Zoo, 4)                     \
     KIND(Arj, 5)                     \
-    KIND(Rar, 6)
+    KIND(Rar, 6)                     \
+    KIND(Ha, 7)                      \
+    KIND(Ace, 8)
 
 #define ARCHIVES_KIND_ENUMERATOR(name, number) Kind##name = number,
 enum ArchiveKind : std::int16_t {

@@ -31,6 +31,8 @@ TEST(KindListTest, RulesByKind) {
     EXPECT_EQ(RulesFor(archives::KindZoo), &kZooRules);
     EXPECT_EQ(RulesFor(archives::KindArj), &kArjRules);
     EXPECT_EQ(RulesFor(archives::KindRar), &kRarRules);
+    EXPECT_EQ(RulesFor(archives::KindHa), &kHaRules);
+    EXPECT_EQ(RulesFor(archives::KindAce), &kAceRules);
     EXPECT_EQ(RulesFor(archives::KindNone), nullptr);
     EXPECT_EQ(RulesFor(static_cast<std::int16_t>(archives::kKindCount + 1)), nullptr);
     EXPECT_EQ(RulesFor(-1), nullptr);

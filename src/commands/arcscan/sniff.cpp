@@ -29,7 +29,6 @@ const Signature kSignatures[] = {
     {{"compress", "a compress (.Z) file"}, 0, "\x1F\x9D", 2},
     {{"tar", "a tar archive"}, 257, "ustar", 5},
     {{"cab", "a CAB archive"}, 0, "MSCF\0\0\0\0", 8},
-    {{"ace", "an ACE archive"}, 7, "**ACE**", 7},
     {{"sqz", "an SQZ archive"}, 0, "HLSQZ", 5},
     {{"uc2", "a UC2 archive"}, 0, "UC2\x1A", 4},
     {{"stuffit", "a StuffIt archive"}, 0, "SIT!", 4},
@@ -45,18 +44,7 @@ const Signature kSignatures[] = {
     {{"squeeze", "a squeezed file"}, 0, "\x76\xFF", 2},
 };
 
-const OtherKind kHa = {"ha", "an HA archive"};
 const OtherKind kTar = {"tar", "a tar archive"};
-
-// HA: "HA", the number of members (16), then the first member's header,
-// whose first byte holds the method in its low four bits (0 stored, 1 ASC,
-// 2 HSC; 14 directory, 15 special).
-bool IsHa(const unsigned char* bytes, std::size_t size) {
-    if (size < 5 || bytes[0] != 'H' || bytes[1] != 'A') return false;
-    const unsigned members = bytes[2] | bytes[3] << 8;
-    const unsigned method = bytes[4] & 0x0F;
-    return members != 0 && (method <= 2 || method >= 14) && (bytes[4] >> 4) <= 2;
-}
 
 // A tar header without "ustar" (V7): its checksum at 148, octal, is the sum
 // of the header's bytes with that field taken as blanks.
@@ -105,7 +93,7 @@ struct Extension {
 const Extension kOtherExtensions[] = {
     {"7z", "7z"},     {"gz", "gzip"},  {"tgz", "gzip"},     {"taz", "gzip"},  {"tar", "tar"},   {"bz2", "bzip2"},
     {"tbz", "bzip2"}, {"tbz2", "bzip2"}, {"xz", "xz"},      {"txz", "xz"},    {"zst", "zstd"},  {"lz", "lzip"},
-    {"z", "compress"}, {"cab", "cab"}, {"ace", "ace"},      {"ha", "ha"},     {"sqz", "sqz"},   {"uc2", "uc2"},
+    {"z", "compress"}, {"cab", "cab"}, {"sqz", "sqz"},   {"uc2", "uc2"},
     {"sit", "stuffit"}, {"cpio", "cpio"}, {"lzx", "lzx"},   {"dms", "dms"},
 };
 
@@ -141,7 +129,6 @@ const OtherKind* OtherKindOf(const unsigned char* bytes, std::size_t size) {
             return &signature.kind;
         }
     }
-    if (IsHa(bytes, size)) return &kHa;
     if (IsV7Tar(bytes, size)) return &kTar;
     return nullptr;
 }
@@ -218,7 +205,7 @@ std::string KindPhrase(const char* jsonName) {
     for (const Signature& signature : kSignatures) {
         if (std::strcmp(signature.kind.jsonName, jsonName) == 0) return signature.kind.description;
     }
-    for (const OtherKind* other : {&kHa, &kTar}) {
+    for (const OtherKind* other : {&kTar}) {
         if (std::strcmp(other->jsonName, jsonName) == 0) return other->description;
     }
     return WithArticle(jsonName) + " file";

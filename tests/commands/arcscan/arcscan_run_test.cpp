@@ -184,7 +184,7 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
     dir.Write("tree/c/a.gz", std::string("\x1F\x8B\x08\x00", 4) + std::string(20, '\0'));
     dir.Write("tree/c/u.tar", tarHeader("ustar"));
     dir.Write("tree/c/v7.dat", tarHeader(""));  // no magic: known by its checksum
-    dir.Write("tree/c/h.bin", std::string("HA\x01\x00\x20", 5) + std::string(30, '\0'));
+    dir.Write("tree/c/s.bin", std::string("SIT!", 4) + std::string(30, '\0'));
     // A first local header flipped and the central directory cut off: no
     // ZIP to find (with its directory, it is a damaged ZIP, listed).
     dir.Write("tree/c/flip.zip", "Q" + ReadFile(FixturePath("ZIPBASIC.ZIP")).substr(1, 300));
@@ -210,10 +210,10 @@ TEST_F(ArcscanTreeTest, EveryFileNamedOrBegunLikeAnArchiveIsAccountedFor) {
         {"tree/c/a.gz", "gzip", 0, "a gzip-compressed file, not listed"},
         {"tree/c/empty.cab", "cab", 0, "an empty file, named like a CAB archive"},
         {"tree/c/flip.zip", "zip", 0, "named like a ZIP archive, but holds none"},
-        {"tree/c/h.bin", "ha", 0, "an HA archive, not listed"},
         {"tree/c/n.xz", "xz", 0, "named like an xz-compressed file, but does not begin like one"},
         {"tree/c/nothing.arj", "arj", 0, "an empty file, named like an ARJ archive"},
-        {"tree/c/old.ha", "ha", 0, "named like an HA archive, but does not begin like one"},
+        {"tree/c/old.ha", "ha", 0, "named like an HA archive, but holds none"},
+        {"tree/c/s.bin", "stuffit", 0, "a StuffIt archive, not listed"},
         {"tree/c/u.tar", "tar", 0, "a tar archive, not listed"},
         {"tree/c/v7.dat", "tar", 0, "a tar archive, not listed"},
         {"tree/c/x.7z", "7z", 0, "a 7z archive, not listed"},

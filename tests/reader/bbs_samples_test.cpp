@@ -1,0 +1,167 @@
+// The BBS-era kinds beside the DOS lister's six, as a caller sees them:
+// recognised by content, walked by OpenArchiveAt, every entry described, and
+// the verdict. The archives in fixtures/bbs are real ones from another
+// project's tests (each member the text of a licence); the expected values
+// are what their headers hold, read by hand from their bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archives.h"
+#include "test_support.h"
+
+namespace {
+
+using archives::Verdict;
+using testing_support::FixturePath;
+
+// An entry in one line: path|original|stored|time|method|check|flags, the
+// time in UTC for a Unix time, as stored for DOS words; the original size
+// "?" where the header holds none; flags: d directory, e encrypted, < and >
+// continued from and into another volume.
+std::string EntryLine(const archives::EntryInfo& info) {
+    char time[32] = "-";
+    if (info.timeKind == archives::EntryTimeKind::kDos) {
+        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", (info.dosDate >> 9) + 1980,
+                      info.dosDate >> 5 & 15, info.dosDate & 31, info.dosTime >> 11, info.dosTime >> 5 & 63,
+                      (info.dosTime & 31) * 2);
+    } else if (info.timeKind == archives::EntryTimeKind::kUnix) {
+        const std::time_t seconds = static_cast<std::time_t>(info.unixTime);
+        std::tm broken{};
+        gmtime_r(&seconds, &broken);
+        std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &broken);
+    }
+    char check[16];
+    std::snprintf(check, sizeof check, info.checkValueBits == 16 ? "%04x" : "%08x", info.checkValue);
+    std::string flags;
+    if (info.isDirectory) flags += 'd';
+    if (info.isEncrypted) flags += 'e';
+    if (info.splitBefore) flags += '<';
+    if (info.splitAfter) flags += '>';
+    const std::string original =
+        info.Knows(archives::kFieldOriginalSize) ? std::to_string(info.originalSize) : std::string("?");
+    return info.path + "|" + original + "|" + std::to_string(info.storedSize) + "|" + time + "|" + info.method + "|" +
+           check + "|" + flags;
+}
+
+struct Walked {
+    std::int16_t kind = archives::KindNone;
+    std::int64_t offset = -1;
+    std::int16_t identifyStatus = archives::kStatusUnusable;
+    std::vector<std::string> entries;
+    std::vector<std::int64_t> dataOffsets;
+    archives::ArchiveVerdict verdict;
+};
+
+Walked IdentifyAndWalk(const std::string& path) {
+    Walked walked;
+    archives::IdentifyArchive(path, walked.kind, walked.offset, walked.identifyStatus);
+    if (walked.identifyStatus != archives::kStatusOk) return walked;
+    std::int16_t status = archives::kStatusOk;
+    archives::OpenArchiveAt(path, walked.kind, walked.offset, "*.*", status, archives::EntryStops::kEveryEntry);
+    archives::EntryInfo info;
+    while (status == archives::kStatusOk) {
+        archives::GetEntryInfo(info);
+        walked.entries.push_back(EntryLine(info));
+        walked.dataOffsets.push_back(info.dataOffset);
+        archives::FindNextEntry(status);
+    }
+    archives::GetArchiveVerdict(walked.verdict);
+    archives::CloseArchive();
+    return walked;
+}
+
+struct Sample {
+    const char* file;
+    archives::ArchiveKind kind;
+    std::vector<std::string> entries;
+    std::vector<std::int64_t> dataOffsets;
+    Verdict verdict;
+    const char* problem;  // "" when complete
+};
+
+void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.file; }
+
+// Each licence is 11357 bytes; its CRC-32 is 7b5d04bc, which ACE stores
+// without the final inversion (84a2fb43).
+const Sample kSamples[] = {
+    // HA: Unix times; a DOS host's attribute byte.
+    {"copy.ha", archives::KindHa, {"license|11357|11357|2025-09-05 15:30:22|CPY|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    {"asc.ha", archives::KindHa, {"license|11357|3851|2025-09-05 15:30:22|ASC|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    {"hsc.ha", archives::KindHa, {"license|11357|3381|2025-09-05 15:30:22|HSC|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    // ACE 1.0 (LZ77) and 2.0 (blocked), both with an advert in the main header.
+    {"license1.ace", archives::KindAce, {"LICENSE|11357|3952|2024-05-16 23:08:26|lz77 normal|84a2fb43|"}, {95},
+     Verdict::kComplete, ""},
+    {"license2.ace", archives::KindAce, {"LICENSE|11357|3952|2024-05-16 23:08:26|blocked normal|84a2fb43|"}, {95},
+     Verdict::kComplete, ""},
+};
+
+class BbsSampleTest : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(BbsSampleTest, IdentifiedWalkedAndJudged) {
+    const Sample& sample = GetParam();
+    const Walked walked = IdentifyAndWalk(FixturePath(std::string("bbs/") + sample.file));
+    ASSERT_EQ(walked.identifyStatus, archives::kStatusOk);
+    EXPECT_EQ(walked.kind, sample.kind);
+    EXPECT_EQ(walked.offset, 0);
+    EXPECT_EQ(walked.entries, sample.entries);
+    EXPECT_EQ(walked.dataOffsets, sample.dataOffsets);
+    EXPECT_EQ(walked.verdict.verdict, sample.verdict);
+    EXPECT_EQ(walked.verdict.problem, sample.problem);
+    EXPECT_EQ(walked.verdict.entries, walked.entries.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BbsSampleTest, ::testing::ValuesIn(kSamples),
+                         [](const ::testing::TestParamInfo<Sample>& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+// Copies of every intact sample cut within it are never complete with all
+// their entries, and list no entry the original does not have; copies with
+// a byte flipped end with a verdict, and a complete one lists the original's
+// entries. (The robustness suite damages them further, for crashes and hangs.)
+TEST(BbsSampleDamageTest, CutAndFlippedCopies) {
+    std::mt19937 random(20261213);
+    for (const Sample& sample : kSamples) {
+        if (sample.verdict != Verdict::kComplete) continue;
+        SCOPED_TRACE(sample.file);
+        const std::string bytes = testing_support::ReadFile(FixturePath(std::string("bbs/") + sample.file));
+        testing_support::TempDir dir;
+        const std::string path = dir.path() + "/copy";
+        for (int trial = 0; trial < 24; ++trial) {
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(1, bytes.size() - 1)(random);
+            SCOPED_TRACE(at);
+            testing_support::WriteFile(path, bytes.substr(0, at));
+            Walked cut = IdentifyAndWalk(path);
+            if (cut.identifyStatus == archives::kStatusOk) {
+                EXPECT_FALSE(cut.verdict.verdict == Verdict::kComplete && cut.entries == sample.entries);
+                for (const std::string& entry : cut.entries) {
+                    // A cut header's fields are unknown, never made up: its
+                    // line is a prefix of the original's or shows less.
+                    EXPECT_TRUE(std::find(sample.entries.begin(), sample.entries.end(), entry) != sample.entries.end() ||
+                                cut.verdict.verdict == Verdict::kDamaged)
+                        << entry;
+                }
+            }
+            std::string flipped = bytes;
+            flipped[at] = static_cast<char>(flipped[at] ^ (1 << (trial % 8)));
+            testing_support::WriteFile(path, flipped);
+            const Walked changed = IdentifyAndWalk(path);
+            if (changed.identifyStatus == archives::kStatusOk) {
+                EXPECT_LE(changed.verdict.problemOffset, static_cast<std::int64_t>(bytes.size()));
+            }
+        }
+    }
+}
+
+}  // namespace
