@@ -246,7 +246,16 @@ Finding AceCheckHeader(const EntryContext& entry) {
 // boundary. A volume of a set says its number in the main header.
 Finding AceClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
-    if (end.bytesRead != 0 && !EndsInXmodemPadding(end)) return Damage(at, "not a header");
+    if (end.bytesRead != 0 && !EndsInXmodemPadding(end)) {
+        // A header the file ends in: its size and type hold, but the blanks
+        // past the end fail the rest.
+        const std::size_t length = static_cast<std::size_t>(kAceFixedPart) + AceHeaderSize(end.block);
+        const bool known = AceType(end.block) != kAceMainType && AceType(end.block) <= kAceLastType;
+        if (known && end.bytesRead > kAceTypeOffset && end.bytesRead < length && end.bytesRead < kHeaderBlockSize) {
+            return Damage(end.fileSize, "truncated: a header is cut short");
+        }
+        return Damage(at, "not a header");
+    }
     Finding finding;
     finding.archiveEnd = at;
     std::size_t mainBytes = 0;

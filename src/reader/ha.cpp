@@ -127,11 +127,27 @@ bool IsPlausibleMember(const unsigned char* bytes, std::size_t size) {
 
 bool IsHaMember(const HeaderBlock& block) { return IsPlausibleMember(block.data(), kHeaderBlockSize); }
 
-// The archive header, followed by a member header (an archive of no member
-// is told by IsEmptyHaArchive).
+// The archive header, followed by a whole member header in the block, with
+// a name (a directory's may have none) and a host HA knows: "HA" alone says
+// little. A first member whose path runs past the block is not recognised
+// so: text that begins with "HA" would pass for it. An archive of no member
+// is the archive header alone.
 bool PassesHaOpeningTest(const HeaderBlock& block) {
-    return IsHaArchiveHeader(block) && HaMemberCount(block) != 0 &&
-           IsPlausibleMember(block.data() + kHaArchiveHeaderSize, kHeaderBlockSize - kHaArchiveHeaderSize);
+    if (!IsHaArchiveHeader(block)) return false;
+    // No member: the file ends with the archive header (the walk's block
+    // holds blanks past the end).
+    if (HaMemberCount(block) == 0) {
+        for (std::size_t i = static_cast<std::size_t>(kHaArchiveHeaderSize); i < kHeaderBlockSize; ++i) {
+            if (block[i] != ' ') return false;
+        }
+        return true;
+    }
+    const unsigned char* first = block.data() + kHaArchiveHeaderSize;
+    const std::size_t size = kHeaderBlockSize - kHaArchiveHeaderSize;
+    if (!IsPlausibleMember(first, size)) return false;
+    const HaMember member = ParseHaMember(first, size);
+    if (!member.complete || (member.nameLength == 0 && member.method != kHaDirectory)) return false;
+    return member.infoLength == 0 || first[member.infoAt] == kHaHostDos || first[member.infoAt] == kHaHostUnix;
 }
 
 // The header's length as the block shows it; a header longer than the block
@@ -237,6 +253,10 @@ std::uint32_t HaCheckValue(const HeaderBlock& block) {
 }
 
 void HaDescribe(const EntryContext& entry, EntryInfo& info) {
+    if (IsHaArchiveHeader(entry.block)) {
+        info.headerCut = !entry.Holds(0, static_cast<std::size_t>(kHaArchiveHeaderSize));
+        return;
+    }
     std::string spill;
     const std::string_view start = entry.SliceView(0, kHeaderBlockSize, spill);
     HaMember member = ParseHaMember(reinterpret_cast<const unsigned char*>(start.data()), start.size());
@@ -330,12 +350,6 @@ Finding HaClassifyEnd(const EndContext& end) {
     return finding;
 }
 
-// "HA" and a count of no member, the whole file, where its name says HA.
-bool IsEmptyHaArchive(const HeaderBlock& block, std::size_t bytesRead, std::int64_t fileSize, bool nameSaysSo) {
-    return nameSaysSo && bytesRead == static_cast<std::size_t>(kHaArchiveHeaderSize) &&
-           fileSize == kHaArchiveHeaderSize && IsHaArchiveHeader(block) && HaMemberCount(block) == 0;
-}
-
 DataPlace HaDataPlace(const EntryContext& entry, const EntryInfo& info) {
     DataPlace place;
     if (info.dataOffset < 0) {
@@ -364,7 +378,6 @@ constexpr FormatRules kHaRules = RulesBuilder(KindHa)
                                      .CheckValue(HaCheckValue, kCrc32Zip)
                                      .Describe(HaDescribe)
                                      .ClassifyEnd(HaClassifyEnd)
-                                     .IsEmptyArchive(IsEmptyHaArchive)
                                      .DataPlaceRule(HaDataPlace)
                                      .Build();
 

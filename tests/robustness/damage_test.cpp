@@ -65,18 +65,28 @@ std::string Damage(std::string bytes, std::mt19937& random, std::string& what) {
     return bytes;
 }
 
-// The RAR fixtures of a few KiB and less (real archives of both generations
-// and the generated edge cases); no name reaches RAR, recognition does.
-std::vector<std::string> RarFixtures() {
+// The fixtures of a few KiB and less in `directory` (with `extensions`):
+// the RAR ones (real archives of both generations and the generated edge
+// cases), the BBS-era kinds' real archives; no name reaches these kinds,
+// recognition does.
+std::vector<std::string> SmallFixtures(const std::string& directory, const std::vector<std::string>& extensions) {
     constexpr std::uintmax_t kLargest = 4096;
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(FixturePath("rar"))) {
-        if (entry.path().extension() == ".rar" && entry.file_size() <= kLargest) {
-            names.push_back("rar/" + entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(FixturePath(directory))) {
+        const std::string extension = entry.path().extension().string();
+        if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end() &&
+            entry.file_size() <= kLargest) {
+            names.push_back(directory + "/" + entry.path().filename().string());
         }
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> RarFixtures() { return SmallFixtures("rar", {".rar"}); }
+
+std::vector<std::string> BbsFixtures() {
+    return SmallFixtures("bbs", {".ace", ".ha", ".hyp", ".sqz", ".uc2", ".sq", ".sq2"});
 }
 
 class DamageTest : public ::testing::TestWithParam<std::string> {};
@@ -108,6 +118,8 @@ TEST_P(DamageTest, DamagedCopiesEndCleanlyAsEveryKind) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamageTest, ::testing::ValuesIn(ArchiveFixtures()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return TestNameOf(info.param); });
 INSTANTIATE_TEST_SUITE_P(RarFixtures, DamageTest, ::testing::ValuesIn(RarFixtures()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return TestNameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(BbsFixtures, DamageTest, ::testing::ValuesIn(BbsFixtures()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return TestNameOf(info.param); });
 
 }  // namespace

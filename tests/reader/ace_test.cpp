@@ -1,0 +1,145 @@
+// ACE archives built in the test from the published layout (acefile's
+// notes on ACE 1.0 and 2.0): directories, recovery records, volumes,
+// encrypted members, 64-bit sizes, header CRCs and archives after a program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archives.h"
+#include "test_support.h"
+#include "walked.h"
+
+namespace {
+
+using archives::Verdict;
+using testing_support::U16;
+using testing_support::U32;
+using walked::WalkBytes;
+
+constexpr std::uint32_t kDosStamp = (44u << 25) | (3u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u;
+
+// A header: its CRC (ACE's CRC-32 without the final inversion, low 16
+// bits) and size before the type, flags and the rest.
+std::string Header(unsigned type, unsigned flags, const std::string& rest) {
+    const std::string body = std::string(1, static_cast<char>(type)) + U16(flags) + rest;
+    const std::uint32_t crc = ~testing_support::Crc32Of(body);
+    return U16(crc & 0xFFFF) + U16(static_cast<unsigned>(body.size())) + body;
+}
+
+std::string Main(unsigned flags = 0, unsigned volume = 0, const std::string& more = "") {
+    return Header(0, flags, std::string("**ACE**") + '\x14' + '\x14' + '\x02' + static_cast<char>(volume) + U32(kDosStamp) +
+                                std::string(8, '\0') + more);
+}
+
+struct AceFile {
+    std::string name = "README.TXT";
+    std::string data = "hello";
+    unsigned flags = 0x0001;
+    std::uint32_t attributes = 0x20;
+    unsigned method = 0, quality = 0;
+    bool wide = false;  // type 3, 64-bit sizes
+};
+
+std::string File(const AceFile& f) {
+    const std::uint64_t size = f.data.size();
+    std::string sizes = f.wide ? U32(static_cast<std::uint32_t>(size)) + U32(0) + U32(static_cast<std::uint32_t>(size)) + U32(0)
+                               : U32(static_cast<std::uint32_t>(size)) + U32(static_cast<std::uint32_t>(size));
+    const std::string rest = sizes + U32(kDosStamp) + U32(f.attributes) + U32(~testing_support::Crc32Of(f.data)) +
+                             static_cast<char>(f.method) + static_cast<char>(f.quality) + U16(0x000A) + U16(0) +
+                             U16(static_cast<unsigned>(f.name.size())) + f.name;
+    return Header(f.wide ? 3 : 1, f.flags | (f.wide ? 0x0004 : 0), rest) + f.data;
+}
+
+std::string Recovery(const std::string& data) {
+    return Header(2, 0x0001, U32(static_cast<std::uint32_t>(data.size())) + "ACE recovery") + data;
+}
+
+TEST(AceTest, MembersDirectoriesAndOtherHeaders) {
+    AceFile directory;
+    directory.name = "DOCS";
+    directory.data = "";
+    directory.attributes = 0x10;
+    AceFile inDirectory;
+    inDirectory.name = "DOCS\\NOTES.TXT";
+    inDirectory.method = 1;
+    inDirectory.quality = 3;
+    AceFile wide;
+    wide.name = "BIG.DAT";
+    wide.wide = true;
+    const std::string archive =
+        Main(0x1000, 0, std::string("\x03" "ads", 4)) + File(AceFile{}) + File(directory) + File(inDirectory) +
+        Recovery(std::string(40, 'r')) + File(wide);
+    const walked::Walked walked = WalkBytes(archive);
+    EXPECT_EQ(walked.kind, archives::KindAce);
+    EXPECT_EQ(walked.entries, (std::vector<std::string>{
+                                  "README.TXT|5|5|2024-03-15 10:20:30|stored|c9ef5979|",
+                                  "DOCS|0|0|2024-03-15 10:20:30|stored|ffffffff|d",
+                                  "DOCS/NOTES.TXT|5|5|2024-03-15 10:20:30|lz77 normal|c9ef5979|",
+                                  "BIG.DAT|5|5|2024-03-15 10:20:30|stored|c9ef5979|",
+                              }));
+    EXPECT_EQ(walked.verdict.verdict, Verdict::kComplete);
+}
+
+TEST(AceTest, VolumesAndEncryptedMembers) {
+    AceFile split;
+    split.flags = 0x0001 | 0x1000 | 0x2000;
+    AceFile locked;
+    locked.flags = 0x0001 | 0x4000;
+    const walked::Walked walked = WalkBytes(Main(0x0800, 2) + File(split) + File(locked));
+    EXPECT_EQ(walked.entries, (std::vector<std::string>{
+                                  "README.TXT|5|5|2024-03-15 10:20:30|stored|c9ef5979|<>",
+                                  "README.TXT|5|5|2024-03-15 10:20:30|stored|c9ef5979|e",
+                              }));
+    EXPECT_EQ(walked.verdict.verdict, Verdict::kComplete);
+    EXPECT_EQ(walked.verdict.volume, 3);
+}
+
+TEST(AceTest, Verdicts) {
+    const std::string main = Main();
+    const std::string first = File(AceFile{});
+    const std::string whole = main + first + File(AceFile{});
+    std::string badCrc = whole;
+    badCrc[main.size() + first.size() + 20] ^= 0x01;  // a byte of the second file header
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t entries;
+        Verdict verdict;
+        std::int64_t problemOffset;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"whole", whole, 2, Verdict::kComplete, -1, ""},
+        {"a header CRC error", badCrc, 2, Verdict::kDamaged, static_cast<std::int64_t>(main.size() + first.size()),
+         "header CRC error"},
+        {"bytes that are no header", whole + "JUNK AFTER THE END", 2, Verdict::kDamaged,
+         static_cast<std::int64_t>(whole.size()), "not a header"},
+        {"data cut short", whole.substr(0, whole.size() - 1), 2, Verdict::kDamaged,
+         static_cast<std::int64_t>(whole.size() - 1), "truncated: entry README.TXT needs 1 bytes more"},
+        {"a header cut short", whole.substr(0, main.size() + first.size() + 10), 1, Verdict::kDamaged,
+         static_cast<std::int64_t>(main.size() + first.size() + 10), "truncated: a header is cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const walked::Walked walked = WalkBytes(c.bytes);
+        EXPECT_EQ(walked.kind, archives::KindAce);
+        EXPECT_EQ(walked.entries.size(), c.entries);
+        EXPECT_EQ(walked.verdict.verdict, c.verdict);
+        EXPECT_EQ(walked.verdict.problemOffset, c.problemOffset);
+        EXPECT_EQ(walked.verdict.problem, c.problem);
+    }
+}
+
+// After a program: found by its main header, whose CRC holds, and walked to
+// the end of the file.
+TEST(AceTest, AfterAProgram) {
+    const std::string stub = "MZ" + std::string(500, '\0') + "**ACE** in the stub's text";
+    const walked::Walked walked = WalkBytes(stub + Main() + File(AceFile{}));
+    EXPECT_EQ(walked.kind, archives::KindAce);
+    EXPECT_EQ(walked.offset, static_cast<std::int64_t>(stub.size()));
+    EXPECT_EQ(walked.entries.size(), 1u);
+    EXPECT_EQ(walked.verdict.verdict, Verdict::kComplete);
+}
+
+}  // namespace
