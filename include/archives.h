@@ -33,7 +33,11 @@ namespace archives {
     KIND(Arj, 5)                     \
     KIND(Rar, 6)                     \
     KIND(Ha, 7)                      \
-    KIND(Ace, 8)
+    KIND(Ace, 8)                     \
+    KIND(Sq, 9)                      \
+    KIND(Sqz, 10)                    \
+    KIND(Hyp, 11)                    \
+    KIND(Uc2, 12)
 
 #define ARCHIVES_KIND_ENUMERATOR(name, number) Kind##name = number,
 enum ArchiveKind : std::int16_t {

@@ -183,7 +183,7 @@ bool ArcIsEmptyArchive(const HeaderBlock& block, std::size_t bytesRead, std::int
 
 constexpr FormatRules kArcRules = RulesBuilder(KindArc)
                                       .Names("arc", "ARC")
-                                      .RecognitionPriority(6)
+                                      .RecognitionPriority(12)
                                       .Extensions("ARC", "PAK")
                                       .HeaderChain(IsFirstHeader, IsEntryHeader)
                                       .NextPosition(ArcNextPosition)

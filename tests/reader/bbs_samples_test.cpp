@@ -47,6 +47,40 @@ const Sample kSamples[] = {
      Verdict::kComplete, ""},
     {"license2.ace", archives::KindAce, {"LICENSE|11357|3952|2024-05-16 23:08:26|blocked normal|84a2fb43|"}, {95},
      Verdict::kComplete, ""},
+    // SQZ: methods 0 to 4; the stored member's name has a path; after the
+    // member a block of another kind (5 bytes, "HLSQZ"), then the end.
+    {"store.sqz", archives::KindSqz, {"../LICENSE|11357|11357|2024-05-16 23:08:26|stored|7b5d04bc|"}, {38},
+     Verdict::kComplete, ""},
+    {"wrongcrc.sqz", archives::KindSqz, {"../LICENSE|11357|11357|2024-05-16 23:08:26|stored|7b5d04bc|"}, {38},
+     Verdict::kComplete, ""},
+    {"license_m1.sqz", archives::KindSqz, {"LICENSE|11357|3935|2024-05-16 23:08:26|method 1|7b5d04bc|"}, {35},
+     Verdict::kComplete, ""},
+    {"license_m2.sqz", archives::KindSqz, {"LICENSE|11357|3936|2024-05-16 23:08:26|method 2|7b5d04bc|"}, {35},
+     Verdict::kComplete, ""},
+    {"license_m3.sqz", archives::KindSqz, {"LICENSE|11357|3932|2024-05-16 23:08:26|method 3|7b5d04bc|"}, {35},
+     Verdict::kComplete, ""},
+    {"license_m4.sqz", archives::KindSqz, {"LICENSE|11357|3932|2024-05-16 23:08:26|method 4|7b5d04bc|"}, {35},
+     Verdict::kComplete, ""},
+    // Squeezed files: the checksum is the 16-bit sum of the original bytes,
+    // whose number no header holds. The later form adds a date.
+    {"license.sq", archives::KindSq, {"license|?|6705|-|squeezed|eb93|"}, {12}, Verdict::kComplete, ""},
+    {"license.sq2", archives::KindSq, {".LIC|?|6698|2024-05-16 23:08:26|squeezed|eb93|"}, {25}, Verdict::kComplete, ""},
+    // HYP: the checksum is of the stored bytes. invalid.hyp's member data
+    // ("b" for "a") does not match it: its headers are whole.
+    {"stored.hyp", archives::KindHyp,
+     {"A|3|3|2024-05-17 17:19:48|stored|00000350|", "B|14|10|2024-05-17 17:20:44|compressed|0001a32c|",
+      "C|4|4|2024-05-17 17:21:42|stored|00000960|"},
+     {23, 49, 82}, Verdict::kComplete, ""},
+    {"invalid.hyp", archives::KindHyp, {"A|3|3|2024-05-17 17:19:48|stored|00000350|"}, {23}, Verdict::kComplete, ""},
+    {"license.hyp", archives::KindHyp, {"LICENSE|11357|4140|2024-05-16 23:08:26|compressed|b93693ea|"}, {29},
+     Verdict::kComplete, ""},
+    // UC2: the members are named only in the compressed central directory.
+    {"fast.uc2", archives::KindUc2, {}, {}, Verdict::kUnreadable,
+     "the members are named only in the central directory, compressed and not decoded here (66 bytes, method 2, "
+     "written by version 203)"},
+    {"tight.uc2", archives::KindUc2, {}, {}, Verdict::kUnreadable,
+     "the members are named only in the central directory, compressed and not decoded here (68 bytes, method 4, "
+     "written by version 203)"},
 };
 
 class BbsSampleTest : public ::testing::TestWithParam<Sample> {};
@@ -80,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BbsSampleTest, ::testing::ValuesIn(kSamples),
 TEST(BbsSampleDamageTest, CutAndFlippedCopies) {
     std::mt19937 random(20261213);
     for (const Sample& sample : kSamples) {
-        if (sample.verdict != Verdict::kComplete) continue;
+        // A squeezed file's data runs to the end of the file: only decoding
+        // it finds the end code missing from a cut copy.
+        if (sample.verdict != Verdict::kComplete || sample.kind == archives::KindSq) continue;
         SCOPED_TRACE(sample.file);
         const std::string bytes = testing_support::ReadFile(FixturePath(std::string("bbs/") + sample.file));
         testing_support::TempDir dir;

@@ -33,6 +33,10 @@ TEST(KindListTest, RulesByKind) {
     EXPECT_EQ(RulesFor(archives::KindRar), &kRarRules);
     EXPECT_EQ(RulesFor(archives::KindHa), &kHaRules);
     EXPECT_EQ(RulesFor(archives::KindAce), &kAceRules);
+    EXPECT_EQ(RulesFor(archives::KindSq), &kSqRules);
+    EXPECT_EQ(RulesFor(archives::KindSqz), &kSqzRules);
+    EXPECT_EQ(RulesFor(archives::KindHyp), &kHypRules);
+    EXPECT_EQ(RulesFor(archives::KindUc2), &kUc2Rules);
     EXPECT_EQ(RulesFor(archives::KindNone), nullptr);
     EXPECT_EQ(RulesFor(static_cast<std::int16_t>(archives::kKindCount + 1)), nullptr);
     EXPECT_EQ(RulesFor(-1), nullptr);

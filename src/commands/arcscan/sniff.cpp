@@ -29,8 +29,6 @@ const Signature kSignatures[] = {
     {{"compress", "a compress (.Z) file"}, 0, "\x1F\x9D", 2},
     {{"tar", "a tar archive"}, 257, "ustar", 5},
     {{"cab", "a CAB archive"}, 0, "MSCF\0\0\0\0", 8},
-    {{"sqz", "an SQZ archive"}, 0, "HLSQZ", 5},
-    {{"uc2", "a UC2 archive"}, 0, "UC2\x1A", 4},
     {{"stuffit", "a StuffIt archive"}, 0, "SIT!", 4},
     {{"stuffit", "a StuffIt archive"}, 0, "StuffIt (c)", 11},
     {{"cpio", "a cpio archive"}, 0, "07070", 5},
@@ -41,7 +39,6 @@ const Signature kSignatures[] = {
     {{"dms", "a DMS disk archive"}, 0, "DMS!", 4},
     {{"szdd", "an MS-DOS compress (SZDD) file"}, 0, "SZDD\x88\xF0\x27\x33", 8},
     {{"kwaj", "an MS-DOS compress (KWAJ) file"}, 0, "KWAJ\x88\xF0\x27\xD1", 8},
-    {{"squeeze", "a squeezed file"}, 0, "\x76\xFF", 2},
 };
 
 const OtherKind kTar = {"tar", "a tar archive"};
@@ -93,7 +90,7 @@ struct Extension {
 const Extension kOtherExtensions[] = {
     {"7z", "7z"},     {"gz", "gzip"},  {"tgz", "gzip"},     {"taz", "gzip"},  {"tar", "tar"},   {"bz2", "bzip2"},
     {"tbz", "bzip2"}, {"tbz2", "bzip2"}, {"xz", "xz"},      {"txz", "xz"},    {"zst", "zstd"},  {"lz", "lzip"},
-    {"z", "compress"}, {"cab", "cab"}, {"sqz", "sqz"},   {"uc2", "uc2"},
+    {"z", "compress"}, {"cab", "cab"},   
     {"sit", "stuffit"}, {"cpio", "cpio"}, {"lzx", "lzx"},   {"dms", "dms"},
 };
 
