@@ -231,20 +231,25 @@ void HaSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t&
 
 EntryStamp HaStamp(const HeaderBlock& block) { return StampFromUnixTime(ReadU32(block, kHaTimeOffset)); }
 
+// As HA lists them, but for the stored method (HA's CPY), named as every
+// kind's is, and a directory's.
 const char* HaMethodName(unsigned method) {
     switch (method) {
-        case kHaStored: return "CPY";
-        case kHaAsc: return "ASC";
-        case kHaHsc: return "HSC";
-        case kHaDirectory: return "DIR";
+        case kHaStored: return "stored";
+        case kHaAsc: return "asc";
+        case kHaHsc: return "hsc";
+        case kHaDirectory: return "directory";
         case kHaSpecial: return "special";
         default: return nullptr;
     }
 }
 
+// The getters' label: HA's own names.
 void HaMethodLabel(const HeaderBlock& block, std::string& label) {
+    static const char* const kLabels[] = {"CPY", "ASC", "HSC"};
     if (IsHaArchiveHeader(block)) return;
-    const char* name = HaMethodName(block[kHaTypeOffset] & 0x0F);
+    const unsigned method = block[kHaTypeOffset] & 0x0F;
+    const char* name = method < 3 ? kLabels[method] : method == kHaDirectory ? "DIR" : nullptr;
     if (name != nullptr) label.replace(0, std::strlen(name), name);
 }
 

@@ -39,9 +39,9 @@ void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.file; }
 // without the final inversion (84a2fb43).
 const Sample kSamples[] = {
     // HA: Unix times; a DOS host's attribute byte.
-    {"copy.ha", archives::KindHa, {"license|11357|11357|2025-09-05 15:30:22|CPY|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
-    {"asc.ha", archives::KindHa, {"license|11357|3851|2025-09-05 15:30:22|ASC|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
-    {"hsc.ha", archives::KindHa, {"license|11357|3381|2025-09-05 15:30:22|HSC|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    {"copy.ha", archives::KindHa, {"license|11357|11357|2025-09-05 15:30:22|stored|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    {"asc.ha", archives::KindHa, {"license|11357|3851|2025-09-05 15:30:22|asc|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    {"hsc.ha", archives::KindHa, {"license|11357|3381|2025-09-05 15:30:22|hsc|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
     // ACE 1.0 (LZ77) and 2.0 (blocked), both with an advert in the main header.
     {"license1.ace", archives::KindAce, {"LICENSE|11357|3952|2024-05-16 23:08:26|lz77 normal|84a2fb43|"}, {95},
      Verdict::kComplete, ""},
