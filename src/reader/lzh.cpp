@@ -387,12 +387,6 @@ HostSystem HostFromOsId(unsigned char id) {
 
 // Levels 2 and 3: the extended headers inside the whole header, cut where
 // it ends, as the header block's name rule cuts them at the block's end.
-void ReadExtendedHeaders(const std::string& header, const ExtensionLayout& layout, Extensions& extensions) {
-    WalkExtensions(reinterpret_cast<const unsigned char*>(header.data()), header.size(), layout,
-                     [&](unsigned char type, std::size_t dataOffset, std::size_t dataLength) {
-                         extensions.Take(type, header.substr(dataOffset, dataLength));
-                     });
-}
 
 // The first bytes of a level-2 or level-3 header, up to its total size (a
 // level-3 header to at most kLzh3LongestHeader): from the block and then the
@@ -552,8 +546,8 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
 
     // What a cut header lacks: the fields past the cut (nothing after the
     // name length where that did not come), and what the extensions that
-    // did not come would have told: at level 1 the directory, a Unix time
-    // and the stored size without them; at level 0 a Unix time.
+    // did not come would have told: at level 1 a Unix time and the stored
+    // size without them; at level 0 a Unix time.
     const bool baseCut = entry.EndsBefore(baseSize, base.size());
     const bool lengthHeld = entry.Holds(kLzhNameLengthOffset, 1);
     info.headerCut = baseCut || extensionsCut;
@@ -562,7 +556,12 @@ void DescribeLevel0Or1(const EntryContext& entry, EntryInfo& info) {
                                    (!lengthHeld || !hasOsId || osId == kLzhOsUnix) &&
                                    (!lengthHeld || baseSize >= osIdOffset + kLzh0UnixExtensionSize);
     MarkUnknown(info, kFieldTime, (extensionsLost && !extensions.haveUnixTime) || unixExtensionLost);
-    MarkUnknown(info, kFieldPath, !lengthHeld || (baseCut && nameEnd > base.size()) || extensionsLost);
+    // The name field, where it came whole, names the entry, though a
+    // directory or name in the extensions that did not come might have added
+    // to it; with the OS id, which says how its bytes are read, where the
+    // header has one.
+    MarkUnknown(info, kFieldPath,
+                !lengthHeld || (baseCut && (nameEnd > base.size() || (osIdOffset < baseSize && !hasOsId))));
     MarkUnknown(info, kFieldCheckValue,
                 baseCut && (!lengthHeld || (nameEnd + kExtensionSizeLength <= baseSize &&
                                             nameEnd + kExtensionSizeLength > base.size())));
@@ -581,12 +580,21 @@ void DescribeExtended(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     Extensions extensions;
     const std::string header = ExtendedHeader(entry);
-    ReadExtendedHeaders(header, LayoutOf(block), extensions);
-    info.path = JoinedPath(extensions.directory, extensions.name);
     // A cut header: the name, and a Unix time that stands for the header's
-    // own, may lie in the part that is missing.
+    // own, may lie in the part that is missing; a name that came whole is
+    // the entry's, though a directory header that did not may belong to it.
+    // Of a header the file cuts, only the extended headers it holds whole
+    // are read.
     info.headerCut = entry.EndsBefore(std::min(TotalHeaderSize(block), kLzh3LongestHeader), header.size());
-    MarkUnknown(info, kFieldPath, info.headerCut);
+    const ExtensionLayout layout = LayoutOf(block);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+    WalkExtensions(bytes, header.size(), layout, [&](unsigned char type, std::size_t dataOffset, std::size_t dataLength) {
+        const std::size_t at = dataOffset - layout.DataOffset();
+        if (info.headerCut && layout.SizeAt(bytes, header.size(), at) > header.size() - at) return;
+        extensions.Take(type, header.substr(dataOffset, dataLength));
+    });
+    info.path = JoinedPath(extensions.directory, extensions.name);
+    MarkUnknown(info, kFieldPath, info.headerCut && !extensions.haveName);
     MarkUnknown(info, kFieldTime, info.headerCut && !extensions.haveUnixTime);
     MarkUnknown(info, kFieldCheckValue, !entry.Holds(kLzh2Crc16Offset, 2));
     MarkUnknown(info, kFieldAttributes, !entry.Holds(kLzh2OsIdOffset, 1));

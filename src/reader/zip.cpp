@@ -515,7 +515,7 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
 
 // What a cut header lacks: the fixed part's fields past the end of the file,
 // the name unless it came whole; what the extra blocks that did not come
-// might have told instead of the header (a Unicode name, a Unix time, the
+// might have told instead of the header (a Unix time, the
 // host, an encrypted entry's method, Zip64 sizes). A streamed entry whose
 // descriptor was not found has placeholders for its CRC and sizes. `headerGot`:
 // the header's bytes read. (Out of line: most entries lack nothing.)
@@ -529,7 +529,9 @@ ZipExtras ReadExtras(const unsigned char* bytes, std::size_t size, const ExtraFr
     const bool pathHeld = lengthsHeld && !entry.EndsBefore(kZipNameOffset + nameLength, headerGot);
     const bool extrasCut = !lengthsHeld || entry.EndsBefore(headerSize, headerGot);
     info.headerCut = !entry.Holds(0, kZipFixedHeaderSize) || extrasCut;
-    MarkUnknown(info, kFieldPath, !pathHeld || (extrasCut && !extras.haveUnicodePath));
+    // A name the header holds is the entry's, though a Unicode name in the
+    // extra blocks the file lacks might have stood for it.
+    MarkUnknown(info, kFieldPath, !pathHeld);
     MarkUnknown(info, kFieldAttributes, !pathHeld || extrasCut || !entry.Holds(kZipFlagsOffset, 2));
     MarkUnknown(info, kFieldMethod,
                 !entry.Holds(kZipMethodOffset, 2) || (extrasCut && method == kZipAesMethod && !extras.haveAesMethod));

@@ -109,6 +109,18 @@ constexpr std::size_t kZooSystemIdSize = 2;
 // The bytes before the first NUL.
 std::string UpToNul(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
 
+// The `length` bytes at `at` of the variable part up to their first NUL. A
+// part that its own length cuts short holds what it holds; where the end of
+// the file cut it (`fileCut`), a field it does not hold as far as its NUL is
+// empty.
+std::string HeldUpToNul(const std::string& part, std::size_t at, std::size_t length, bool fileCut) {
+    if (at >= part.size()) return {};
+    const std::string held = part.substr(at, length);
+    const std::size_t nul = held.find('\0');
+    if (fileCut && nul == std::string::npos && held.size() < length) return {};
+    return held.substr(0, nul);
+}
+
 // The methods: labels as lsar names them (the only peer that reads ZOO here).
 constexpr MethodRow kZooMethods[] = {
     // number, -, label, name, factory, variant
@@ -148,14 +160,18 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     if (typeHeld && HasVariablePart(block)) {
         const std::size_t variableLength = ZooVariableLength(block);
         const std::string part = entry.Slice(kZooVariablePartOffset, variableLength);
-        variablePartCut = !entry.Holds(kZooVariableLengthOffset, kZooVariablePartOffset - kZooVariableLengthOffset) ||
-                          entry.EndsBefore(kZooVariablePartOffset + variableLength, kZooVariablePartOffset + part.size());
+        const bool partCut =
+            entry.EndsBefore(kZooVariablePartOffset + variableLength, kZooVariablePartOffset + part.size());
+        variablePartCut =
+            !entry.Holds(kZooVariableLengthOffset, kZooVariablePartOffset - kZooVariableLengthOffset) || partCut;
         const std::size_t nameLength = part.size() > 0 ? static_cast<unsigned char>(part[0]) : 0;
         const std::size_t directoryLength = part.size() > 1 ? static_cast<unsigned char>(part[1]) : 0;
         const std::size_t longNameAt = std::min(kZooNameLengthsSize, part.size());
-        const std::string longName = UpToNul(part.substr(longNameAt, nameLength));
+        // A long name or directory the file cuts short is left out: the
+        // 13-byte name, which the file holds, names the entry then.
+        const std::string longName = HeldUpToNul(part, longNameAt, nameLength, partCut);
         const std::size_t directoryAt = std::min(longNameAt + nameLength, part.size());
-        directory = UpToNul(part.substr(directoryAt, directoryLength));
+        directory = HeldUpToNul(part, directoryAt, directoryLength, partCut);
         const std::size_t systemIdAt = directoryAt + directoryLength;
         if (systemIdAt <= part.size() && part.size() - systemIdAt >= kZooSystemIdSize) {
             info.host = HostFromSystemId(
@@ -185,7 +201,9 @@ void ZooDescribe(const EntryContext& entry, EntryInfo& info) {
     // directory and the system.
     if (entry.blockBytes >= kHeaderBlockSize && !nameCut && !variablePartCut) return;  // most entries
     info.headerCut = !typeHeld || !entry.Holds(0, kZooNameOffset + kZooNameWidth) || variablePartCut;
-    MarkUnknown(info, kFieldPath, !typeHeld || nameCut || variablePartCut);
+    // The name is unknown only where the file ends before the name field's
+    // NUL: a cut after it loses, at most, a long name or a directory.
+    MarkUnknown(info, kFieldPath, nameCut);
     MarkUnknown(info, kFieldAttributes, !typeHeld || variablePartCut);
     MarkUnknown(info, kFieldMethod, !entry.Holds(kZooMethodOffset, 1));
     MarkUnknown(info, kFieldTime, !entry.Holds(kZooDateOffset, 4));

@@ -4,6 +4,7 @@
 // the file lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct DataRead {
 struct Scan {
     std::int16_t identifyStatus = 0;
     std::vector<EntryInfo> entries;
+    std::vector<std::string> nameFields;  // each header's name field, as GetEntryFullName gives it
     std::vector<DataRead> data;
     archives::ArchiveVerdict verdict;
 };
@@ -55,6 +57,9 @@ Scan ScanFile(const std::string& path) {
         EntryInfo info;
         archives::GetEntryInfo(info);
         scan.entries.push_back(info);
+        std::string nameField;
+        archives::GetEntryFullName(nameField);
+        scan.nameFields.push_back(nameField);
         CountingSink sink;
         DataRead read;
         archives::ReadEntryData(&sink, read.result);
@@ -71,7 +76,10 @@ Scan ScanFile(const std::string& path) {
 // same entry in two files.
 std::map<std::string, std::string> KnownFields(const EntryInfo& info) {
     std::map<std::string, std::string> fields;
-    if (info.Knows(archives::kFieldPath)) fields["path"] = info.path + (info.pathIsUtf8 ? " (UTF-8)" : "");
+    if (info.Knows(archives::kFieldPath)) {
+        fields["path"] = info.path;
+        fields["path encoding"] = info.pathIsUtf8 ? "UTF-8" : "code page";
+    }
     if (info.Knows(archives::kFieldOriginalSize)) fields["original size"] = std::to_string(info.originalSize);
     if (info.Knows(archives::kFieldStoredSize)) fields["stored size"] = std::to_string(info.storedSize);
     if (info.Knows(archives::kFieldCheckValue)) fields["check value"] = std::to_string(info.checkValue);
@@ -93,14 +101,30 @@ std::map<std::string, std::string> KnownFields(const EntryInfo& info) {
 }
 
 // Every field `cut` knows has the value `other` gives it, where `other`
-// knows it too.
-void ExpectKnownFieldsAgree(const EntryInfo& cut, const EntryInfo& other, const char* otherName) {
+// knows it too. The name of a header cut after its name is the name the
+// file holds, to which a directory or for which a long name in the bytes
+// after the cut may stand: the whole archive's path, its last part, or the
+// name field of the whole archive's header (`otherNameField`); the bytes
+// after the cut are not held to it.
+void ExpectKnownFieldsAgree(const EntryInfo& cut, const EntryInfo& other, const char* otherName, bool otherIsWhole,
+                            const std::string& otherNameField = "") {
     const std::map<std::string, std::string> theirs = KnownFields(other);
     for (const auto& [field, value] : KnownFields(cut)) {
         const auto found = theirs.find(field);
-        if (found != theirs.end()) {
-            EXPECT_EQ(value, found->second) << field << ", against " << otherName;
+        if (found == theirs.end()) continue;
+        if (cut.headerCut && (field == "path" || field == "path encoding") && !otherIsWhole) continue;
+        if (cut.headerCut && field == "path encoding" && found->second != value) continue;  // of another name
+        if (cut.headerCut && field == "path") {
+            const std::string& whole = found->second;
+            const bool lastPart = whole.size() > value.size() && whole[whole.size() - value.size() - 1] == '/' &&
+                                  whole.compare(whole.size() - value.size(), value.size(), value) == 0;
+            std::string nameField = otherNameField;
+            std::replace(nameField.begin(), nameField.end(), '\\', '/');
+            EXPECT_TRUE(value == whole || lastPart || value == nameField)
+                << value << " is no part of " << whole << " nor its name field " << nameField;
+            continue;
         }
+        EXPECT_EQ(value, found->second) << field << ", against " << otherName;
     }
 }
 
@@ -145,10 +169,10 @@ TEST_P(CutEntryTest, NoFieldComesFromBytesPastTheEnd) {
             // entry in the whole archive (which lists the next one here).
             if (entry.Knows(archives::kFieldPath)) {
                 ASSERT_LT(i, intact.entries.size());
-                ExpectKnownFieldsAgree(entry, intact.entries[i], "the whole archive");
+                ExpectKnownFieldsAgree(entry, intact.entries[i], "the whole archive", true, intact.nameFields[i]);
             }
             for (const Scan& other : refilled) {
-                if (i < other.entries.size()) ExpectKnownFieldsAgree(entry, other.entries[i], "other bytes after the cut");
+                if (i < other.entries.size()) ExpectKnownFieldsAgree(entry, other.entries[i], "other bytes after the cut", false);
             }
             if (entry.isDamaged) {
                 ++damaged;
@@ -243,6 +267,45 @@ TEST(CutEntryProblemTest, NamesTheEntryByItsNameOrItsNumber) {
         for (std::size_t i = 0; i < scan.entries.size(); ++i) {
             EXPECT_EQ(scan.entries[i].isDamaged, i + 1 == c.problemEntry) << "entry " << i + 1;
         }
+    }
+}
+
+// A header the file cuts after its name has that name, though what would
+// have followed it (a ZOO long name or directory, ZIP extra blocks, LZH
+// extended headers) might have added to it: the damage names the entry.
+TEST(CutEntryProblemTest, AHeaderCutAfterItsNameKeepsIt) {
+    const struct {
+        const char* fixture;
+        std::size_t cut;
+        const char* name;
+        const char* problem;
+    } cases[] = {
+        // ZOOLONG.ZOO: README.TXT's entry at 42, its name field at 80 with
+        // the NUL at 90; longname.txt's at 136, its long name from 194.
+        {"ZOOLONG.ZOO", 91, "README.TXT", "truncated: the header of entry README.TXT is cut short"},
+        {"ZOOLONG.ZOO", 95, "README.TXT", "truncated: the header of entry README.TXT is cut short"},
+        {"ZOOLONG.ZOO", 187, "longname.txt", "truncated: the header of entry longname.txt is cut short"},
+        {"ZOOLONG.ZOO", 196, "longname.txt", "truncated: the header of entry longname.txt is cut short"},
+        // ZIPLONG.ZIP: TWELVECH.TXT's name ends at 42, its extra blocks at 70.
+        {"ZIPLONG.ZIP", 50, "TWELVECH.TXT", "truncated: the header of entry TWELVECH.TXT is cut short"},
+        // LZH1UNIX.LZH: the name field ends at 30, the OS id at 32; the
+        // extended headers (a directory among them) follow.
+        {"LZH1UNIX.LZH", 36, "caf\xC3\xA9.txt", "extended header 1 is cut short"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " cut at " + std::to_string(c.cut));
+        const std::string path = dir.Write("CUT", ReadFile(FixturePath(c.fixture)).substr(0, c.cut));
+        const Scan scan = ScanFile(path);
+        ASSERT_EQ(scan.identifyStatus, archives::kStatusOk);
+        ASSERT_FALSE(scan.entries.empty());
+        const EntryInfo& last = scan.entries.back();
+        EXPECT_TRUE(last.headerCut);
+        EXPECT_TRUE(last.isDamaged);
+        EXPECT_TRUE(last.Knows(archives::kFieldPath));
+        EXPECT_EQ(last.path, c.name);
+        EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+        EXPECT_EQ(scan.verdict.problem, c.problem);
     }
 }
 

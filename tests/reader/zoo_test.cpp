@@ -287,8 +287,12 @@ TEST(ZooDescribeTest, PathMethodHostAndEncoding) {
          Type2Entry(std::string("\x10\x10" "abcdefgh", 10)), "abcdefgh", false, "LZH", HostSystem::kUnknown},
         {"the part's length cuts the directory", Type2Entry(VariablePart("name", "directory", 0), 2, 2 + 5 + 3),
          "dir/name", false, "LZH", HostSystem::kUnknown},
+        // The long name came whole, its directory did not: the name the
+        // file holds, without the directory's part.
         {"the file ends inside the part", Type2Entry(VariablePart("name", std::string(200, 'D'), 0)).substr(0, 150),
-         std::string(150 - 56 - 2 - 5, 'D') + "/name", false, "LZH", HostSystem::kUnknown},
+         "name", false, "LZH", HostSystem::kUnknown},
+        {"the file ends inside the long name", Type2Entry(VariablePart("long name", "dir", 0)).substr(0, 56 + 2 + 4),
+         "A.TXT", false, "LZH", HostSystem::kUnknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
