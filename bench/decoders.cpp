@@ -104,6 +104,14 @@ const NamedMethod kNamedMethods[] = {
     {"pak-crushed", MakeCrushedDecoder, 0},
     {"pak-distilled", MakeDistilledDecoder, 0},
     {"lzh-lh5", MakeStaticHuffmanDecoder, 13},
+    {"lzh-lh7", MakeStaticHuffmanDecoder, 16},
+    {"lzh-lh1", MakeAdaptiveHuffmanDecoder, 0},
+    {"arj-fastest", MakeArjFastestDecoder, 0},
+    {"arc-crunched-old", MakeOldCrunchedDecoder, 7},
+    {"zoo-lzw", MakeZooLzwDecoder, 0},
+    {"zip-deflated", MakeDeflateDecoder, 0},
+    {"zip-bzip2", MakeBzip2Decoder, 0},
+    {"zip-xz", MakeXzDecoder, 0},
 };
 
 double Seconds(const std::function<void()>& run) {
