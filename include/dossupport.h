@@ -73,8 +73,4 @@ bool AnnounceFileStart(const std::string& path, std::int64_t length);
 // like), so that a caller matching many names can skip the match.
 bool PatternMatchesAll(const std::string& pattern);
 
-// The size in bytes of an open file, or -1 for a handle that is not open.
-// Lets a caller bound a search by the file's size without a read past it.
-std::int64_t FileSize(std::int16_t handle);
-
 }  // namespace dossupport

@@ -189,9 +189,4 @@ bool AnnounceFileStart(const std::string& path, std::int64_t length) {
     return cached;
 }
 
-std::int64_t FileSize(std::int16_t handle) {
-    OpenRecord* file = FindOpen(handle);
-    return file == nullptr ? -1 : file->Size();
-}
-
 }  // namespace dossupport

@@ -610,7 +610,6 @@ void FinishCheck(ArchiveState& state) {
         }
         verdict.gapBytes = finding.gapBytes;
     }
-    verdict.inVolumeSet = finding.inVolumeSet || finding.volume != 0;
     // A header that points past the end of the file is damage where the file ends.
     const bool problem = finding.damaged || finding.unreadable;
     verdict.problemOffset = problem ? std::min(std::max<std::int64_t>(finding.offset, 0), check.fileSize) : -1;

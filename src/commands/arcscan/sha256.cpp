@@ -198,8 +198,6 @@ std::string Sha256::FinishHex() {
     return hex;
 }
 
-bool Sha256::UsesShaInstructions() { return ProcessorHasShaInstructions() && !forcePortable; }
-
 void Sha256::ForcePortable(bool portable) { forcePortable = portable; }
 
 bool Sha256OfFile(const std::string& path, std::string& hex, int& error) {

@@ -21,9 +21,6 @@ public:
     // The digest as 64 lower-case hex digits.
     std::string FinishHex();
 
-    // Whether the processor's SHA instructions do the rounds (for tests and
-    // the benchmark, which check both forms).
-    static bool UsesShaInstructions();
     // Tests only: the portable form even where the instructions are.
     static void ForcePortable(bool portable);
 
