@@ -50,9 +50,10 @@ enum ArchiveKind : std::int16_t {
 // value is the DOS error number from opening the archive or from reading a ZOO
 // directory entry (see dossupport.h).
 constexpr std::int16_t kStatusOk = 0;          // positioned on a matching entry
-// Two names for one value: a ZOO walk that reached its directory's end and a
-// FindNextEntry with no archive open both end a listing the same way, so the
-// status alone does not tell them apart.
+// Two names for one value, -1: a listing loop stops on any status but 0, so
+// the two ends never needed telling apart, and callers rely on the values as
+// they are. A caller that must tell them apart knows whether it opened an
+// archive.
 constexpr std::int16_t kStatusEndOfZoo = -1;   // the end of a ZOO directory
 constexpr std::int16_t kStatusNoArchive = -1;  // FindNextEntry found no open archive
 constexpr std::int16_t kStatusUnusable = 9999; // not a usable archive or entry; the end of most walks

@@ -228,12 +228,12 @@ struct ArchiveState {
     std::string matchBuffer = std::string(kMatchedNameSize, ' ');
 };
 
-// The default reader's record, which the operations of archives.h work on. At
-// namespace scope: as a function-local static it cost a guard check and a
-// call on each of the dozen uses per entry (84 instructions per entry on a
-// listing of ZIP100K). Nothing calls the reader before main. No Reader
-// object shares it.
-ArchiveState storedState;
+// The default reader's record: the walk the free operations of archives.h
+// work on, itself and not a copy kept aside. At namespace scope because a
+// function-local static costs a guard check and a call on each of the dozen
+// uses per entry; nothing calls the reader before main. No Reader object
+// shares it.
+ArchiveState defaultReaderState;
 
 std::string TrimmedPattern(const PatternField& pattern) {
     std::size_t length = pattern.size();
@@ -1126,45 +1126,45 @@ void FindNextIndexed(ArchiveState& state, std::int16_t& status) {
 // The operations of archives.h: the default reader's record.
 
 void OpenArchive(const std::string& archiveName, const std::string& pattern, std::int16_t& status) {
-    OpenByDosName(storedState, archiveName, pattern, status);
+    OpenByDosName(defaultReaderState, archiveName, pattern, status);
 }
 
 void OpenArchiveAt(const std::string& fileName, std::int16_t kind, std::int64_t offset, const std::string& pattern,
                    std::int16_t& status, EntryStops stops) {
-    OpenNamedAt(storedState, fileName, kind, offset, pattern, status, stops);
+    OpenNamedAt(defaultReaderState, fileName, kind, offset, pattern, status, stops);
 }
 
 void OpenSplitArchive(const std::string& fileName, std::int16_t& status) {
-    OpenSplitNamed(storedState, fileName, status);
+    OpenSplitNamed(defaultReaderState, fileName, status);
 }
 
-void FindNextEntry(std::int16_t& status) { FindNext(storedState, status); }
+void FindNextEntry(std::int16_t& status) { FindNext(defaultReaderState, status); }
 
-void CloseArchive() { CloseWalk(storedState); }
+void CloseArchive() { CloseWalk(defaultReaderState); }
 
-void GetEntryName(std::string& name, std::int16_t& length) { NameEntry(storedState, name, length); }
+void GetEntryName(std::string& name, std::int16_t& length) { NameEntry(defaultReaderState, name, length); }
 
-void GetEntryNameIsUtf8(std::int16_t& isUtf8) { NameIsUtf8(storedState, isUtf8); }
+void GetEntryNameIsUtf8(std::int16_t& isUtf8) { NameIsUtf8(defaultReaderState, isUtf8); }
 
 void GetEntrySizes(std::int32_t& originalSize, std::int32_t& storedSize) {
-    EntrySizes(storedState, originalSize, storedSize);
+    EntrySizes(defaultReaderState, originalSize, storedSize);
 }
 
 void GetEntryDate(std::int16_t& month, std::int16_t& day, std::int16_t& year) {
-    EntryDate(storedState, month, day, year);
+    EntryDate(defaultReaderState, month, day, year);
 }
 
 void GetEntryTime(std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
-    EntryTime(storedState, hour, minute, second);
+    EntryTime(defaultReaderState, hour, minute, second);
 }
 
-void GetEntryMethod(std::string& label) { EntryMethod(storedState, label); }
+void GetEntryMethod(std::string& label) { EntryMethod(defaultReaderState, label); }
 
-void GetEntryCrc16(std::int16_t& crc) { EntryCrc16(storedState, crc); }
+void GetEntryCrc16(std::int16_t& crc) { EntryCrc16(defaultReaderState, crc); }
 
-void GetEntryCrc32(std::int32_t& crc) { EntryCrc32(storedState, crc); }
+void GetEntryCrc32(std::int32_t& crc) { EntryCrc32(defaultReaderState, crc); }
 
-void GetArchiveKind(std::int16_t& kind) { kind = storedState.kind; }
+void GetArchiveKind(std::int16_t& kind) { kind = defaultReaderState.kind; }
 
 void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int16_t& status) {
     // A buffer and a file of its own: no record is touched.
@@ -1193,19 +1193,19 @@ void ExamineArchive(const std::string& archiveName, std::int16_t& kind, std::int
     status = opening.status == dossupport::kShortRead ? kStatusUnusable : opening.status;
 }
 
-void GetEntryFullName(std::string& name) { EntryFullName(storedState, name); }
+void GetEntryFullName(std::string& name) { EntryFullName(defaultReaderState, name); }
 
-void GetEntryInfo(EntryInfo& info) { DescribeEntry(storedState, info); }
+void GetEntryInfo(EntryInfo& info) { DescribeEntry(defaultReaderState, info); }
 
-void ReadEntryData(DataSink* sink, EntryDataResult& result) { ReadData(storedState, sink, result); }
+void ReadEntryData(DataSink* sink, EntryDataResult& result) { ReadData(defaultReaderState, sink, result); }
 
-void GetArchiveComment(CommentText& comment) { ArchiveCommentOf(storedState, comment); }
+void GetArchiveComment(CommentText& comment) { ArchiveCommentOf(defaultReaderState, comment); }
 
-void GetEntryComment(CommentText& comment) { EntryCommentOf(storedState, comment); }
+void GetEntryComment(CommentText& comment) { EntryCommentOf(defaultReaderState, comment); }
 
-void GetArchiveVerdict(ArchiveVerdict& verdict) { VerdictOf(storedState, verdict); }
+void GetArchiveVerdict(ArchiveVerdict& verdict) { VerdictOf(defaultReaderState, verdict); }
 
-void FindNextIndexedEntry(std::int16_t& status) { FindNextIndexed(storedState, status); }
+void FindNextIndexedEntry(std::int16_t& status) { FindNextIndexed(defaultReaderState, status); }
 
 // A Reader: a record of its own.
 
