@@ -59,6 +59,13 @@ const std::vector<KindFacts>& AllKinds();
 // The facts of `kind`, or null for KindNone and codes no kind has.
 const KindFacts* FactsOfKind(std::int16_t kind);
 
+// Whether `size` bytes may begin an archive IdentifyArchive would find: a
+// kind's first header or signature, or a program (which may carry one after
+// itself). A cheap test, before a member's data is read whole to look
+// inside it; an archive found only by its index (a ZIP after other bytes)
+// is not told by it.
+bool MayBeginArchive(const unsigned char* bytes, std::size_t size);
+
 // The method an entry's description names (EntryInfo::method), as records
 // name it, from the kind's method table: lower case, "stored" for any kind's
 // stored data, and apart where one label covers methods that differ (ARC's

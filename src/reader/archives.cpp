@@ -1578,6 +1578,21 @@ void IdentifyOpened(platform::WindowedFile& opened, const std::string& fileName,
 
 }  // namespace
 
+bool MayBeginArchive(const unsigned char* bytes, std::size_t size) {
+    if (bytes == nullptr || size == 0) return false;
+    HeaderBlock block;
+    block.fill(' ');
+    const std::size_t held = std::min(size, kHeaderBlockSize);
+    std::memcpy(block.data(), bytes, held);
+    if (IsProgram(block, held)) return true;
+    for (const FormatRules* rules : detail::kAllFormats) {
+        if (rules->signatureAt != nullptr ? rules->signatureAt(bytes, size, 0) : rules->passesOpeningTest(block)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void IdentifyArchive(const std::string& fileName, std::int16_t& kind, std::int64_t& offset, std::int16_t& status) {
     kind = KindNone;
     offset = 0;

@@ -516,11 +516,21 @@ std::string DosTextAsUtf8(const std::string& bytes) {
     return utf8;
 }
 
-std::string EntryJsonPrefix(const std::string& archive, const char* kindName) {
+std::string EntryJsonPrefix(const std::string& archive, const char* kindName, const std::vector<std::string>* inner) {
     std::string prefix = "{\"type\":\"entry\",\"archive\":\"";
     AppendJsonUtf8Text(prefix, archive);
     AppendArchiveHex(prefix, archive);
-    prefix += "\",\"kind\":\"";
+    if (inner != nullptr && !inner->empty()) {
+        prefix += "\",\"inner\":[";
+        for (std::size_t i = 0; i < inner->size(); ++i) {
+            prefix += i == 0 ? "\"" : ",\"";
+            AppendJsonUtf8Text(prefix, (*inner)[i]);
+            prefix += "\"";
+        }
+        prefix += "],\"kind\":\"";
+    } else {
+        prefix += "\",\"kind\":\"";
+    }
     prefix += kindName;
     prefix += "\",\"name\":\"";
     return prefix;
@@ -741,8 +751,9 @@ char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry) {
         [](RecordWriter& record, const Entry& e) { PutFlagsAttributesAndHost(record, e); });
 }
 
-EntryRecordWriter::EntryRecordWriter(const std::string& archive, const char* kindName, bool json)
-    : prefix_(json ? EntryJsonPrefix(archive, kindName) : std::string()) {}
+EntryRecordWriter::EntryRecordWriter(const std::string& archive, const char* kindName, bool json,
+                                     const std::vector<std::string>* inner)
+    : prefix_(json ? EntryJsonPrefix(archive, kindName, inner) : std::string()) {}
 
 std::size_t EntryRecordWriter::Room(const Entry& entry) const { return EntryJsonRoom(prefix_, entry); }
 
@@ -905,14 +916,34 @@ std::string ArchiveJson(const ArchiveRecord& record) {
         kMostJsonBytesPerByte * (record.problem.size() + record.comment.size() + record.description.size() +
                                  record.descriptionFrom.size()) +
         record.sha256.size() + kMostFieldBytes + kCopySlack;
-    AppendWritten(line, most, [&](RecordWriter& text) {
+    std::size_t innerBytes = 0;
+    for (const std::string& name : record.inner) innerBytes += kMostJsonBytesPerByte * name.size() + 4;
+    AppendWritten(line, most + innerBytes + (record.inner.empty() ? 0 : 40), [&](RecordWriter& text) {
         text.Text("{\"type\":\"archive\",\"archive\":\"");
         text.JsonUtf8Text(record.archive);
         if (!IsUtf8(record.archive)) {
             text.Text("\",\"archive_hex\":\"");
             for (const char c : record.archive) text.Hex(static_cast<unsigned char>(c), 2);
         }
-        if (record.kindName != nullptr) {
+        if (!record.inner.empty()) {
+            text.Text("\",\"inner\":[");
+            for (std::size_t i = 0; i < record.inner.size(); ++i) {
+                if (i != 0) text.Text(",");
+                text.Text("\"");
+                text.JsonUtf8Text(record.inner[i]);
+                text.Text("\"");
+            }
+            text.Text("],\"depth\":");
+            text.Decimal(record.inner.size());
+            text.Text(",\"kind\":");
+            if (record.kindName != nullptr) {
+                text.Text("\"");
+                text.Chars(record.kindName);
+                text.Text("\",\"offset\":");
+            } else {
+                text.Text("null,\"offset\":");
+            }
+        } else if (record.kindName != nullptr) {
             text.Text("\",\"kind\":\"");
             text.Chars(record.kindName);
             text.Text("\",\"offset\":");
@@ -1035,6 +1066,9 @@ void AddTally(const Tally& part, Tally& tally) {
     tally.skipped += part.skipped;
     tally.otherRecorded += part.otherRecorded;
     tally.parts += part.parts;
+    tally.nestedRun = tally.nestedRun || part.nestedRun;
+    tally.nested += part.nested;
+    tally.notOpened += part.notOpened;
     tally.examined += part.examined;
     tally.listed += part.listed;
     tally.originalBytes += part.originalBytes;
@@ -1086,7 +1120,10 @@ std::string KindCounts(const Tally& tally) {
 std::string SummaryText(const Tally& tally) {
     const std::string kinds = KindCounts(tally);
     std::string text = "arcscan: " + Counted(tally.examined, "file", "files") + ", " +
-                       Counted(tally.archives, "archive", "archives") + (kinds.empty() ? "" : " (" + kinds + ")") +
+                       Counted(tally.archives, "archive", "archives") +
+                       (tally.nestedRun ? " and " + std::to_string(tally.nested) + " inside them" : "") +
+                       (kinds.empty() ? "" : " (" + kinds + ")") +
+                       (tally.notOpened != 0 ? ", " + std::to_string(tally.notOpened) + " not opened" : "") +
                        ", " + Counted(tally.entries, "entry", "entries") +
                        (tally.deleted != 0 ? " (and " + std::to_string(tally.deleted) + " deleted)" : "") +
                        (tally.listed != tally.entries ? ", " + std::to_string(tally.listed) + " listed" : "") + " of " +
@@ -1172,6 +1209,9 @@ std::string SummaryJson(const Tally& tally) {
             ",\"stored_size\":" + std::to_string(tally.storedBytes) +
             ",\"parts\":" + std::to_string(tally.parts) + ",\"other_files\":" + std::to_string(tally.skipped + tally.otherRecorded);
     if (tally.deleted != 0) line += ",\"deleted\":" + std::to_string(tally.deleted);
+    if (tally.nestedRun) {
+        line += ",\"nested\":" + std::to_string(tally.nested) + ",\"not_opened\":" + std::to_string(tally.notOpened);
+    }
     if (tally.tested) {
         line += ",\"checked\":" + std::to_string(tally.checked) + ",\"unchecked\":" + std::to_string(tally.unchecked);
     }

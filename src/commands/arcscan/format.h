@@ -140,7 +140,10 @@ std::string EntryJson(const std::string& archive, const char* kindName, const En
 // which is the same for every entry of an archive, then each record
 // written at `out`, which has room for EntryJsonRoom bytes (returns the
 // record's end).
-std::string EntryJsonPrefix(const std::string& archive, const char* kindName);
+// `inner`: for an archive inside an archive, the names of the members it
+// lies in, outermost first (null or empty: none).
+std::string EntryJsonPrefix(const std::string& archive, const char* kindName,
+                            const std::vector<std::string>* inner = nullptr);
 std::size_t EntryJsonRoom(const std::string& prefix, const Entry& entry);
 char* PutEntryJson(char* out, const std::string& prefix, const Entry& entry);
 
@@ -153,7 +156,8 @@ class EntryRecordWriter {
 public:
     // `json`: false where no record is written (a table): the record's
     // start is not made.
-    EntryRecordWriter(const std::string& archive, const char* kindName, bool json = true);
+    EntryRecordWriter(const std::string& archive, const char* kindName, bool json = true,
+                      const std::vector<std::string>* inner = nullptr);
     // The room `entry`'s record needs (EntryJsonRoom).
     std::size_t Room(const Entry& entry) const;
     // Writes the record at `out`, which has Room(entry) bytes; returns its end.
@@ -206,6 +210,9 @@ const char* VerdictText(ScanVerdict verdict);
 // that could not be listed).
 struct ArchiveRecord {
     std::string archive;               // the name as given, or the path found in a walk
+    // An archive inside an archive (--nested): the members it lies in,
+    // outermost first, as UTF-8 text; empty for the file's own archive.
+    std::vector<std::string> inner;
     const char* kindName = nullptr;    // "zip", ...; null when no kind was found
     // Not an archive: the kind the file's start or name looks like ("zip",
     // "7z", ...), or null.
@@ -265,6 +272,11 @@ struct Tally {
     std::uint64_t otherRecorded = 0;  // other files met in a walk, given a record (--all)
     std::uint64_t parts = 0;        // parts of split archives listed with their last part
     std::uint64_t examined = 0;     // every name, file and directory looked at (no summary for one)
+    // --nested: archives found inside archives (apart from `archives`), and
+    // members that may hold one that were not opened (with a note each).
+    bool nestedRun = false;
+    std::uint64_t nested = 0;
+    std::uint64_t notOpened = 0;
     // Of the entries listed (all, or those -p takes): how many, and their sizes.
     std::uint64_t listed = 0;
     std::uint64_t originalBytes = 0;

@@ -48,6 +48,12 @@ void Usage(BufferedOutput& to) {
         "                         codes and code page 437 bytes are shown as\n"
         "                         glyphs; a CRC error is reported and gives\n"
         "                         exit status 1\n"
+        "      --nested[=DEPTH]   list the archives inside archives too (found by\n"
+        "                         their content, decoded from their members), to\n"
+        "                         DEPTH levels down (default 8); with --test\n"
+        "                         their members are tested\n"
+        "      --nested-budget N  decode at most N bytes of members per file to\n"
+        "                         look inside (default 4G; K, M, G suffixes)\n"
         "  -r, --recursive        walk the directories named; a file in them that\n"
         "                         holds no archive gets a record (not an archive)\n"
         "                         when its name or its start says archive, or it\n"
@@ -87,7 +93,16 @@ int UsageError(BufferedOutput& errors, const std::string& problem) {
 }  // namespace
 
 int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
-    enum { kOptionJson = 256, kOptionVersion, kOptionFilesFrom, kOptionHash, kOptionPrint, kOptionDescribe };
+    enum {
+        kOptionJson = 256,
+        kOptionVersion,
+        kOptionFilesFrom,
+        kOptionHash,
+        kOptionPrint,
+        kOptionDescribe,
+        kOptionNested,
+        kOptionNestedBudget
+    };
     static const option kLongOptions[] = {
         {"pattern", required_argument, nullptr, 'p'},
         {"json", no_argument, nullptr, kOptionJson},
@@ -100,6 +115,8 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         {"files-from", required_argument, nullptr, kOptionFilesFrom},
         {"null", no_argument, nullptr, '0'},
         {"jobs", required_argument, nullptr, 'j'},
+        {"nested", optional_argument, nullptr, kOptionNested},
+        {"nested-budget", required_argument, nullptr, kOptionNestedBudget},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
@@ -165,6 +182,36 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
                 options.jobs = jobs;
                 break;
             }
+            case kOptionNested: {
+                constexpr unsigned long kDeepest = 64;
+                if (optarg == nullptr) {
+                    options.nestedDepth = Options::kDefaultNestedDepth;
+                    break;
+                }
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long depth = *optarg >= '0' && *optarg <= '9' ? std::strtoul(optarg, &end, 10) : 0;
+                if (end == nullptr || *end != '\0' || errno != 0 || depth == 0 || depth > kDeepest) {
+                    return UsageError(errors, "option '--nested' needs a depth from 1 to " + std::to_string(kDeepest));
+                }
+                options.nestedDepth = static_cast<unsigned>(depth);
+                break;
+            }
+            case kOptionNestedBudget: {
+                char* end = nullptr;
+                errno = 0;
+                unsigned long long bytes = *optarg >= '0' && *optarg <= '9' ? std::strtoull(optarg, &end, 10) : 0;
+                unsigned shift = 0;
+                if (end != nullptr && (*end == 'K' || *end == 'k')) shift = 10;
+                if (end != nullptr && (*end == 'M' || *end == 'm')) shift = 20;
+                if (end != nullptr && (*end == 'G' || *end == 'g')) shift = 30;
+                if (shift != 0) ++end;
+                if (end == nullptr || *end != '\0' || errno != 0 || bytes > (~0ull >> shift)) {
+                    return UsageError(errors, "option '--nested-budget' needs a number of bytes (K, M or G after it)");
+                }
+                options.nestedBudget = bytes << shift;
+                break;
+            }
             case 'q':
                 options.quiet = true;
                 break;
@@ -193,7 +240,7 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
             const char* name;
         } listingOptions[] = {{options.json, "--json"}, {options.test, "--test"}, {!options.patterns.Empty(), "--pattern"},
                               {options.all, "--all"}, {options.hash, "--hash"},
-                              {options.describe, "--describe"}};
+                              {options.describe, "--describe"}, {options.nestedDepth != 0, "--nested"}};
         for (const auto& listing : listingOptions) {
             if (listing.given) return UsageError(errors, std::string("option '--print' cannot go with '") + listing.name + "'");
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ struct Options {
     bool nulSeparated = false;  // -0: the --files-from list is NUL-separated
     std::string filesFrom;      // --files-from: a file of names ("-": standard input); empty: none
     std::size_t jobs = 0;       // -j: files examined at once; 0: one per processor online
+    // --nested[=DEPTH]: archives inside archives listed, to DEPTH levels
+    // below the file's own; 0: not looked into.
+    unsigned nestedDepth = 0;
+    static constexpr unsigned kDefaultNestedDepth = 8;
+    // --nested-budget BYTES: the most member data decoded to look inside,
+    // per file on disk.
+    std::uint64_t nestedBudget = kDefaultNestedBudget;
+    static constexpr std::uint64_t kDefaultNestedBudget = 4ull << 30;
     std::vector<std::string> archives;
 };
 

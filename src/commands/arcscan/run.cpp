@@ -255,6 +255,93 @@ std::string Joined(const std::string& directory, const char* name) {
     return path += name;
 }
 
+// --nested: looks at a member's first bytes for the start of an archive
+// and, where they may begin one, keeps the member's data to open it (in
+// memory up to a bound, beyond it in an unnamed temporary file), counting
+// it against the file's budget. `alsoTest`: the read tests the member too,
+// and is never stopped for the probe's sake; `keep`: false at the depth
+// limit, where an archive is only noticed.
+class InnerProbe final : public archives::DataSink {
+public:
+    InnerProbe(std::uint64_t& budgetLeft, bool alsoTest, bool keep)
+        : budgetLeft_(budgetLeft), alsoTest_(alsoTest), keep_(keep) {}
+
+    bool Take(const unsigned char* bytes, std::size_t size) override {
+        if (interrupted) return false;
+        if (state_ == State::kUndecided) {
+            const std::size_t wanted = std::min(size, kPeekSize - head_.size());
+            head_.append(reinterpret_cast<const char*>(bytes), wanted);
+            if (head_.size() < kPeekSize) return true;
+            Decide();
+            if (state_ == State::kKeeping && !Keep(reinterpret_cast<const unsigned char*>(head_.data()), head_.size())) {
+                return alsoTest_;
+            }
+            bytes += wanted;
+            size -= wanted;
+            if (size == 0) return state_ == State::kKeeping || alsoTest_;
+        }
+        if (state_ == State::kKeeping) return Keep(bytes, size) || alsoTest_;
+        return alsoTest_;
+    }
+
+    // After the read: a member shorter than the look decided on what came.
+    void Finish() {
+        if (state_ != State::kUndecided) return;
+        Decide();
+        if (state_ == State::kKeeping) Keep(reinterpret_cast<const unsigned char*>(head_.data()), head_.size());
+    }
+
+    bool MayBeArchive() const { return state_ == State::kKeeping || state_ == State::kNoticed || state_ == State::kOverBudget; }
+    bool OverBudget() const { return state_ == State::kOverBudget; }
+    bool Noticed() const { return state_ == State::kNoticed; }
+    bool SpoolFailed() const { return spool_ != nullptr && spool_->Failed(); }
+    std::shared_ptr<const archives::Source> Source() { return state_ == State::kKeeping && spool_ ? spool_->Finish() : nullptr; }
+
+private:
+    enum class State { kUndecided, kNotArchive, kKeeping, kNoticed, kOverBudget };
+    static constexpr std::size_t kPeekSize = 512;
+
+    void Decide() {
+        if (!archives::MayBeginArchive(reinterpret_cast<const unsigned char*>(head_.data()), head_.size())) {
+            state_ = State::kNotArchive;
+        } else if (!keep_) {
+            state_ = State::kNoticed;
+        } else {
+            state_ = State::kKeeping;
+            spool_ = std::make_unique<archives::MemberSpool>(archives::Reader::kEntrySourceMemoryBound);
+        }
+    }
+
+    bool Keep(const unsigned char* bytes, std::size_t size) {
+        if (size > budgetLeft_) {
+            state_ = State::kOverBudget;
+            spool_.reset();
+            return false;
+        }
+        budgetLeft_ -= size;
+        if (!spool_->Take(bytes, size)) {
+            state_ = State::kNotArchive;
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::uint64_t& budgetLeft_;
+    bool alsoTest_;
+    bool keep_;
+    State state_ = State::kUndecided;
+    std::string head_;
+    std::unique_ptr<archives::MemberSpool> spool_;
+    bool failed_ = false;
+};
+
+// A member found to hold an archive, to be listed after its parent.
+struct InnerArchive {
+    std::string name;  // the member's path as UTF-8 text
+    std::shared_ptr<const archives::Source> source;
+};
+
 class Examiner;
 
 // The run: the names given, the directories walked and the lists read, in
@@ -600,6 +687,7 @@ public:
     void Run(const Task& task, Sink& sink, TaskResult& result) {
         out_ = &sink;
         result_ = &result;
+        result.tally.nestedRun = options_.nestedDepth != 0;
         switch (task.what) {
             case Task::What::kFile:
                 ScanFile(task.title, task.path, task.named, task.statKnown ? &task.info : nullptr, task.spooled);
@@ -639,6 +727,7 @@ private:
             facts.hasMtime = !spooled;
         }
         file_ = &facts;
+        budgetLeft_ = options_.nestedBudget;
         if (facts.fd >= 0) {
             ScanContent(title, path, named);
             close(facts.fd);
@@ -656,7 +745,95 @@ private:
             identified_ = false;
             return reader_.OpenIdentified(kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
         }
+        if (innerSource_ != nullptr) return reader_.Open(innerSource_, kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
         return reader_.Open(file_->fd, kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
+    }
+
+    // The archive's name in words and tables: the file's, and for an
+    // archive inside an archive the members it lies in after it.
+    std::string ShownName(const std::string& title) const {
+        std::string shown = title;
+        for (const std::string& name : chain_) shown += " > " + name;
+        return shown;
+    }
+
+    // --nested: whether the members of the archive being listed are looked
+    // into, and whether an archive found in one is opened (below the depth).
+    bool LooksInside() const { return options_.nestedDepth != 0; }
+    bool OpensInside() const { return chain_.size() < options_.nestedDepth; }
+
+    // Whether the entry described may be an archive to look into.
+    bool MayHoldArchive() const {
+        return LooksInside() && !entry_.deleted && !entry_.directory && entry_.linkTarget.empty() &&
+               entry_.originalSize != 0;
+    }
+
+    // Whether the entry's name says archive (its extension names a kind we
+    // read, or a program's): a member that may be one though its data could
+    // not be read says why.
+    bool NamedLikeArchive() const {
+        const std::string name = NameText(entry_);
+        const NameLook look = LookAtName(name);
+        if (look.kindName != nullptr && IsListedKind(look.kindName)) return true;
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos) return false;
+        std::string extension = name.substr(dot + 1);
+        for (char& c : extension) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return extension == "EXE" || extension == "COM";
+    }
+
+    // After the member's data was read through `probe`: an archive found in
+    // it is kept for listing after its parent; one that cannot be opened is
+    // noted, with the reason.
+    void ConsiderInner(const std::string& title, InnerProbe& probe, std::vector<InnerArchive>& pending) {
+        probe.Finish();
+        const std::string name = NameText(entry_);
+        std::string why;
+        if (probe.Noticed()) {
+            why = "the depth limit (" + std::to_string(options_.nestedDepth) + ") is reached";
+        } else if (probe.OverBudget()) {
+            why = "the budget of " + std::to_string(options_.nestedBudget) + " decoded bytes for this file is spent";
+        } else if (probe.SpoolFailed()) {
+            why = "its data could not be held: a temporary file could not be written";
+        } else if (probe.MayBeArchive() && data_.verdict == archives::DataVerdict::kOk) {
+            std::shared_ptr<const archives::Source> source = probe.Source();
+            if (source != nullptr) {
+                pending.push_back({name, std::move(source)});
+                return;
+            }
+            why = "its data could not be held";
+        } else if (data_.reason == archives::DataReason::kStopped || interrupted) {
+            return;  // not an archive, or the run is stopping
+        } else if (probe.MayBeArchive() || (data_.verdict != archives::DataVerdict::kOk && NamedLikeArchive())) {
+            why = data_.problem.empty() ? "its data cannot be read" : data_.problem;
+        } else {
+            return;
+        }
+        ++result_->tally.notOpened;
+        if (!options_.quiet) Note(ShownName(title) + " > " + name, "not opened: " + why);
+    }
+
+    // Each archive found inside the one just listed, listed in turn.
+    void ListInner(const std::string& title, std::vector<InnerArchive>& pending) {
+        for (InnerArchive& inner : pending) {
+            if (out_->Failed() || interrupted) break;
+            chain_.push_back(inner.name);
+            std::int16_t kind = archives::KindNone;
+            std::int64_t offset = 0;
+            std::int16_t status = 0;
+            reader_.Identify(inner.source, inner.name, kind, offset, status);
+            identified_ = status == archives::kStatusOk;
+            // A first look that took a program or a stray header for an
+            // archive's start, where none is found: an ordinary member.
+            if (identified_ && archives::FactsOfKind(kind) != nullptr) {
+                innerSource_ = inner.source;
+                ListArchive(title, inner.name, *archives::FactsOfKind(kind), offset);
+                innerSource_.reset();
+            }
+            identified_ = false;
+            inner.source.reset();
+            chain_.pop_back();
+        }
     }
 
     void ScanContent(const std::string& title, const std::string& path, bool named) {
@@ -910,7 +1087,7 @@ private:
     // `walked`: the entries the walk passed, which the directory's follow.
     void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
                             std::uint64_t walked, ListedSums& sums) {
-        EntryRecordWriter records(title, kind.jsonName, options_.json);
+        EntryRecordWriter records(title, kind.jsonName, options_.json, &chain_);
         std::int16_t status = 0;
         std::uint64_t number = walked;
         for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
@@ -933,7 +1110,7 @@ private:
             PrintArchive(title, kind, offset, splitSet);
             return;
         }
-        ++result_->tally.archives;
+        ++(chain_.empty() ? result_->tally.archives : result_->tally.nested);
         std::int16_t status = 0;
         // Every entry is walked, directories named only in extended headers
         // too: -p is matched here, against the whole path.
@@ -942,7 +1119,7 @@ private:
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
         if (opened && !options_.json) {
             out_->TableStart();
-            out_->Write(TableHeader(title, kind.displayName, options_.test));
+            out_->Write(TableHeader(ShownName(title), kind.displayName, options_.test));
         }
         ListedSums sums;
         DataCounts counts;
@@ -954,8 +1131,9 @@ private:
         } description;
         FirstBadMember bad;
         std::uint64_t walked = 0;
+        std::vector<InnerArchive> pending;  // archives found inside, listed after this one
         if (status == archives::kStatusOk) {
-            EntryRecordWriter records(title, kind.jsonName, options_.json);
+            EntryRecordWriter records(title, kind.jsonName, options_.json, &chain_);
             do {
                 DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
                 // Numbered as the verdict numbers entries: deleted members apart.
@@ -976,6 +1154,11 @@ private:
                         entry_.dataProblem = "deleted";
                         entry_.dataProblemOffset = -1;
                     }
+                } else if (!describeThis && MayHoldArchive()) {
+                    // One read tests the member and looks inside it.
+                    InnerProbe probe(budgetLeft_, options_.test, OpensInside());
+                    reader_.ReadEntryData(&probe, data_);
+                    ConsiderInner(title, probe, pending);
                 } else if (describeThis || options_.test) {
                     DescriptionSink sink(options_.test);
                     reader_.ReadEntryData(describeThis ? &sink : nullptr, data_);
@@ -1008,6 +1191,7 @@ private:
         if (verdict.problemIsDosText) verdict.problem = DosTextAsUtf8(verdict.problem);
         ArchiveRecord record;
         record.archive = title;
+        record.inner = chain_;
         record.kindName = kind.jsonName;
         record.offset = offset;
         record.entries = sums.listed;
@@ -1090,10 +1274,11 @@ private:
         }
         // An empty archive is no news; entries none of which matches are.
         if (record.verdict == ScanVerdict::kComplete && sums.listed == 0 && record.entries != 0 && !options_.quiet) {
-            Note(title, "no entry matches " + options_.patterns.Text());
+            Note(ShownName(title), "no entry matches " + options_.patterns.Text());
         }
         result_->tally.listed += sums.listed;
         Conclude(record, kind.kind);
+        ListInner(title, pending);
     }
 
     // --print: the data of the entries that match, to standard output, and
@@ -1134,6 +1319,7 @@ private:
         result_->printedAny = result_->printedAny || printed != 0;
         ArchiveRecord record;
         record.archive = title;
+        record.inner = chain_;
         record.kindName = kind.jsonName;
         record.offset = offset;
         record.entries = verdict.entries;
@@ -1167,14 +1353,15 @@ private:
         if (options_.json) out_->Write(ArchiveJson(record));
         if (record.verdict != ScanVerdict::kComplete) {
             result_->failed = true;
-            Report(record.archive, ReasonText(record));
+            Report(record.inner.empty() ? record.archive : ShownName(record.archive), ReasonText(record));
         }
     }
 
     // The size and time of the file the record is about, and with --hash its
     // SHA-256 (a file that cannot be read to its end is unreadable).
     void AddFileFacts(ArchiveRecord& record) {
-        if (file_ == nullptr || !file_->known || record.hasFileFacts) return;
+        // An archive inside another has no file of its own.
+        if (file_ == nullptr || !file_->known || record.hasFileFacts || !record.inner.empty()) return;
         record.hasFileFacts = true;
         record.size = file_->size;
         record.mtime = file_->mtime;
@@ -1218,6 +1405,12 @@ private:
     TaskResult* result_ = nullptr;
     archives::Reader reader_;  // the worker's own: workers walk archives at once
     bool identified_ = false;  // reader_ holds the file being examined, recognised
+    // --nested: the members the archive being listed lies in (empty for the
+    // file's own), the inner archive's data while it is opened, and what is
+    // left of the file's budget of decoded bytes.
+    std::vector<std::string> chain_;
+    std::shared_ptr<const archives::Source> innerSource_;
+    std::uint64_t budgetLeft_ = 0;
     // Reused from entry to entry and archive to archive, so that their strings keep their storage.
     archives::EntryInfo info_;
     archives::EntryDataResult data_;
