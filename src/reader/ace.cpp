@@ -12,7 +12,7 @@
 //   file (1; 3 for 64-bit sizes):
 //                  7 stored size  11 original size (64-bit in type 3: 7, 15)
 //                 15 DOS time and date  19 attributes (32)  23 CRC-32
-//                 27 method  28 quality  29 parameters (16)  31 reserved (16)
+//                 27 method  28 quality (1 fastest to 5 best)  29 parameters (16)  31 reserved (16)
 //                 33 name size (16)  35 name  [comment: size (16), text; flag 0002h]
 //   recovery (2; 4 and 5 for 64-bit):  7 data size (32, or 64 with flag 0004h)
 //
@@ -49,7 +49,6 @@ constexpr std::size_t kAceTimeOffset = 15;
 constexpr std::size_t kAceAttributesOffset = 19;
 constexpr std::size_t kAceFileCrcOffset = 23;
 constexpr std::size_t kAceMethodOffset = 27;
-constexpr std::size_t kAceQualityOffset = 28;
 constexpr std::size_t kAceNameSizeOffset = 33;
 constexpr std::size_t kAceNameOffset = 35;
 constexpr std::size_t kAceWideShift = 8;
@@ -70,7 +69,7 @@ constexpr std::uint16_t kAceFileSplitAfter = 0x2000;
 constexpr std::uint16_t kAceFilePassword = 0x4000;
 constexpr std::uint32_t kAceDirectoryAttribute = 0x10;
 // ZIP's CRC-32 without the final inversion.
-constexpr CheckAlgorithm kAceCrc32 = {32, 0xEDB88320u, 0xFFFFFFFFu, 0};
+constexpr CheckAlgorithm kAceCrc32 = {32, 0xEDB88320u, 0xFFFFFFFFu, 0, CheckForm::kCrc};
 
 unsigned char AceType(const HeaderBlock& block) { return block[kAceTypeOffset]; }
 std::uint16_t AceFlags(const HeaderBlock& block) { return ReadU16(block, kAceFlagsOffset); }
@@ -147,23 +146,27 @@ EntryStamp AceStamp(const HeaderBlock& block) {
     return StampFromDosWords(ReadU16(block, at + 2), ReadU16(block, at));
 }
 
-const char* const kQualityNames[] = {"stored", "fastest", "fast", "normal", "good", "best"};
+// The methods; the quality a member was packed at ("normal") is no method
+// of its own.
+constexpr MethodRow kAceMethods[] = {
+    // number, -, label, name, factory, variant
+    {0, {}, "stored", "stored", MakeStoredDecoder, 0},
+    {1, {}, "lz77", "lz77", nullptr, 0},
+    {2, {}, "blocked", "blocked", nullptr, 0},
+};
 
-// ACE names a member by its quality ("normal"), and a stored one "stored".
-std::string AceMethodName(unsigned method, unsigned quality) {
-    if (method == 0) return "stored";
-    if (method > 2) return "method " + std::to_string(method);
-    const std::string base = method == 1 ? "lz77" : "blocked";
-    return quality < sizeof kQualityNames / sizeof kQualityNames[0] ? base + " " + kQualityNames[quality] : base;
+const MethodRow* AceMethodRow(unsigned method) {
+    for (const MethodRow& row : kAceMethods) {
+        if (row.number == static_cast<std::int32_t>(method)) return &row;
+    }
+    return nullptr;
 }
 
 void AceMethodLabel(const HeaderBlock& block, std::string& label) {
     if (!IsFileHeader(block)) return;
-    const std::size_t shift = Shift(block);
-    const unsigned method = block[kAceMethodOffset + shift];
-    const unsigned quality = block[kAceQualityOffset + shift];
-    const char* name = method == 0 ? "stored" : method <= 2 && quality < 6 ? kQualityNames[quality] : nullptr;
-    if (name != nullptr) label.replace(0, std::strlen(name), name);
+    if (const MethodRow* row = AceMethodRow(block[kAceMethodOffset + Shift(block)])) {
+        label.replace(0, row->label.size(), row->label);
+    }
 }
 
 std::uint32_t AceCheckValue(const HeaderBlock& block) {
@@ -200,8 +203,8 @@ void AceDescribe(const EntryContext& entry, EntryInfo& info) {
     info.dosTime = ReadU16(bytes, size, kAceTimeOffset + shift);
     info.dosDate = ReadU16(bytes, size, kAceTimeOffset + shift + 2);
     const unsigned method = kAceMethodOffset + shift < size ? bytes[kAceMethodOffset + shift] : 0;
-    const unsigned quality = kAceQualityOffset + shift < size ? bytes[kAceQualityOffset + shift] : 0;
-    info.method = AceMethodName(method, quality);
+    const MethodRow* row = AceMethodRow(method);
+    info.method = row != nullptr ? std::string(row->label) : "method " + std::to_string(method);
     const std::uint32_t attributes = ReadU32(bytes, size, kAceAttributesOffset + shift);
     info.hasDosAttributes = true;
     info.dosAttributes = attributes;
@@ -217,7 +220,7 @@ void AceDescribe(const EntryContext& entry, EntryInfo& info) {
     MarkUnknown(info, kFieldTime, !held(kAceTimeOffset + shift, 4));
     MarkUnknown(info, kFieldAttributes, !held(kAceAttributesOffset + shift, 4));
     MarkUnknown(info, kFieldCheckValue, !held(kAceFileCrcOffset + shift, 4));
-    MarkUnknown(info, kFieldMethod, !held(kAceMethodOffset + shift, 2));
+    MarkUnknown(info, kFieldMethod, !held(kAceMethodOffset + shift, 1));
     MarkUnknown(info, kFieldPath, nameHeld < nameSize || !held(kAceNameSizeOffset + shift, 2));
 }
 
@@ -298,6 +301,7 @@ constexpr FormatRules kAceRules = RulesBuilder(KindAce)
                                       .Stamp(AceStamp)
                                       .MethodLabel(AceMethodLabel)
                                       .CheckValue(AceCheckValue, kAceCrc32)
+                                      .Methods(kAceMethods)
                                       .Describe(AceDescribe)
                                       .ClassifyEnd(AceClassifyEnd)
                                       .CheckHeader(AceCheckHeader)

@@ -348,6 +348,9 @@ struct DataPlace {
     bool partIsWhole = false;
     // The kind's data is not decoded by this library (RAR).
     bool notDecoded = false;
+    // The header gives no original size (a squeezed file): the data is
+    // decoded up to its own end, within a bound.
+    bool sizeUnknown = false;
 };
 
 // A comment's bytes as the reader keeps them: at most kMostCommentBytes.

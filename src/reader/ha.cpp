@@ -231,26 +231,26 @@ void HaSizes(const HeaderBlock& block, std::int32_t& originalSize, std::int32_t&
 
 EntryStamp HaStamp(const HeaderBlock& block) { return StampFromUnixTime(ReadU32(block, kHaTimeOffset)); }
 
-// As HA lists them, but for the stored method (HA's CPY), named as every
-// kind's is, and a directory's.
-const char* HaMethodName(unsigned method) {
-    switch (method) {
-        case kHaStored: return "stored";
-        case kHaAsc: return "asc";
-        case kHaHsc: return "hsc";
-        case kHaDirectory: return "directory";
-        case kHaSpecial: return "special";
-        default: return nullptr;
+// The methods, labelled as HA lists them.
+constexpr MethodRow kHaMethods[] = {
+    // number, -, label, name, factory, variant
+    {kHaStored, {}, "CPY", "stored", MakeStoredDecoder, 0},
+    {kHaAsc, {}, "ASC", "asc", nullptr, 0},
+    {kHaHsc, {}, "HSC", "hsc", nullptr, 0},
+    {kHaDirectory, {}, "DIR", "directory", nullptr, 0},
+    {kHaSpecial, {}, "special", "special", nullptr, 0},
+};
+
+const MethodRow* HaMethodRow(unsigned method) {
+    for (const MethodRow& row : kHaMethods) {
+        if (row.number == static_cast<std::int32_t>(method)) return &row;
     }
+    return nullptr;
 }
 
-// The getters' label: HA's own names.
 void HaMethodLabel(const HeaderBlock& block, std::string& label) {
-    static const char* const kLabels[] = {"CPY", "ASC", "HSC"};
     if (IsHaArchiveHeader(block)) return;
-    const unsigned method = block[kHaTypeOffset] & 0x0F;
-    const char* name = method < 3 ? kLabels[method] : method == kHaDirectory ? "DIR" : nullptr;
-    if (name != nullptr) label.replace(0, std::strlen(name), name);
+    if (const MethodRow* row = HaMethodRow(block[kHaTypeOffset] & 0x0F)) label.replace(0, row->label.size(), row->label);
 }
 
 std::uint32_t HaCheckValue(const HeaderBlock& block) {
@@ -281,8 +281,8 @@ void HaDescribe(const EntryContext& entry, EntryInfo& info) {
     info.checkValueBits = 32;
     info.timeKind = EntryTimeKind::kUnix;
     info.unixTime = member.time;
-    const char* method = HaMethodName(member.method);
-    info.method = method != nullptr ? method : "method " + std::to_string(member.method);
+    const MethodRow* row = HaMethodRow(member.method);
+    info.method = row != nullptr ? std::string(row->label) : "method " + std::to_string(member.method);
     info.isDirectory = member.method == kHaDirectory;
     if (member.complete) {
         info.dataOffset = entry.position - 1 + static_cast<std::int64_t>(member.headerLength);
@@ -381,6 +381,7 @@ constexpr FormatRules kHaRules = RulesBuilder(KindHa)
                                      .Stamp(HaStamp)
                                      .MethodLabel(HaMethodLabel)
                                      .CheckValue(HaCheckValue, kCrc32Zip)
+                                     .Methods(kHaMethods)
                                      .Describe(HaDescribe)
                                      .ClassifyEnd(HaClassifyEnd)
                                      .DataPlaceRule(HaDataPlace)

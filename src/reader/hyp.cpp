@@ -32,8 +32,8 @@ constexpr std::size_t kHypNameOffset = 22;
 // Hyper wrote versions 2.0 to 2.6 (20h to 26h); earlier ones are not known.
 constexpr unsigned char kHypFirstVersion = 0x20;
 constexpr unsigned char kHypLastVersion = 0x2F;
-// The checksum of the stored bytes, no CRC.
-constexpr CheckAlgorithm kHypSum = {32, 0, 0, 0};
+// The checksum of the stored bytes.
+constexpr CheckAlgorithm kHypSum = {32, 0, 0, 0, CheckForm::kRotatingSumOfStored};
 
 bool IsStored(const HeaderBlock& block) { return HasBytes(block, kHypKindOffset, kHypStored); }
 std::size_t NameLength(const HeaderBlock& block) { return block[kHypNameLengthOffset]; }
@@ -72,9 +72,17 @@ EntryStamp HypStamp(const HeaderBlock& block) {
     return StampFromDosWords(ReadU16(block, kHypTimeOffset + 2), ReadU16(block, kHypTimeOffset));
 }
 
+// The methods by the header's kind: 0 "ST", 1 "HP".
+constexpr MethodRow kHypMethods[] = {
+    // number, -, label, name, factory, variant
+    {0, {}, "stored", "stored", MakeStoredDecoder, 0},
+    {1, {}, "compressed", "compressed", nullptr, 0},
+};
+
+const MethodRow& HypMethodRow(const HeaderBlock& block) { return kHypMethods[IsStored(block) ? 0 : 1]; }
+
 void HypMethodLabel(const HeaderBlock& block, std::string& label) {
-    const char* name = IsStored(block) ? "stored" : "compressed";
-    label.replace(0, std::strlen(name), name);
+    label.replace(0, HypMethodRow(block).label.size(), HypMethodRow(block).label);
 }
 
 std::uint32_t HypCheckValue(const HeaderBlock& block) { return ReadU32(block, kHypChecksumOffset); }
@@ -93,7 +101,7 @@ void HypDescribe(const EntryContext& entry, EntryInfo& info) {
     info.timeKind = EntryTimeKind::kDos;
     info.dosTime = ReadU16(block, kHypTimeOffset);
     info.dosDate = ReadU16(block, kHypTimeOffset + 2);
-    info.method = IsStored(block) ? "stored" : "compressed";
+    info.method = std::string(HypMethodRow(block).label);
     info.hasDosAttributes = true;
     info.dosAttributes = block[kHypAttributesOffset];
     info.isDirectory = (info.dosAttributes & 0x10) != 0;
@@ -126,7 +134,7 @@ DataPlace HypDataPlace(const EntryContext& entry, const EntryInfo& info) {
     }
     place.found = true;
     place.offset = info.dataOffset;
-    place.method = IsStored(entry.block) ? 0 : 1;
+    place.method = HypMethodRow(entry.block).number;
     place.flags = entry.block[kHypVersionOffset];
     return place;
 }
@@ -144,6 +152,7 @@ constexpr FormatRules kHypRules = RulesBuilder(KindHyp)
                                       .Stamp(HypStamp)
                                       .MethodLabel(HypMethodLabel)
                                       .CheckValue(HypCheckValue, kHypSum)
+                                      .Methods(kHypMethods)
                                       .Describe(HypDescribe)
                                       .ClassifyEnd(HypClassifyEnd)
                                       .DataPlaceRule(HypDataPlace)

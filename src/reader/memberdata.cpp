@@ -79,17 +79,65 @@ void Damaged(EntryDataResult& result, std::int64_t offset, std::string problem) 
     result.problem = std::move(problem);
 }
 
+// The most a member whose header gives no size may decode to: more than
+// the most a squeezed file's run-length and Huffman coding expand a stored
+// byte to (a run of 255 bytes in two codes of a bit each: about 1,000 bytes
+// a stored byte), and never wrapping.
+std::uint64_t SizeBound(std::uint64_t storedSize) {
+    constexpr std::uint64_t kMostPerStoredByte = 2048;
+    constexpr std::uint64_t kLeast = 64 * 1024;
+    if (storedSize > std::numeric_limits<std::uint64_t>::max() / kMostPerStoredByte) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return std::max(storedSize * kMostPerStoredByte, kLeast);
+}
+
 std::string UnsupportedWords(const std::string& method) {
     // Methods the kinds name by number read "method 7".
     if (method.rfind("method ", 0) == 0) return "unsupported " + method;
     return "unsupported method " + method;
 }
 
-// The CRCs computed here: those over the two polynomials the kinds use.
+// The CRCs computed here: those over the two polynomials the kinds use;
+// and the sums.
 bool IsComputed(const CheckAlgorithm& check) {
+    if (check.form != CheckForm::kCrc) return check.bits == 16 || check.bits == 32;
     return (check.bits == 32 && check.polynomial == kCrc32Zip.polynomial) ||
            (check.bits == 16 && check.polynomial == kCrc16Arc.polynomial);
 }
+
+// HYP's checksum of the stored bytes, carried on.
+std::uint32_t RotatingSumUpdate(std::uint32_t sum, const unsigned char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        sum += bytes[i];
+        sum = sum << 1 | sum >> 31;
+    }
+    return sum;
+}
+
+// The stored bytes on their way to the decoder, summed for a check of them.
+class SummedSource final : public ByteSource {
+public:
+    explicit SummedSource(ByteSource& input) : input_(input) {}
+    std::size_t Read(unsigned char* buffer, std::size_t size) override {
+        const std::size_t got = input_.Read(buffer, size);
+        sum_ = RotatingSumUpdate(sum_, buffer, got);
+        return got;
+    }
+    bool Failed() const override { return input_.Failed(); }
+    bool EndedEarly() const override { return input_.EndedEarly(); }
+    // The sum of every stored byte: those the decoder left unread too.
+    std::uint32_t SumOfAll() {
+        unsigned char rest[4096];
+        while (Read(rest, sizeof rest) != 0) {
+        }
+        return sum_;
+    }
+
+private:
+    ByteSource& input_;
+    std::uint32_t sum_ = 0;
+};
 
 }  // namespace
 
@@ -106,9 +154,12 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
         NotChecked(result, DataReason::kUnsupportedMethod, "its check value is not computed here");
         return;
     }
-    std::unique_ptr<Decoder> decoder = row.make(input, params);
+    SummedSource summed(input);
+    const bool ofStored = check.form == CheckForm::kRotatingSumOfStored;
+    std::unique_ptr<Decoder> decoder = row.make(ofStored ? static_cast<ByteSource&>(summed) : input, params);
     std::unique_ptr<unsigned char[]> output(new unsigned char[kOutputSize]);
     const bool wide = check.bits == 32;
+    const bool crcForm = check.form == CheckForm::kCrc;
     // CRC-32 carried as its finished value (Crc32Update's), from the
     // register's initial value; CRC-16 as the register itself.
     std::uint32_t crc = wide ? ~check.initial : check.initial;
@@ -124,8 +175,12 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
             overrun = true;
             break;
         }
-        crc = wide ? Crc32Update(crc, output.get(), got)
-                   : Crc16Update(static_cast<std::uint16_t>(crc), output.get(), got);
+        if (check.form == CheckForm::kByteSum) {
+            for (std::size_t i = 0; i < got; ++i) crc += output[i];
+        } else if (crcForm) {
+            crc = wide ? Crc32Update(crc, output.get(), got)
+                       : Crc16Update(static_cast<std::uint16_t>(crc), output.get(), got);
+        }
         decoded += got;
         if (sink != nullptr && !sink->Take(output.get(), got)) {
             stopped = true;
@@ -170,13 +225,23 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
         Damaged(result, placeOf(params.storedSize), "more data than the header declares");
         return;
     }
-    if (decoded != params.originalSize) {
+    if (decoded != params.originalSize && !member.sizeIsBound) {
         Damaged(result, placeOf(params.storedSize),
                 "the data ends after " + std::to_string(decoded) + " of " + std::to_string(params.originalSize) +
                     " bytes");
         return;
     }
-    crc = wide ? ~crc ^ check.finalXor : (crc ^ check.finalXor) & 0xFFFFu;
+    if (crcForm) {
+        crc = wide ? ~crc ^ check.finalXor : (crc ^ check.finalXor) & 0xFFFFu;
+    } else if (ofStored) {
+        crc = summed.SumOfAll();
+        if (summed.Failed()) {
+            NotChecked(result, DataReason::kReadError, "read error");
+            return;
+        }
+    } else if (!wide) {
+        crc &= 0xFFFFu;
+    }
     result.checkValue = crc;
     result.reason = DataReason::kNone;
     if (crc == member.expectedCheckValue) {
@@ -185,8 +250,8 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
     }
     result.verdict = DataVerdict::kCheckError;
     result.problemOffset = member.dataOffset;
-    result.problem = "CRC error: the data gives " + Hex(crc, check.bits) + ", the header says " +
-                     Hex(member.expectedCheckValue, check.bits);
+    result.problem = std::string(crcForm ? "CRC error" : "checksum error") + ": the data gives " + Hex(crc, check.bits) +
+                     ", the header says " + Hex(member.expectedCheckValue, check.bits);
 }
 
 void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSink* sink, EntryDataResult& result) {
@@ -240,7 +305,9 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
     }
     // A streamed ZIP entry whose data descriptor is not found: no size or
     // check value to hold the data to, and no "ok" without them.
-    if ((info.unknownFields & (kFieldOriginalSize | kFieldStoredSize | kFieldCheckValue)) != 0) {
+    const std::uint16_t needed =
+        place.sizeUnknown ? kFieldStoredSize | kFieldCheckValue : kFieldOriginalSize | kFieldStoredSize | kFieldCheckValue;
+    if ((info.unknownFields & needed) != 0) {
         Damaged(result, place.found ? place.offset : headerAt, "the data descriptor is not found");
         return;
     }
@@ -261,7 +328,7 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
     }
     DecodeParams params;
     params.storedSize = info.storedSize;
-    params.originalSize = info.originalSize;
+    params.originalSize = place.sizeUnknown ? SizeBound(info.storedSize) : info.originalSize;
     params.variant = row->variant;
     params.flags = place.flags;
     ArchiveByteSource source(file, place.offset, info.storedSize);
@@ -269,6 +336,7 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
     member.expectedCheckValue = info.checkValue;
     member.check = rules->check;
     member.dataOffset = place.offset;
+    member.sizeIsBound = place.sizeUnknown;
     DecodeChecked(*row, source, params, member, sink, result);
     // Damage lies among the bytes the file gave: a decoder's place may run
     // ahead of them (read-ahead, zeros after the data's end).

@@ -41,6 +41,9 @@ struct CheckedMember {
     std::uint32_t expectedCheckValue = 0;
     CheckAlgorithm check = kCrc32Zip;
     std::int64_t dataOffset = 0;  // 0-based, for the problem's byte
+    // The original size is only a bound (DataPlace::sizeUnknown): the data
+    // may end before it, at its decoder's own end.
+    bool sizeIsBound = false;
 };
 
 // Decodes `input` with `row`'s decoder into `sink` (may be null), computes

@@ -31,8 +31,8 @@ constexpr std::size_t kSqLongestName = 80;
 constexpr unsigned kSqMostNodes = 256;
 // The later form's date and text, longest.
 constexpr std::size_t kSq2LongestText = 40;
-// The check value is the 16-bit sum of the original bytes, no CRC.
-constexpr CheckAlgorithm kSqSum = {16, 0, 0, 0};
+// The check value is the 16-bit sum of the original bytes.
+constexpr CheckAlgorithm kSqSum = {16, 0, 0, 0, CheckForm::kByteSum};
 
 struct SqHeader {
     bool ok = false;
@@ -131,9 +131,15 @@ EntryStamp SqStamp(const HeaderBlock& block) {
     return StampFromDosWords(header.dosDate, header.dosTime);
 }
 
+// ARC's squeezing is the same coding; its decoder comes with the squeezed
+// file's own factory, which takes the size as a bound.
+constexpr MethodRow kSqMethods[] = {
+    // number, -, label, name, factory, variant
+    {0, {}, "squeezed", "squeezed", nullptr, 0},
+};
+
 void SqMethodLabel(const HeaderBlock& /*block*/, std::string& label) {
-    static const char kLabel[] = "Squeezed";
-    label.replace(0, sizeof kLabel - 1, kLabel);
+    label.replace(0, kSqMethods[0].label.size(), kSqMethods[0].label);
 }
 
 std::uint32_t SqCheckValue(const HeaderBlock& block) { return ParseBlock(block).checksum; }
@@ -148,7 +154,7 @@ void SqDescribe(const EntryContext& entry, EntryInfo& info) {
     }
     info.path.assign(reinterpret_cast<const char*>(entry.block.data() + header.nameAt), header.nameLength);
     UseForwardSlashes(info.path);
-    info.method = "squeezed";
+    info.method = std::string(kSqMethods[0].label);
     info.checkValue = header.checksum;
     info.checkValueBits = 16;
     if (header.hasDate) {
@@ -184,6 +190,7 @@ DataPlace SqDataPlace(const EntryContext& /*entry*/, const EntryInfo& info) {
     place.found = true;
     place.offset = info.dataOffset;
     place.method = 0;
+    place.sizeUnknown = true;
     return place;
 }
 
@@ -200,6 +207,7 @@ constexpr FormatRules kSqRules = RulesBuilder(KindSq)
                                      .Stamp(SqStamp)
                                      .MethodLabel(SqMethodLabel)
                                      .CheckValue(SqCheckValue, kSqSum)
+                                     .Methods(kSqMethods)
                                      .Describe(SqDescribe)
                                      .ClassifyEnd(SqClassifyEnd)
                                      .DataPlaceRule(SqDataPlace)

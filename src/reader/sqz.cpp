@@ -71,8 +71,17 @@ EntryStamp SqzStamp(const HeaderBlock& block) {
     return StampFromDosWords(ReadU16(block, kSqzTimeOffset + 2), ReadU16(block, kSqzTimeOffset));
 }
 
+constexpr MethodRow kSqzMethods[] = {
+    // number, -, label, name, factory, variant
+    {0, {}, "stored", "stored", MakeStoredDecoder, 0},
+    {1, {}, "method 1", "method 1", nullptr, 0},
+    {2, {}, "method 2", "method 2", nullptr, 0},
+    {3, {}, "method 3", "method 3", nullptr, 0},
+    {4, {}, "method 4", "method 4", nullptr, 0},
+};
+
 std::string SqzMethodName(unsigned method) {
-    return method == 0 ? std::string("stored") : "method " + std::to_string(method);
+    return method <= kSqzLastMethod ? std::string(kSqzMethods[method].label) : "method " + std::to_string(method);
 }
 
 void SqzMethodLabel(const HeaderBlock& block, std::string& label) {
@@ -168,6 +177,7 @@ constexpr FormatRules kSqzRules = RulesBuilder(KindSqz)
                                       .Stamp(SqzStamp)
                                       .MethodLabel(SqzMethodLabel)
                                       .CheckValue(SqzCheckValue, kCrc32Zip)
+                                      .Methods(kSqzMethods)
                                       .Describe(SqzDescribe)
                                       .ClassifyEnd(SqzClassifyEnd)
                                       .CheckHeader(SqzCheckHeader)

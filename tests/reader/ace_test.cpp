@@ -75,7 +75,7 @@ TEST(AceTest, MembersDirectoriesAndOtherHeaders) {
     EXPECT_EQ(walked.entries, (std::vector<std::string>{
                                   "README.TXT|5|5|2024-03-15 10:20:30|stored|c9ef5979|",
                                   "DOCS|0|0|2024-03-15 10:20:30|stored|ffffffff|d",
-                                  "DOCS/NOTES.TXT|5|5|2024-03-15 10:20:30|lz77 normal|c9ef5979|",
+                                  "DOCS/NOTES.TXT|5|5|2024-03-15 10:20:30|lz77|c9ef5979|",
                                   "BIG.DAT|5|5|2024-03-15 10:20:30|stored|c9ef5979|",
                               }));
     EXPECT_EQ(walked.verdict.verdict, Verdict::kComplete);

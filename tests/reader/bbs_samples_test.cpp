@@ -39,13 +39,13 @@ void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.file; }
 // without the final inversion (84a2fb43).
 const Sample kSamples[] = {
     // HA: Unix times; a DOS host's attribute byte.
-    {"copy.ha", archives::KindHa, {"license|11357|11357|2025-09-05 15:30:22|stored|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
-    {"asc.ha", archives::KindHa, {"license|11357|3851|2025-09-05 15:30:22|asc|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
-    {"hsc.ha", archives::KindHa, {"license|11357|3381|2025-09-05 15:30:22|hsc|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    {"copy.ha", archives::KindHa, {"license|11357|11357|2025-09-05 15:30:22|CPY|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    {"asc.ha", archives::KindHa, {"license|11357|3851|2025-09-05 15:30:22|ASC|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
+    {"hsc.ha", archives::KindHa, {"license|11357|3381|2025-09-05 15:30:22|HSC|7b5d04bc|"}, {33}, Verdict::kComplete, ""},
     // ACE 1.0 (LZ77) and 2.0 (blocked), both with an advert in the main header.
-    {"license1.ace", archives::KindAce, {"LICENSE|11357|3952|2024-05-16 23:08:26|lz77 normal|84a2fb43|"}, {95},
+    {"license1.ace", archives::KindAce, {"LICENSE|11357|3952|2024-05-16 23:08:26|lz77|84a2fb43|"}, {95},
      Verdict::kComplete, ""},
-    {"license2.ace", archives::KindAce, {"LICENSE|11357|3952|2024-05-16 23:08:26|blocked normal|84a2fb43|"}, {95},
+    {"license2.ace", archives::KindAce, {"LICENSE|11357|3952|2024-05-16 23:08:26|blocked|84a2fb43|"}, {95},
      Verdict::kComplete, ""},
     // SQZ: methods 0 to 4; the stored member's name has a path; after the
     // member a block of another kind (5 bytes, "HLSQZ"), then the end.
@@ -144,6 +144,71 @@ TEST(BbsSampleDamageTest, CutAndFlippedCopies) {
                 EXPECT_LE(changed.verdict.problemOffset, static_cast<std::int64_t>(bytes.size()));
             }
         }
+    }
+}
+
+// Every member's data, tested: the stored ones decoded and checked by their
+// kind's check (ACE's CRC-32 without its final inversion, HYP's checksum of
+// the stored bytes, a squeezed file's byte sum), the CRC error found at the
+// member's data; a member whose method is not decoded yet is "not checked"
+// with its method named, never an error.
+TEST(BbsSampleDataTest, MembersTested) {
+    struct Case {
+        const char* file;
+        std::vector<archives::DataVerdict> verdicts;  // kNotChecked: checked once its method is decoded
+        std::int64_t problemOffset;                  // of the first member's check error, else -1
+    };
+    using archives::DataVerdict;
+    const Case cases[] = {
+        {"copy.ha", {DataVerdict::kOk}, -1},
+        {"asc.ha", {DataVerdict::kNotChecked}, -1},
+        {"hsc.ha", {DataVerdict::kNotChecked}, -1},
+        {"license1.ace", {DataVerdict::kNotChecked}, -1},
+        {"license2.ace", {DataVerdict::kNotChecked}, -1},
+        {"store.sqz", {DataVerdict::kOk}, -1},
+        {"wrongcrc.sqz", {DataVerdict::kCheckError}, 38},
+        {"license_m1.sqz", {DataVerdict::kNotChecked}, -1},
+        {"license_m4.sqz", {DataVerdict::kNotChecked}, -1},
+        {"stored.hyp", {DataVerdict::kOk, DataVerdict::kNotChecked, DataVerdict::kOk}, -1},
+        {"invalid.hyp", {DataVerdict::kCheckError}, 23},
+        {"license.hyp", {DataVerdict::kNotChecked}, -1},
+        {"license.sq", {DataVerdict::kNotChecked}, -1},
+        {"license.sq2", {DataVerdict::kNotChecked}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = FixturePath(std::string("bbs/") + c.file);
+        std::int16_t kind = archives::KindNone;
+        std::int64_t offset = 0;
+        std::int16_t status = archives::kStatusOk;
+        archives::IdentifyArchive(path, kind, offset, status);
+        ASSERT_EQ(status, archives::kStatusOk);
+        archives::OpenArchiveAt(path, kind, offset, "*.*", status);
+        std::size_t i = 0;
+        for (; status == archives::kStatusOk; ++i) {
+            archives::EntryDataResult result;
+            archives::ReadEntryData(nullptr, result);
+            ASSERT_LT(i, c.verdicts.size());
+            if (c.verdicts[i] == DataVerdict::kNotChecked && result.verdict == DataVerdict::kOk) {
+                // Its method is decoded now: the check holds.
+                EXPECT_EQ(result.checkValue, result.expectedCheckValue);
+            } else {
+                EXPECT_EQ(result.verdict, c.verdicts[i]) << result.problem;
+            }
+            if (result.verdict == DataVerdict::kNotChecked) {
+                EXPECT_EQ(result.reason, archives::DataReason::kUnsupportedMethod);
+                EXPECT_NE(result.problem.find(result.method), std::string::npos) << result.problem;
+            }
+            if (i == 0 && c.problemOffset >= 0) {
+                EXPECT_EQ(result.problemOffset, c.problemOffset);
+            }
+            if (result.verdict == DataVerdict::kOk) {
+                EXPECT_EQ(result.checkValue, result.expectedCheckValue);
+            }
+            archives::FindNextEntry(status);
+        }
+        EXPECT_EQ(i, c.verdicts.size());
+        archives::CloseArchive();
     }
 }
 

@@ -55,10 +55,10 @@ TEST(HaTest, PathsDirectoriesAndHosts) {
     const walked::Walked walked = WalkBytes(Archive({HaMember{}, directory, inDirectory, unix}));
     EXPECT_EQ(walked.kind, archives::KindHa);
     EXPECT_EQ(walked.entries, (std::vector<std::string>{
-                                  "a.txt|5|5|2024-03-15 10:20:30|stored|3610a686|",
-                                  "docs|0|0|2024-03-15 10:20:30|directory|00000000|d",
-                                  "docs/old/read me.txt|5|5|2024-03-15 10:20:30|stored|3610a686|",
-                                  "gr\xC3\xBC\xC3\x9F" "e.txt|5|5|2024-03-15 10:20:30|stored|3610a686|",
+                                  "a.txt|5|5|2024-03-15 10:20:30|CPY|3610a686|",
+                                  "docs|0|0|2024-03-15 10:20:30|DIR|00000000|d",
+                                  "docs/old/read me.txt|5|5|2024-03-15 10:20:30|CPY|3610a686|",
+                                  "gr\xC3\xBC\xC3\x9F" "e.txt|5|5|2024-03-15 10:20:30|CPY|3610a686|",
                               }));
     // GetEntryName: the path with "\" as DOS names it.
     EXPECT_EQ(walked.names, (std::vector<std::string>{"a.txt", "docs", "docs\\old\\read me.txt",
@@ -104,7 +104,7 @@ TEST(HaTest, HeaderLongerThanTheBlock) {
     for (int i = 0; i < 30; ++i) expected += "dir" + std::to_string(i) + "/";
     ASSERT_EQ(walked.entries.size(), 3u);
     EXPECT_EQ(walked.entries[2], walked.entries[0]);
-    EXPECT_EQ(walked.entries[1], expected + "deep.txt|5|5|2024-03-15 10:20:30|stored|3610a686|");
+    EXPECT_EQ(walked.entries[1], expected + "deep.txt|5|5|2024-03-15 10:20:30|CPY|3610a686|");
     EXPECT_EQ(walked.verdict.verdict, Verdict::kComplete);
 }
 

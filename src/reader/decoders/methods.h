@@ -29,19 +29,28 @@ struct MethodRow {
     unsigned variant;         // passed on in DecodeParams::variant
 };
 
+// What a kind's check value is made of.
+enum class CheckForm : std::uint8_t {
+    kCrc,                  // a CRC of the decoded bytes (below)
+    kByteSum,              // the sum of the decoded bytes, cut to `bits` (a squeezed file's)
+    kRotatingSumOfStored,  // of the stored bytes: each added, then the sum rotated left a bit (HYP's)
+};
+
 // How a kind checks its members' data: a reflected CRC of `bits` width over
-// the polynomial, from `initial`, the result xored with `finalXor`.
+// the polynomial, from `initial`, the result xored with `finalXor`; or a sum
+// of `bits` width (the CRC's fields 0).
 struct CheckAlgorithm {
     int bits;                 // 16 or 32; 0: the kind's data carries no check value
     std::uint32_t polynomial; // reflected
     std::uint32_t initial;
     std::uint32_t finalXor;
+    CheckForm form;
 };
-constexpr CheckAlgorithm kNoCheck = {0, 0, 0, 0};
+constexpr CheckAlgorithm kNoCheck = {0, 0, 0, 0, CheckForm::kCrc};
 // ARC, LZH and ZOO's CRC-16.
-constexpr CheckAlgorithm kCrc16Arc = {16, 0xA001u, 0, 0};
-// ZIP's CRC-32 (ARJ's, RAR's).
-constexpr CheckAlgorithm kCrc32Zip = {32, 0xEDB88320u, 0xFFFFFFFFu, 0xFFFFFFFFu};
+constexpr CheckAlgorithm kCrc16Arc = {16, 0xA001u, 0, 0, CheckForm::kCrc};
+// ZIP's CRC-32 (ARJ's, RAR's, HA's, SQZ's).
+constexpr CheckAlgorithm kCrc32Zip = {32, 0xEDB88320u, 0xFFFFFFFFu, 0xFFFFFFFFu, CheckForm::kCrc};
 
 // The row for a method of `kind`, or null when its table has none.
 const MethodRow* FindMethod(ArchiveKind kind, std::int32_t number, std::string_view lzhId = {});
