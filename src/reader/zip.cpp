@@ -1115,15 +1115,28 @@ std::string Disagreement(const LocalAccount& local, const CentralHeader& central
     if (local.method != central.method) {
         return differs("method", std::to_string(local.method), std::to_string(central.method));
     }
-    if ((local.flags & kZipFlagSizesFollow) != 0) return std::string();
-    if (local.compressedSize != central.compressedSize) {
+    // An entry whose data descriptor follows it holds 0 where the writer
+    // did not know a value yet, and the value where it did.
+    const bool streamed = (local.flags & kZipFlagSizesFollow) != 0;
+    const auto disagrees = [&](std::uint64_t mine, std::uint64_t theirs) {
+        return mine != theirs && !(streamed && mine == 0);
+    };
+    if (disagrees(local.compressedSize, central.compressedSize)) {
         return differs("compressed size", std::to_string(local.compressedSize), std::to_string(central.compressedSize));
     }
-    if (local.originalSize != central.originalSize) {
+    if (disagrees(local.originalSize, central.originalSize)) {
         return differs("uncompressed size", std::to_string(local.originalSize), std::to_string(central.originalSize));
     }
-    if (local.crc32 != central.crc32) return differs("CRC-32", HexWord(local.crc32), HexWord(central.crc32));
+    if (disagrees(local.crc32, central.crc32)) return differs("CRC-32", HexWord(local.crc32), HexWord(central.crc32));
     return std::string();
+}
+
+// Whether the sizes and CRC-32 a streamed entry's local header holds agree
+// with its central header: each is 0 (not known when it was written) or
+// the same.
+bool StreamedAgrees(std::uint64_t compressed, std::uint64_t original, std::uint32_t crc32, const CentralHeader& central) {
+    return (compressed == 0 || compressed == central.compressedSize) &&
+           (original == 0 || original == central.originalSize) && (crc32 == 0 || crc32 == central.crc32);
 }
 
 // An entry's name as a problem's words give it, as GetEntryInfo does: "/"
@@ -1577,13 +1590,31 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     const std::uint64_t original = entry.largeSizes.known ? entry.largeSizes.originalSize
                                                           : ZipOriginalSize(block);
     const std::uint16_t method = ZipMethod(block);
+    const bool streamed = (flags & kZipFlagSizesFollow) != 0;
+    // A streamed entry whose data descriptor was found carries the
+    // descriptor's CRC-32 and sizes, held to the directory as they are;
+    // without one, its header's own, each 0 where the writer did not know it.
+    const bool described = streamed && (entry.largeSizes.known || (stepCorrection != kNoNextStep && stepCorrection > 0));
+    const bool sizesAgree = compressed == central.compressedSize && original == central.originalSize &&
+                            ZipCrc32(block) == central.crc32;
     if (sameName && method == central.method &&
-        ((flags & kZipFlagSizesFollow) != 0 ||
-         (compressed == central.compressedSize && original == central.originalSize &&
-          ZipCrc32(block) == central.crc32))) {
+        (streamed && !described ? StreamedAgrees(compressed, original, ZipCrc32(block), central) : sizesAgree)) {
         return Finding{};
     }
     const std::string name = entry.HeaderBytes(kZipNameOffset, nameLength);
+    if (sameName && method == central.method && described) {
+        const auto says = [&](const char* field, const std::string& mine, const std::string& theirs) {
+            return NamingDamage(at, "the data descriptor of entry " + Shown(name) + " gives " + field + " " + mine +
+                                        ", the central directory " + theirs);
+        };
+        if (compressed != central.compressedSize) {
+            return says("compressed size", std::to_string(compressed), std::to_string(central.compressedSize));
+        }
+        if (original != central.originalSize) {
+            return says("uncompressed size", std::to_string(original), std::to_string(central.originalSize));
+        }
+        return says("CRC-32", HexWord(ZipCrc32(block)), HexWord(central.crc32));
+    }
     if (!sameName) {
         return NamingDamage(at, "the local header at byte " + std::to_string(at) + " names " + Shown(name) +
                                     ", the central directory " + Shown(Text(central.name, central.nameLength)));
@@ -1598,7 +1629,7 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
     // Sizes that differ: the local header is right when its step leads to a
     // header (or the directory) and the directory's does not.
     bool centralWrong = false;
-    if (method == central.method && compressed != central.compressedSize && next != kNoNextStep) {
+    if (method == central.method && !streamed && compressed != central.compressedSize && next != kNoNextStep) {
         const std::int64_t byLocal = next - 1;
         const std::int64_t byCentral = central.compressedSize > static_cast<std::uint64_t>(kLastPosition)
                                            ? -1

@@ -455,6 +455,40 @@ TEST(JoinedZipTest, TheCopyReadIsHeldToItsDirectory) {
     EXPECT_EQ(scan.verdict.problem, "the local header of entry LAST.TXT gives CRC-32 0badcafe, the central directory deff9bd5");
 }
 
+// A streamed entry (flag bit 3) of ZIPPIPE.ZIP held to the directory: the
+// sizes its local header holds (0 where zip did not know them yet), and
+// those of its data descriptor. Its last entry, NOTES, has its local header
+// at 220 and its central header at 388. Where the header's compressed size
+// disagrees, the walk once stepped by it and called the entry "truncated".
+TEST(CentralDirectoryTest, AStreamedEntryIsHeldToItByItsHeaderAndItsDescriptor) {
+    constexpr std::size_t kNotesLocal = 220, kNotesCentral = 388, kCentralOriginalSize = 24, kCentralCrc = 16;
+    const std::string pipe = ReadFile(FixturePath("ZIPPIPE.ZIP"));
+    const struct {
+        const char* label;
+        std::string bytes;
+        const char* problem;
+    } cases[] = {
+        {"local compressed size", Patch(pipe, kNotesLocal + kLocalCompressedSize, U32(1u << 30)),
+         "the local header of entry NOTES gives compressed size 1073741824, the central directory 7"},
+        {"central compressed size", Patch(pipe, kNotesCentral + kCentralCompressedSize, U32(8)),
+         "the data descriptor of entry NOTES gives compressed size 7, the central directory 8"},
+        {"central uncompressed size", Patch(pipe, kNotesCentral + kCentralOriginalSize, U32(99)),
+         "the data descriptor of entry NOTES gives uncompressed size 5, the central directory 99"},
+        {"central CRC-32", Patch(pipe, kNotesCentral + kCentralCrc, U32(0x0BADCAFE)),
+         "the data descriptor of entry NOTES gives CRC-32 8f2890a2, the central directory 0badcafe"},
+    };
+    TempDir dir;
+    EXPECT_EQ(ScanFile(dir.Write("P.ZIP", pipe)).verdict.verdict, Verdict::kComplete);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Scan scan = ScanFile(dir.Write("P.ZIP", c.bytes));
+        EXPECT_EQ(scan.walked, (Names{"README.TXT", "DATA.DAT", "NOTES"}));
+        EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+        EXPECT_EQ(scan.verdict.problem, c.problem);
+        EXPECT_EQ(scan.verdict.problemOffset, static_cast<std::int64_t>(kNotesLocal));
+    }
+}
+
 // ZIPBADSIG.ZIP (first local signature PK 03 05), once "not an archive": a
 // ZIP at byte 0, damaged there, its three members from the directory.
 TEST(CentralDirectoryTest, AZipWhoseFirstHeaderIsDamagedIsFoundAndListed) {
