@@ -61,8 +61,6 @@ ExpandedName Expand(const std::string& text) {
 
 // A walk matches every name against the same pattern, so its expansion is
 // kept; "*.*" expands to stars only and then matches without expanding names.
-// Expanding the pattern anew for every name costs 137 instructions per entry
-// more on a listing of ZIP100K (683 against 546).
 struct ExpandedPattern {
     std::string text;
     ExpandedName expanded{};
@@ -70,8 +68,8 @@ struct ExpandedPattern {
     bool valid = false;
 };
 
-// Patterns are a few characters long: a plain loop instead of the call to
-// memcmp in operator== saves 18 instructions per entry.
+// Patterns are a few characters long and compared for every entry: a plain
+// loop, not the call to memcmp in operator==.
 bool SameText(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

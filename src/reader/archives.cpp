@@ -250,8 +250,8 @@ void SaveArchiveState(ArchiveState& state, const FormatRules& rules, const Patte
     state.pattern = pattern;
     state.stepCorrection = 0;
     state.largeSizes = detail::LargeSizes{};
-    // The walk's buffer always holds a whole block: a copy of fixed size, 20
-    // instructions per entry less than a call to memcpy.
+    // The walk's buffer always holds a whole block: a copy of fixed size,
+    // made inline, not a call to memcpy.
     if (headerText.size() >= kHeaderBlockSize) {
         std::memcpy(state.header.data(), headerText.data(), kHeaderBlockSize);
     } else {
@@ -621,8 +621,7 @@ void FinishCheck(ArchiveState& state) {
 // Saves the header the walk stands on at `position`, lets the kind's rules
 // complete it and correct the step it gives, and puts the file
 // back at the header's first byte.
-// (inline: once per entry in the walk; inlined, 14 instructions per entry
-// less on a listing of ZIP100K.)
+// (inline: once per entry in the walk.)
 inline void StandOnEntry(ArchiveState& state, const FormatRules& rules, const PatternField& pattern,
                          const std::string& headerText, std::int64_t position, std::int16_t bytesRead) {
     SaveArchiveState(state, rules, pattern, headerText);
@@ -643,8 +642,7 @@ inline void StandOnEntry(ArchiveState& state, const FormatRules& rules, const Pa
 }
 
 // Copies exactly `count` bytes. A walk copies every name twice, and names are
-// short: two overlapping fixed-size copies instead of a call to memcpy save
-// 30 instructions per entry on a listing of ZIP100K (78 against 48 in GetEntryName).
+// short: two overlapping fixed-size copies, not a call to memcpy.
 void CopyNameBytes(char* to, const unsigned char* from, std::size_t count) {
     if (count >= 8 && count <= 16) {
         std::memcpy(to, from, 8);
@@ -658,8 +656,8 @@ void CopyNameBytes(char* to, const unsigned char* from, std::size_t count) {
 }
 
 // Every field back to its default, the strings keeping their storage for a
-// caller who describes entry after entry into one EntryInfo (a whole new
-// EntryInfo cost a fifth of arcscan's time per entry).
+// caller who describes entry after entry into one EntryInfo, which then
+// allocates nothing per entry.
 void ResetEntryInfo(EntryInfo& info) {
     info.path.clear();
     info.pathIsUtf8 = false;
@@ -707,8 +705,7 @@ void NameEntry(const ArchiveState& state, std::string& name, std::int16_t& lengt
 bool CurrentEntryMatches(ArchiveState& state, const std::string& pattern, bool patternMatchesAll) {
     // No pattern but one that matches every name takes an entry without one.
     if (state.nameLength == 0) return state.stopsOnEveryEntry && (state.isEntry || state.isDeleted) && patternMatchesAll;
-    // Every name matches: no name to copy and expand (about 130
-    // instructions per entry of a listing of ZIP100K or RAR20K).
+    // Every name matches: no name to copy and expand.
     if (patternMatchesAll) return true;
     // Blanked for every entry, as a new buffer would be.
     std::string& name = state.matchBuffer;

@@ -20,9 +20,8 @@ constexpr std::array<Word, 256> ReflectedTable(Word polynomial) {
 
 // Eight bytes a step ("slicing by 8"): table k gives the CRC of a byte
 // followed by k zero bytes, so eight lookups replace eight rounds of the
-// byte loop. Headers are short (30 to 60 bytes), and the byte loop was a
-// tenth of a listing's instructions on RAR headers; CRC-16 over decoded
-// LZH data was a quarter of a test's.
+// byte loop: every header of a walk is checked (RAR's are 30 to 60 bytes),
+// and every byte of data a test decodes.
 template <typename Word>
 using SlicingTables = std::array<std::array<Word, 256>, 8>;
 

@@ -272,7 +272,7 @@ std::int64_t StepCorrectionFor(const HeaderBlock& block, std::uint64_t compresse
 }
 
 // Out of line, so that the test in ZipSettleEntry, made for every entry,
-// costs 4 instructions per entry and not 19 (this function's frame).
+// does not set up this function's frame.
 [[gnu::noinline]] std::int64_t SettleSpecialEntry(std::int64_t position, HeaderBlock& block,
                                                   const ArchiveFile& archive, LargeSizes& largeSizes) {
     const SizedFile file = {archive, archive.sizeOf(archive.handle)};
@@ -419,8 +419,8 @@ constexpr std::size_t kAesLength = 7;
 constexpr std::uint16_t kZipAesMethod = 99;
 
 // The method's name, as zipinfo and the other listers name it.
-// Inlined: it has a second caller (the central directory's entries), and out
-// of line it cost 27 instructions per entry of every walk.
+// Inlined: it has a second caller (the central directory's entries), which
+// would put it out of line in every walk.
 [[gnu::always_inline]] inline void NameZipMethod(std::uint16_t method, std::string& name) {
     // Assigned with their lengths: no strlen for every entry.
     switch (method) {

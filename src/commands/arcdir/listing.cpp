@@ -45,8 +45,7 @@ void WriteNameField(BufferedOutput& out, const std::string& buffer, int length, 
     } else if (length >= 0 && length <= kShownNameLength && buffer.size() >= kShownNameLength) {
         // The usual field, a whole name and its blanks, goes out in one piece,
         // put together from copies of fixed size (the buffer's 12 bytes, then
-        // 16 blanks from the name's end on): 18 instructions per entry less
-        // than two writes.
+        // 16 blanks from the name's end on), not two writes.
         char field[kShownNameLength + kFieldWidth];
         std::memcpy(field, buffer.data(), kShownNameLength);
         std::memcpy(field + bytes, kBlanks, kFieldWidth);

@@ -136,8 +136,8 @@ public:
         std::memcpy(end_, text, length);
         end_ += length;
     }
-    // Two digits a step from the pairs' table, inlined: std::to_chars out of
-    // line cost 80 instructions per entry.
+    // Two digits a step from the pairs' table, inlined, not std::to_chars
+    // out of line: every record holds several numbers.
     ARCSCAN_INLINE void Decimal(std::uint64_t value) {
         // The digits end at kMostDecimalDigits; the bytes after them let the
         // copy below move 8, 16 or 24 bytes at once (the record's room has
@@ -183,8 +183,7 @@ public:
         }
     }
     // `value` zero-padded to `width` digits, as "%0*d" writes it.
-    // Inlined: out of line, the date and time cost 130 instructions per
-    // entry more (every entry of every archive has them).
+    // Inlined: every entry of every archive has a date and a time.
     ARCSCAN_INLINE void Padded(int value, int width) {
         if (value >= 0 && value < 100 && width == 2) {  // months, days, hours, minutes, seconds
             TwoDigits(value);

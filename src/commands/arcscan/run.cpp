@@ -119,8 +119,8 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
 // Everything the reader says about the entry it stands on. `info` and
 // `entry` are reused from entry to entry, so that their strings keep their
 // storage.
-// Inlined into the walk's loop: with a second caller (the central
-// directory's entries) it went out of line, 30 instructions per entry more.
+// Inlined into the walk's loop: a second caller (the central directory's
+// entries) would put it out of line.
 [[gnu::always_inline]] inline void DescribeCurrentEntry(archives::Reader& reader, std::int16_t kind,
                                                         archives::EntryInfo& info, MethodNames& methods, Entry& entry) {
     reader.GetEntryInfo(info);
@@ -1035,8 +1035,8 @@ private:
         std::uint64_t unsavedOriginal = 0, unsavedStored = 0;
     };
 
-    // (These three are inlined into both listings' loops: out of line they
-    // cost 20 instructions per entry.)
+    // (These three are inlined into both listings' loops, run for every
+    // entry.)
     // Whether -p takes the entry described.
     [[gnu::always_inline]] bool PatternsTake(const Entry& entry) const {
         return options_.patterns.Empty() || options_.patterns.Matches(entry.nameIsUtf8 ? entry.name : DosTextAsUtf8(entry.name));
