@@ -217,6 +217,9 @@ struct ArchiveState {
     std::shared_ptr<detail::ArchiveIndex> index;
     std::size_t nextUnreached = 0;
     std::size_t indexedEntry = kNotOnIndexedEntry;
+    // The library's place in the archive, for a kind whose data a library
+    // decodes (RAR): kept from one entry's read to the next.
+    std::unique_ptr<detail::LibrarySession> librarySession;
 
     // Kept with the record so that a walk allocates nothing per entry: the
     // pattern as FindNextEntry matches with it (trailing blanks and NULs
@@ -803,6 +806,7 @@ void ContinueOpening(ArchiveState& state, Opening& opening, const std::string& w
     const bool announcing = rules.announceHeaders != nullptr && opening.status == kStatusOk;
     const std::int64_t fileSize = checking || announcing ? std::max<std::int64_t>(state.file.Size(), 0) : 0;
     state.index.reset();
+    state.librarySession.reset();
     state.nextUnreached = 0;
     state.indexedEntry = kNotOnIndexedEntry;
     // Before the check's index reads the end of the file: the announcing
@@ -924,6 +928,7 @@ void CloseWalk(ArchiveState& state) {
     // The record forgets the file: a later FindNextEntry reports no open
     // archive and a second close closes nothing. The header stays, for the
     // questions about it.
+    state.librarySession.reset();
     state.file.Close();
 }
 
@@ -1032,7 +1037,10 @@ void ReadData(ArchiveState& state, DataSink* sink, EntryDataResult& result) {
     detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
     entry.blockBytes = state.headerBytes;
     const std::int64_t walkPosition = state.file.Position();
-    detail::ReadMemberData(*state.rules, entry, sink, result);
+    detail::LibraryContext library;
+    library.archiveStart = state.archiveStart;
+    library.session = &state.librarySession;
+    detail::ReadMemberData(*state.rules, entry, sink, result, &library);
     // The description reads through the walk's file: put it back.
     state.file.Seek(walkPosition);
 }

@@ -346,11 +346,30 @@ struct DataPlace {
     // Each volume's part of a split member is a whole stream with its own
     // size and check value (ARJ): the part is tested where it lies.
     bool partIsWhole = false;
-    // The kind's data is not decoded by this library (RAR).
+    // The kind's data is not decoded here (`problem`, when set, says why).
     bool notDecoded = false;
     // The header gives no original size (a squeezed file): the data is
     // decoded up to its own end, within a bound.
     bool sizeUnknown = false;
+    // The kind's data is decoded through a well-kept library (the rules'
+    // libraryData), not by a decoder of the methods' table.
+    bool throughLibrary = false;
+};
+
+// What a kind whose data a library decodes keeps from one entry's read to
+// the next of the same walk (the library's place in the archive), so that a
+// walk through the members reads the archive once. Dropped when the walk
+// opens another archive or closes.
+class LibrarySession {
+public:
+    virtual ~LibrarySession() = default;
+};
+
+// The walk's part in a library's read: where the archive starts (0-based)
+// and the walk's session, which the kind's libraryData makes and keeps.
+struct LibraryContext {
+    std::int64_t archiveStart = 0;
+    std::unique_ptr<LibrarySession>* session = nullptr;
 };
 
 // A comment's bytes as the reader keeps them: at most kMostCommentBytes.
@@ -553,6 +572,12 @@ struct FormatRules {
     // Where a kind's data is located but not decoded here (dataPlace sets
     // DataPlace::notDecoded): the words of its "not checked".
     const char* dataNotDecoded = nullptr;
+    // Optional: the data of an entry whose DataPlace says throughLibrary,
+    // decoded and checked through a library, for the 0-based header at
+    // `headerAt`; `info` and `place` as describe and dataPlace gave them.
+    void (*libraryData)(const ArchiveFile& file, std::int64_t headerAt, const EntryInfo& info,
+                        const DataPlace& place, LibraryContext& library, DataSink* sink,
+                        EntryDataResult& result) = nullptr;
 
     // Optional. Called when the walk stands on an entry that passed its
     // test, at 1-based `position`, before the state is saved: may complete
@@ -705,6 +730,13 @@ public:
     }
     constexpr RulesBuilder& DataNotDecoded(const char* words) {
         rules_.dataNotDecoded = words;
+        return *this;
+    }
+    constexpr RulesBuilder& LibraryData(void (*rule)(const ArchiveFile& file, std::int64_t headerAt,
+                                                     const EntryInfo& info, const DataPlace& place,
+                                                     LibraryContext& library, DataSink* sink,
+                                                     EntryDataResult& result)) {
+        rules_.libraryData = rule;
         return *this;
     }
     constexpr RulesBuilder& SettleEntry(std::int64_t (*rule)(std::int64_t position, HeaderBlock& block,

@@ -139,24 +139,24 @@ private:
     std::uint32_t sum_ = 0;
 };
 
-}  // namespace
-
-void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& params, const CheckedMember& member,
-                   DataSink* sink, EntryDataResult& result) {
-    const CheckAlgorithm& check = member.check;
-    result.checkValueBits = check.bits;
+void StartResult(const CheckedMember& member, EntryDataResult& result) {
+    result.checkValueBits = member.check.bits;
     result.expectedCheckValue = member.expectedCheckValue;
     result.checkValue = 0;
     result.decodedSize = 0;
     result.problemOffset = -1;
     result.problem.clear();
-    if (!IsComputed(check)) {
-        NotChecked(result, DataReason::kUnsupportedMethod, "its check value is not computed here");
-        return;
-    }
-    SummedSource summed(input);
-    const bool ofStored = check.form == CheckForm::kRotatingSumOfStored;
-    std::unique_ptr<Decoder> decoder = row.make(ofStored ? static_cast<ByteSource&>(summed) : input, params);
+}
+
+// The decoder's bytes into the sink, checked on the way. `summed`: the
+// stored bytes as the decoder took them, for a check of them (null: the
+// check is of the decoded bytes). A member whose check value is not
+// computed (a library checks its own) is ok when it decodes whole.
+void RunDecoder(Decoder* decoder, ByteSource& input, SummedSource* summed, const DecodeParams& params,
+                const CheckedMember& member, DataSink* sink, EntryDataResult& result) {
+    const CheckAlgorithm& check = member.check;
+    const bool checking = IsComputed(check);
+    const bool ofStored = summed != nullptr && check.form == CheckForm::kRotatingSumOfStored;
     std::unique_ptr<unsigned char[]> output(new unsigned char[kOutputSize]);
     const bool wide = check.bits == 32;
     const bool crcForm = check.form == CheckForm::kCrc;
@@ -175,7 +175,8 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
             overrun = true;
             break;
         }
-        if (check.form == CheckForm::kByteSum) {
+        if (!checking) {
+        } else if (check.form == CheckForm::kByteSum) {
             for (std::size_t i = 0; i < got; ++i) crc += output[i];
         } else if (crcForm) {
             crc = wide ? Crc32Update(crc, output.get(), got)
@@ -231,11 +232,16 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
                     " bytes");
         return;
     }
+    if (!checking) {
+        result.reason = DataReason::kNone;
+        result.verdict = DataVerdict::kOk;
+        return;
+    }
     if (crcForm) {
         crc = wide ? ~crc ^ check.finalXor : (crc ^ check.finalXor) & 0xFFFFu;
     } else if (ofStored) {
-        crc = summed.SumOfAll();
-        if (summed.Failed()) {
+        crc = summed->SumOfAll();
+        if (summed->Failed()) {
             NotChecked(result, DataReason::kReadError, "read error");
             return;
         }
@@ -254,7 +260,29 @@ void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& 
                      ", the header says " + Hex(member.expectedCheckValue, check.bits);
 }
 
-void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSink* sink, EntryDataResult& result) {
+}  // namespace
+
+void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& params, const CheckedMember& member,
+                   DataSink* sink, EntryDataResult& result) {
+    StartResult(member, result);
+    if (!IsComputed(member.check)) {
+        NotChecked(result, DataReason::kUnsupportedMethod, "its check value is not computed here");
+        return;
+    }
+    SummedSource summed(input);
+    const bool ofStored = member.check.form == CheckForm::kRotatingSumOfStored;
+    std::unique_ptr<Decoder> decoder = row.make(ofStored ? static_cast<ByteSource&>(summed) : input, params);
+    RunDecoder(decoder.get(), input, &summed, params, member, sink, result);
+}
+
+void DecodeCheckedWith(Decoder& decoder, ByteSource& input, const DecodeParams& params, const CheckedMember& member,
+                       DataSink* sink, EntryDataResult& result) {
+    StartResult(member, result);
+    RunDecoder(&decoder, input, nullptr, params, member, sink, result);
+}
+
+void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSink* sink, EntryDataResult& result,
+                    LibraryContext* library) {
     EntryInfo info;
     rules.describe(entry, info);
     if (info.headerCut) {
@@ -273,18 +301,18 @@ void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSin
         return;
     }
     const DataPlace place = rules.dataPlace(entry, info);
-    ReadPlacedMemberData(rules.kind, entry.file, entry.position - 1, info, place, sink, result);
+    ReadPlacedMemberData(rules.kind, entry.file, entry.position - 1, info, place, sink, result, library);
 }
 
 void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_t headerAt, const EntryInfo& info,
-                          const DataPlace& place, DataSink* sink, EntryDataResult& result) {
+                          const DataPlace& place, DataSink* sink, EntryDataResult& result,
+                          LibraryContext* library) {
     result = EntryDataResult{};
     result.method = info.method;
     if (place.found) result.dataOffset = place.offset;
     const FormatRules* rules = RulesFor(kind);
-    if (place.notDecoded || rules == nullptr) {
-        NotChecked(result, DataReason::kNotDecoded,
-                   rules != nullptr && rules->dataNotDecoded != nullptr ? rules->dataNotDecoded : "not decoded here");
+    if (rules == nullptr) {
+        NotChecked(result, DataReason::kNotDecoded, "not decoded here");
         return;
     }
     if (info.isDeleted) {
@@ -317,8 +345,31 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
         result.reason = DataReason::kNone;
         return;
     }
+    if (place.notDecoded) {
+        if (!place.problem.empty()) {
+            NotChecked(result, DataReason::kUnsupportedMethod, place.problem);
+        } else {
+            NotChecked(result, DataReason::kNotDecoded,
+                       rules->dataNotDecoded != nullptr ? rules->dataNotDecoded : "not decoded here");
+        }
+        return;
+    }
     if (!place.found) {
         Damaged(result, headerAt, place.problem);
+        return;
+    }
+    if (place.throughLibrary) {
+        if (library == nullptr || library->session == nullptr || rules->libraryData == nullptr) {
+            NotChecked(result, DataReason::kNotDecoded,
+                       rules->dataNotDecoded != nullptr ? rules->dataNotDecoded : "not decoded here");
+            return;
+        }
+        rules->libraryData(file, headerAt, info, place, *library, sink, result);
+        result.method = info.method;
+        if (result.problemOffset >= 0) {
+            const std::int64_t fileSize = file.sizeOf != nullptr ? file.sizeOf(file.handle) : -1;
+            if (fileSize >= 0 && result.problemOffset > fileSize) result.problemOffset = fileSize;
+        }
         return;
     }
     const MethodRow* row = FindMethod(kind, place.method, place.lzhId);

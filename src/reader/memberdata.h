@@ -50,15 +50,23 @@ struct CheckedMember {
 // the check value on the way and fills `result` (everything but `method`).
 void DecodeChecked(const MethodRow& row, ByteSource& input, const DecodeParams& params, const CheckedMember& member,
                    DataSink* sink, EntryDataResult& result);
+// The same with a decoder already made (a library's stream, which reads
+// its input itself: `input` then tells only of failed reads).
+void DecodeCheckedWith(Decoder& decoder, ByteSource& input, const DecodeParams& params, const CheckedMember& member,
+                       DataSink* sink, EntryDataResult& result);
 
 // The data path for the entry `entry` holds, through the kind's rules.
-void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSink* sink, EntryDataResult& result);
+// `library`: the walk's part in a read through a library (null: such data
+// is not checked).
+void ReadMemberData(const FormatRules& rules, const EntryContext& entry, DataSink* sink, EntryDataResult& result,
+                    LibraryContext* library = nullptr);
 
 // The data path for an entry described (`info`) and placed (`place`) apart
 // from a walk (an archive index's); `headerAt`, 0-based, is its header's
 // byte, where damage with no byte of its own is told.
 void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_t headerAt, const EntryInfo& info,
-                          const DataPlace& place, DataSink* sink, EntryDataResult& result);
+                          const DataPlace& place, DataSink* sink, EntryDataResult& result,
+                          LibraryContext* library = nullptr);
 
 }  // namespace detail
 }  // namespace archives

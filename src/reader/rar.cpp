@@ -29,6 +29,7 @@
 
 #include "checksums.h"
 #include "formats.h"
+#include "rar_data.h"
 #include "shared/utf8.h"
 
 namespace archives {
@@ -49,6 +50,7 @@ constexpr std::size_t k4HostOffset = 15;
 constexpr std::size_t k4FileCrcOffset = 16;
 constexpr std::size_t k4TimeOffset = 20;
 constexpr std::size_t k4DateOffset = 22;
+constexpr std::size_t k4VersionOffset = 24;  // the version needed to extract, 10 x major + minor
 constexpr std::size_t k4MethodOffset = 25;
 constexpr std::size_t k4NameSizeOffset = 26;
 constexpr std::size_t k4AttributesOffset = 28;
@@ -71,12 +73,15 @@ constexpr std::uint16_t k4ArchiveFirstVolume = 0x0100;
 constexpr std::uint16_t k4FileSplitBefore = 0x0001;
 constexpr std::uint16_t k4FileSplitAfter = 0x0002;
 constexpr std::uint16_t k4FileEncrypted = 0x0004;
+constexpr std::uint16_t k4FileSolid = 0x0010;
 constexpr std::uint16_t k4FileDirectoryBits = 0x00E0;
 constexpr std::uint16_t k4FileLargeSizes = 0x0100;
 constexpr std::uint16_t k4FileUnicodeName = 0x0200;
 constexpr std::uint16_t k4EndDataCrc = 0x0002;
 constexpr std::uint16_t k4EndVolumeNumber = 0x0008;
 constexpr unsigned char k4StoredMethod = 0x30;
+// RAR 2.9's methods (those of RAR 3 and 4), the first the library decodes.
+constexpr unsigned char k4FirstLibraryVersion = 29;
 constexpr unsigned char k4HostUnix = 3;
 
 // RAR 5.
@@ -683,34 +688,39 @@ bool Rar5HasRecord(const Rar5Block& parsed, const HeaderView& header, std::uint6
     return false;
 }
 
-// The target of a redirection record (5): its type (v: 1 Unix symbolic
-// link, 2 Windows symbolic link, 3 junction, 4 hard link, 5 file copy),
-// flags (v), name length (v), name (UTF-8). Only links are given a target.
+// The redirection record (5): its type (v: 1 Unix symbolic link, 2
+// Windows symbolic link, 3 junction, 4 hard link, 5 file copy), flags (v),
+// name length (v), name (UTF-8). Returns the type (0: no such record); links
+// (types 1 to 4) are given their target. A member so redirected stores no
+// data of its own.
 constexpr std::uint64_t k5RedirectionRecord = 5;
-constexpr std::uint64_t k5LastLinkType = 3;
+constexpr std::uint64_t k5LastSymbolicLinkType = 3;  // and the junction
+constexpr std::uint64_t k5LastLinkType = 4;
 
-void Rar5LinkTarget(const Rar5Block& parsed, const HeaderView& header, std::string& target) {
+std::uint64_t Rar5Redirection(const Rar5Block& parsed, const HeaderView& header, std::string& target) {
     const unsigned char* bytes = header.bytes;
     const std::size_t areaEnd = std::min(parsed.headerEnd, header.size);
-    if ((parsed.flags & k5HasExtra) == 0) return;
+    if ((parsed.flags & k5HasExtra) == 0) return 0;
     std::size_t at = parsed.headerEnd - static_cast<std::size_t>(parsed.extraSize);
     while (at < areaEnd) {
         VarReader reader{bytes, areaEnd, at};
         const std::uint64_t recordSize = reader.Next();
-        if (!reader.ok || recordSize == 0 || recordSize > areaEnd - reader.at) return;
+        if (!reader.ok || recordSize == 0 || recordSize > areaEnd - reader.at) return 0;
         const std::size_t recordEnd = reader.at + static_cast<std::size_t>(recordSize);
         VarReader record{bytes, recordEnd, reader.at};
         if (record.Next() == k5RedirectionRecord) {
             const std::uint64_t type = record.Next();
             record.Next();  // flags
             const std::uint64_t length = record.Next();
-            if (record.ok && type >= 1 && type <= k5LastLinkType && length <= recordEnd - record.at) {
+            if (!record.ok) return 0;
+            if (type >= 1 && type <= k5LastLinkType && length <= recordEnd - record.at) {
                 target.assign(reinterpret_cast<const char*>(bytes) + record.at, static_cast<std::size_t>(length));
             }
-            return;
+            return type;
         }
         at = recordEnd;
     }
+    return 0;
 }
 
 void Describe5(const EntryContext& entry, EntryInfo& info) {
@@ -761,7 +771,7 @@ void Describe5(const EntryContext& entry, EntryInfo& info) {
     info.method = method < kMethodCount ? kMethodNames[method] : "method " + std::to_string(method);
     info.isDirectory = (file.fileFlags & k5FileDirectory) != 0;
     info.isEncrypted = Rar5HasRecord(parsed, header, k5EncryptionRecord);
-    Rar5LinkTarget(parsed, header, info.linkTarget);
+    Rar5Redirection(parsed, header, info.linkTarget);
     info.host = file.host == k5HostUnix ? HostSystem::kUnix : file.host == 0 ? HostSystem::kWindows : HostSystem::kOther;
     if (file.host == k5HostUnix) {
         info.hasUnixMode = true;
@@ -1019,15 +1029,60 @@ void RarArchiveComment(const ArchiveFile& file, std::int64_t start, std::int64_t
     }
 }
 
-// RAR data is not decoded by this reader.
-DataPlace RarDataPlace(const EntryContext& /*entry*/, const EntryInfo& /*info*/) {
+// RAR's data is decoded through the library (rar_data.cpp), where it
+// decodes: RAR 2.9 and later methods, members not solid (RAR 4), or any of
+// RAR 5. Those it does not decode are told from the header.
+DataPlace RarDataPlace(const EntryContext& entry, const EntryInfo& info) {
     DataPlace place;
-    place.notDecoded = true;
+    if (info.dataOffset < 0) {
+        place.problem = "the header is cut short";
+        return place;
+    }
+    place.found = true;
+    place.offset = info.dataOffset;
+    const HeaderBlock& block = entry.block;
+    switch (GenerationOf(block)) {
+        case Generation::kRar4:
+            if (Rar4Method(block) != k4StoredMethod && block[k4VersionOffset] < k4FirstLibraryVersion) {
+                place.notDecoded = true;
+                place.problem = "RAR 1.5 and 2.0 methods are not decoded here";
+                return place;
+            }
+            if ((Rar4Flags(block) & k4FileSolid) != 0) {
+                place.notDecoded = true;
+                place.problem = "a solid member of RAR 4, which the library does not decode";
+                return place;
+            }
+            break;
+        case Generation::kRar5: {
+            const Rar5Block fromBlock = ParseRar5Block(block.data(), kHeaderBlockSize);
+            std::string longer;
+            const HeaderView header = WholeHeader(entry, fromBlock.headerEnd, longer);
+            const Rar5Block parsed = ParseRar5Block(header.bytes, header.size);
+            const Rar5File file = ParseRar5File(parsed, header.bytes, header.size);
+            // A BLAKE2 hash in place of the CRC: the library checks it.
+            if (file.ok && (file.fileFlags & k5FileCrc) == 0) place.flags |= kRarDataWithoutCrc;
+            std::string target;
+            const std::uint64_t redirection = parsed.ok ? Rar5Redirection(parsed, header, target) : 0;
+            if (redirection >= 1 && redirection <= k5LastSymbolicLinkType) place.flags |= kRarDataSymbolicLink;
+            if (redirection > k5LastSymbolicLinkType) place.flags |= kRarDataOtherMembers;
+            break;
+        }
+        default: break;
+    }
+    place.throughLibrary = true;
     return place;
 }
 
 }  // namespace
 
+bool IsRarFileHeader(const HeaderBlock& block) {
+    switch (GenerationOf(block)) {
+        case Generation::kRar4: return Rar4Type(block) == k4FileType;
+        case Generation::kRar5: return ParseRar5Block(block.data(), kHeaderBlockSize).type == k5FileType;
+        default: return false;
+    }
+}
 
 constexpr FormatRules kRarRules = RulesBuilder(KindRar)
                                       .Names("rar", "RAR")
@@ -1046,6 +1101,7 @@ constexpr FormatRules kRarRules = RulesBuilder(KindRar)
                                       .CheckHeader(RarCheckHeader)
                                       .SignatureAt(RarSignatureAt)
                                       .DataPlaceRule(RarDataPlace)
+                                      .LibraryData(ReadRarDataThroughLibrary)
                                       .ArchiveComment(RarArchiveComment)
                                       .Build();
 

@@ -420,7 +420,10 @@ std::string DataAtEntry(std::int64_t fileSize, const archives::EntryInfo& info) 
             if (!info.Knows(archives::kFieldOriginalSize) || !info.Knows(archives::kFieldCheckValue)) {
                 return "data ok by a size or check value the file does not hold";
             }
-            if (result.decodedSize != info.originalSize) return "data ok short of its declared size";
+            // A hard link's data is its target's: nothing of its own.
+            if (result.decodedSize != info.originalSize && info.linkTarget.empty()) {
+                return "data ok short of its declared size";
+            }
             if (result.checkValue != result.expectedCheckValue) return "data ok with another check value";
             if (result.reason != archives::DataReason::kNone || !result.problem.empty()) return "data ok with a problem";
             break;

@@ -214,9 +214,8 @@ std::uint16_t Crc16Of(const std::string& bytes) {
 }
 
 // Stored members of the kinds no tool here stores on request, built byte
-// by byte: their CRC-16 right, then wrong; and RAR, whose data is not
-// decoded.
-TEST(MemberDataTest, ArcAndZooStoredDataAndRar) {
+// by byte: their CRC-16 right, then wrong (RAR's data: rar_data_test.cpp).
+TEST(MemberDataTest, ArcAndZooStoredData) {
     using testing_support::Patch;
     using testing_support::U16;
     const std::string data = Input("TEXT.TXT");
@@ -233,7 +232,6 @@ TEST(MemberDataTest, ArcAndZooStoredDataAndRar) {
         {temp.Write("WRONG.ARC", testing_support::ArcEntry("TEXT.TXT", data) + testing_support::ArcEnd()), "crc"},
         {temp.Write("RIGHT.ZOO", zooRight), "ok"},
         {temp.Write("WRONG.ZOO", testing_support::ZooArchive({{"TEXT.TXT", data, false}})), "crc"},
-        {FixturePath("rar/read_format_rar5_stored.rar"), "rar"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
