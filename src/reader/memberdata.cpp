@@ -311,8 +311,9 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
     result.method = info.method;
     if (place.found) result.dataOffset = place.offset;
     const FormatRules* rules = RulesFor(kind);
-    if (rules == nullptr) {
-        NotChecked(result, DataReason::kNotDecoded, "not decoded here");
+    if (rules == nullptr || (place.notDecoded && place.problem.empty())) {
+        NotChecked(result, DataReason::kNotDecoded,
+                   rules != nullptr && rules->dataNotDecoded != nullptr ? rules->dataNotDecoded : "not decoded here");
         return;
     }
     if (info.isDeleted) {
@@ -345,13 +346,9 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
         result.reason = DataReason::kNone;
         return;
     }
+    // A method the kind's data path does not decode, told by the header.
     if (place.notDecoded) {
-        if (!place.problem.empty()) {
-            NotChecked(result, DataReason::kUnsupportedMethod, place.problem);
-        } else {
-            NotChecked(result, DataReason::kNotDecoded,
-                       rules->dataNotDecoded != nullptr ? rules->dataNotDecoded : "not decoded here");
-        }
+        NotChecked(result, DataReason::kUnsupportedMethod, place.problem);
         return;
     }
     if (!place.found) {
