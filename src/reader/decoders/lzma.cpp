@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "formats.h"
-#include "input.h"
+#include "library_stream.h"
 #include "methods.h"
 
 namespace archives {
@@ -27,46 +28,13 @@ constexpr std::uint64_t kLargestDictionary = std::uint64_t{128} << 20;
 // liblzma's own least dictionary.
 constexpr std::uint64_t kLeastDictionary = 4096;
 
-class LzmaFamilyDecoder : public Decoder {
+class LzmaFamilyDecoder : public LibraryStreamDecoder {
 public:
-    LzmaFamilyDecoder(ByteSource& input, const DecodeParams& params) : input_(input), left_(params.originalSize) {}
+    LzmaFamilyDecoder(ByteSource& input, const DecodeParams& params)
+        : LibraryStreamDecoder(input, params, "invalid LZMA data") {}
     ~LzmaFamilyDecoder() override { lzma_end(&stream_); }
 
-    std::size_t Read(unsigned char* buffer, std::size_t size) override {
-        if (Damaged() || Declined() || finished_) return 0;
-        if (!started_) {
-            started_ = true;
-            if (!Start()) return 0;
-        }
-        if (left_ == 0) return Finish();
-        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
-        stream_.next_out = buffer;
-        stream_.avail_out = ask;
-        while (stream_.avail_out > 0 && Step()) {
-        }
-        const std::size_t got = ask - stream_.avail_out;
-        left_ -= got;
-        return got;
-    }
-
 protected:
-    // Sets the decoder up, taking what it must from the first input; false
-    // after Fail or Decline.
-    virtual bool Start() = 0;
-
-    // The first stored bytes, at least `count` of them.
-    bool FirstBytes(std::size_t count) {
-        const unsigned char* next = nullptr;
-        std::size_t available = 0;
-        if (!input_.Fill(next, available) || available < count) {
-            Fail(input_.Taken(), "the data ends early");
-            return false;
-        }
-        stream_.next_in = next;
-        stream_.avail_in = available;
-        return true;
-    }
-
     void Failed(lzma_ret status) {
         switch (status) {
             case LZMA_MEM_ERROR: Fail(Consumed(), "out of memory"); return;
@@ -78,58 +46,26 @@ protected:
         }
     }
 
-    std::uint64_t Consumed() const { return input_.Taken() - stream_.avail_in; }
-
     lzma_stream stream_ = LZMA_STREAM_INIT;
-    InputBuffer input_;
-    std::uint64_t left_;
 
 private:
-    bool Step() {
-        if (stream_.avail_in == 0) {
-            const unsigned char* next = nullptr;
-            std::size_t available = 0;
-            if (input_.Fill(next, available)) {
-                stream_.next_in = next;
-                stream_.avail_in = available;
-            }
-        }
-        const std::size_t outBefore = stream_.avail_out;
-        const std::size_t inBefore = stream_.avail_in;
+    // An xz stream's index and check come after its last byte: the loop
+    // reads on to the stream's end.
+    Outcome Run(Window& window) override {
+        stream_.next_in = window.in;
+        stream_.avail_in = window.inLeft;
+        stream_.next_out = window.out;
+        stream_.avail_out = window.outLeft;
         const lzma_ret status = lzma_code(&stream_, LZMA_RUN);
-        if (status == LZMA_STREAM_END) {
-            ended_ = true;
-            return false;
-        }
-        if (status != LZMA_OK) {
-            Failed(status);
-            return false;
-        }
-        if (stream_.avail_out == outBefore && stream_.avail_in == inBefore && inBefore == 0) {
-            Fail(Consumed(), "the data ends early");
-            return false;
-        }
-        return true;
+        window.in = stream_.next_in;
+        window.inLeft = stream_.avail_in;
+        window.out = stream_.next_out;
+        window.outLeft = stream_.avail_out;
+        if (status == LZMA_STREAM_END) return Outcome::kEnded;
+        if (status == LZMA_OK) return Outcome::kGoesOn;
+        Failed(status);
+        return Outcome::kStopped;
     }
-
-    // The stream must end at the declared size: an xz stream's index and
-    // check come after its last byte, and what would go on is damage.
-    std::size_t Finish() {
-        finished_ = true;
-        unsigned char spare[64];
-        while (!ended_ && !Damaged()) {
-            stream_.next_out = spare;
-            stream_.avail_out = sizeof spare;
-            const bool more = Step();
-            if (stream_.avail_out != sizeof spare) return Fail(Consumed(), "more data than the header declares");
-            if (!more) break;
-        }
-        return 0;
-    }
-
-    bool started_ = false;
-    bool ended_ = false;
-    bool finished_ = false;
 };
 
 class ZipLzmaDecoder final : public LzmaFamilyDecoder {
@@ -139,13 +75,14 @@ public:
 private:
     bool Start() override {
         if (!FirstBytes(kZipLzmaPropertiesOffset)) return false;
-        const std::size_t propertiesSize = ReadU16(stream_.next_in, stream_.avail_in, kZipLzmaPropertiesSizeOffset);
+        Window& window = StreamWindow();
+        const std::size_t propertiesSize = ReadU16(window.in, window.inLeft, kZipLzmaPropertiesSizeOffset);
         if (propertiesSize != kLzmaPropertiesSize) {
             Fail(kZipLzmaPropertiesSizeOffset, "invalid LZMA header");
             return false;
         }
-        if (stream_.avail_in < kZipLzmaPropertiesOffset + propertiesSize) {
-            Fail(input_.Taken(), "the data ends early");
+        if (window.inLeft < kZipLzmaPropertiesOffset + propertiesSize) {
+            Fail(TakenFromSource(), "the data ends early");
             return false;
         }
 #ifdef LZMA_FILTER_LZMA1EXT
@@ -155,7 +92,7 @@ private:
 #else
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
 #endif
-        if (lzma_properties_decode(&filters[0], nullptr, stream_.next_in + kZipLzmaPropertiesOffset, propertiesSize) !=
+        if (lzma_properties_decode(&filters[0], nullptr, window.in + kZipLzmaPropertiesOffset, propertiesSize) !=
             LZMA_OK) {
             Fail(kZipLzmaPropertiesOffset, "invalid LZMA properties");
             return false;
@@ -163,7 +100,7 @@ private:
         auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
         // No match reaches further back than the member's start, so a
         // dictionary larger than the member is never used.
-        const std::uint64_t needed = std::max(std::min<std::uint64_t>(options->dict_size, left_), kLeastDictionary);
+        const std::uint64_t needed = std::max(std::min<std::uint64_t>(options->dict_size, LeftToDeliver()), kLeastDictionary);
         if (needed > kLargestDictionary) {
             std::free(options);
             Decline("an LZMA dictionary of " + std::to_string(needed >> 20) + " MiB, more than 128 MiB");
@@ -172,7 +109,7 @@ private:
         options->dict_size = static_cast<std::uint32_t>(needed);
 #ifdef LZMA_FILTER_LZMA1EXT
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-        lzma_set_ext_size(*options, left_);
+        lzma_set_ext_size(*options, LeftToDeliver());
 #endif
         const lzma_ret status = lzma_raw_decoder(&stream_, filters);
         std::free(options);
@@ -180,8 +117,8 @@ private:
             Failed(status);
             return false;
         }
-        stream_.next_in += kZipLzmaPropertiesOffset + propertiesSize;
-        stream_.avail_in -= kZipLzmaPropertiesOffset + propertiesSize;
+        window.in += kZipLzmaPropertiesOffset + propertiesSize;
+        window.inLeft -= kZipLzmaPropertiesOffset + propertiesSize;
         return true;
     }
 };
