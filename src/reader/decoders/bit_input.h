@@ -61,11 +61,55 @@ inline std::uint64_t LoadLittleEndian64(const unsigned char* p) {
     return value;
 }
 
-// Bits taken from the top of each byte first (LZH, ARJ, ARC's old 12-bit
-// codes). The buffer holds `count_` bits at its top.
-class MsbBits {
+// Which end of each byte a bit string starts at.
+enum class BitOrder {
+    kTopFirst,     // LZH, ARJ, ARC's old 12-bit codes
+    kBottomFirst,  // ARC's squeezed and LZW data, ZOO's LZW, ZIP's older methods
+};
+
+// The 64-bit buffer of a bit reader in one order: the bits it holds lie at
+// the end taken first (the top for kTopFirst, the bottom for kBottomFirst).
+template <BitOrder order>
+struct BitBuffer {
+    static std::uint32_t Peek(std::uint64_t bits, unsigned n) {
+        if constexpr (order == BitOrder::kTopFirst) {
+            return static_cast<std::uint32_t>(bits >> (64 - n));
+        } else {
+            return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1));
+        }
+    }
+    static void Drop(std::uint64_t& bits, unsigned n) {
+        if constexpr (order == BitOrder::kTopFirst) {
+            bits <<= n;
+        } else {
+            bits >>= n;
+        }
+    }
+    // Eight bytes at `next` placed behind the `count` bits held.
+    static std::uint64_t Behind(const unsigned char* next, unsigned count) {
+        if constexpr (order == BitOrder::kTopFirst) {
+            return LoadBigEndian64(next) >> count;
+        } else {
+            return LoadLittleEndian64(next) << count;
+        }
+    }
+    // One byte placed behind the `count` bits held (count at most 56).
+    static std::uint64_t ByteBehind(unsigned char byte, unsigned count) {
+        if constexpr (order == BitOrder::kTopFirst) {
+            return static_cast<std::uint64_t>(byte) << (56 - count);
+        } else {
+            return static_cast<std::uint64_t>(byte) << count;
+        }
+    }
+};
+
+// A member's stored bits in one order. The buffer holds `count_` bits.
+template <BitOrder order>
+class BitReader {
+    using Buffer = BitBuffer<order>;
+
 public:
-    explicit MsbBits(ByteInput& input) : input_(input) {}
+    explicit BitReader(ByteInput& input) : input_(input) {}
 
     // At least 56 bits ready after this (padding counted in them).
     void Refill() {
@@ -73,7 +117,7 @@ public:
         if (input_.end - input_.next >= 8) {
             // Whole bytes that fit go in; the part of a byte that does not
             // is loaded again, into the same place, by the next refill.
-            bits_ |= LoadBigEndian64(input_.next) >> count_;
+            bits_ |= Buffer::Behind(input_.next, count_);
             input_.next += (63 - count_) >> 3;
             count_ |= 56;
             return;
@@ -82,14 +126,17 @@ public:
     }
 
     // The next n bits (1 to 32) without taking them; needs n ready.
-    std::uint32_t Peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ >> (64 - n)); }
+    std::uint32_t Peek(unsigned n) const { return Buffer::Peek(bits_, n); }
     void Skip(unsigned n) {
-        bits_ <<= n;
+        Buffer::Drop(bits_, n);
         count_ -= n;
     }
     // n from 0 to 32 bits, refilling first.
     std::uint32_t Get(unsigned n) {
-        if (n == 0) return 0;
+        // Peek(0) would shift by 64 from the top; from the bottom it is 0.
+        if constexpr (order == BitOrder::kTopFirst) {
+            if (n == 0) return 0;
+        }
         if (count_ < n) Refill();
         const std::uint32_t value = Peek(n);
         Skip(n);
@@ -103,7 +150,19 @@ public:
         const std::uint64_t consumed = input_.Consumed();
         return consumed > buffered ? consumed - buffered : 0;
     }
+    // Bits of the stored data not yet taken.
+    std::uint64_t BitsLeft() const { return (count_ > padding_ ? count_ - padding_ : 0) + 8 * input_.Left(); }
     unsigned Count() const { return count_; }
+    // Skips n bits, any number (refilling as it goes).
+    void SkipMany(std::uint64_t n) {
+        while (n > 0) {
+            Refill();
+            const unsigned step = static_cast<unsigned>(n < 32 ? n : 32);
+            Skip(step);
+            n -= step;
+            if (Overrun()) return;
+        }
+    }
 
     // The reader's state in locals, for a decoder's inner loop: a byte the
     // decoder stores may alias any member, so members would be read again
@@ -115,9 +174,9 @@ public:
         const unsigned char* next;
         const unsigned char* end;
 
-        std::uint32_t Peek(unsigned n) const { return static_cast<std::uint32_t>(bits >> (64 - n)); }
+        std::uint32_t Peek(unsigned n) const { return Buffer::Peek(bits, n); }
         void Skip(unsigned n) {
-            bits <<= n;
+            Buffer::Drop(bits, n);
             count -= n;
         }
         bool Overrun() const { return count < padding; }
@@ -126,7 +185,7 @@ public:
         bool RefillQuickly() {
             if (count >= 56) return true;
             if (end - next < 8) return false;
-            bits |= LoadBigEndian64(next) >> count;
+            bits |= Buffer::Behind(next, count);
             next += (63 - count) >> 3;
             count |= 56;
             return true;
@@ -152,7 +211,7 @@ private:
                 padding_ += 8;
                 continue;
             }
-            bits_ |= static_cast<std::uint64_t>(*input_.next++) << (56 - count_);
+            bits_ |= Buffer::ByteBehind(*input_.next++, count_);
             count_ += 8;
         }
     }
@@ -163,106 +222,8 @@ private:
     std::uint64_t padding_ = 0;
 };
 
-// Bits taken from the bottom of each byte first (ARC's squeezed and LZW
-// data, ZOO's LZW). The buffer holds `count_` bits at its bottom.
-class LsbBits {
-public:
-    explicit LsbBits(ByteInput& input) : input_(input) {}
-
-    void Refill() {
-        if (count_ >= 56) return;
-        if (input_.end - input_.next >= 8) {
-            bits_ |= LoadLittleEndian64(input_.next) << count_;
-            input_.next += (63 - count_) >> 3;
-            count_ |= 56;
-            return;
-        }
-        RefillSlowly();
-    }
-
-    std::uint32_t Peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1)); }
-    void Skip(unsigned n) {
-        bits_ >>= n;
-        count_ -= n;
-    }
-    std::uint32_t Get(unsigned n) {
-        if (count_ < n) Refill();
-        const std::uint32_t value = Peek(n);
-        Skip(n);
-        return value;
-    }
-    bool Overrun() const { return count_ < padding_; }
-    std::uint64_t Consumed() const {
-        const std::uint64_t buffered = (count_ > padding_ ? count_ - padding_ : 0) / 8;
-        const std::uint64_t consumed = input_.Consumed();
-        return consumed > buffered ? consumed - buffered : 0;
-    }
-    // Bits of the stored data not yet taken.
-    std::uint64_t BitsLeft() const { return (count_ > padding_ ? count_ - padding_ : 0) + 8 * input_.Left(); }
-    unsigned Count() const { return count_; }
-    // Skips n bits, any number (refilling as it goes).
-    void SkipMany(std::uint64_t n) {
-        while (n > 0) {
-            Refill();
-            const unsigned step = static_cast<unsigned>(n < 32 ? n : 32);
-            Skip(step);
-            n -= step;
-            if (Overrun()) return;
-        }
-    }
-
-    // The reader's state in locals, as MsbBits::Local.
-    struct Local {
-        std::uint64_t bits;
-        unsigned count;
-        std::uint64_t padding;
-        const unsigned char* next;
-        const unsigned char* end;
-
-        std::uint32_t Peek(unsigned n) const { return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1)); }
-        void Skip(unsigned n) {
-            bits >>= n;
-            count -= n;
-        }
-        bool Overrun() const { return count < padding; }
-        bool RefillQuickly() {
-            if (count >= 56) return true;
-            if (end - next < 8) return false;
-            bits |= LoadLittleEndian64(next) << count;
-            next += (63 - count) >> 3;
-            count |= 56;
-            return true;
-        }
-    };
-    Local Save() const { return {bits_, count_, padding_, input_.next, input_.end}; }
-    void Restore(const Local& local) {
-        bits_ = local.bits;
-        count_ = local.count;
-        input_.next = local.next;
-    }
-
-private:
-    void RefillSlowly() {
-        while (count_ <= 56) {
-            if (input_.Ensure(8) >= 8) {
-                Refill();
-                return;
-            }
-            if (input_.next == input_.end) {
-                count_ += 8;
-                padding_ += 8;
-                continue;
-            }
-            bits_ |= static_cast<std::uint64_t>(*input_.next++) << count_;
-            count_ += 8;
-        }
-    }
-
-    ByteInput& input_;
-    std::uint64_t bits_ = 0;
-    unsigned count_ = 0;
-    std::uint64_t padding_ = 0;
-};
+using MsbBits = BitReader<BitOrder::kTopFirst>;
+using LsbBits = BitReader<BitOrder::kBottomFirst>;
 
 }  // namespace detail
 }  // namespace archives
