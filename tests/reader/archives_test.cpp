@@ -404,11 +404,26 @@ private:
     std::unique_ptr<ChangeDirectory> here_;
 };
 
+// .ZIP, .LZH, .ARC, .PAK, .ZOO and .ARJ are tried in that order: each file
+// added, from the last tried to the first, is the one a name without an
+// extension opens.
 TEST_F(OpenArchiveTest, ProbesDefaultExtensionsInOrder) {
-    dir.Write("TEST.ARC", ArcEntry("FROMARC", "x") + ArcEnd());
-    EXPECT_EQ(WalkArchive("test").names, Names{"FROMARC"});
-    dir.Write("TEST.ZIP", ZipOf({"FROMZIP"}));
-    EXPECT_EQ(WalkArchive("test").names, Names{"FROMZIP"});
+    const struct {
+        const char* file;
+        std::string bytes;
+        const char* name;
+    } added[] = {
+        {"TEST.ARJ", ArjArchive({{"FROMARJ", "x"}}), "FROMARJ"},
+        {"TEST.ZOO", ZooArchive({{"FROMZOO", "x"}}), "FROMZOO"},
+        {"TEST.PAK", ArcEntry("FROMPAK", "x") + ArcEnd(), "FROMPAK"},
+        {"TEST.ARC", ArcEntry("FROMARC", "x") + ArcEnd(), "FROMARC"},
+        {"TEST.LZH", LzhEntry("FROMLZH", "x") + LzhEnd(), "FROMLZH"},
+        {"TEST.ZIP", ZipOf({"FROMZIP"}), "FROMZIP"},
+    };
+    for (const auto& file : added) {
+        dir.Write(file.file, file.bytes);
+        EXPECT_EQ(WalkArchive("test").names, Names{file.name}) << file.file;
+    }
     EXPECT_EQ(WalkArchive("TEST").names, Names{"FROMZIP"});
 }
 

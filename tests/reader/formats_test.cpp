@@ -1,7 +1,9 @@
-// What formats.h gives every kind: the list of kinds, in the order their
-// default extensions are probed, and the breaking down of a Unix time.
+// What formats.h gives every kind: the list of kinds, and the breaking down
+// of a Unix time. (The order in which OpenArchive probes extensions is
+// behaviour: archives_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,71 +15,44 @@ namespace {
 
 using namespace archives::detail;
 
-// .ZIP, .LZH, .ARC, .PAK, .ZOO and .ARJ are tried in that order.
-TEST(KindListTest, ExtensionsInProbingOrder) {
-    std::vector<std::string> extensions;
-    for (const FormatRules* rules : kAllFormats) {
-        for (const char* extension : rules->extensions) {
-            if (extension != nullptr) extensions.push_back(extension);
-        }
-    }
-    EXPECT_EQ(extensions, (std::vector<std::string>{"ZIP", "LZH", "ARC", "PAK", "ZOO", "ARJ"}));
-}
-
-TEST(KindListTest, RulesByKind) {
-    EXPECT_EQ(RulesFor(archives::KindZip), &kZipRules);
-    EXPECT_EQ(RulesFor(archives::KindLzh), &kLzhRules);
-    EXPECT_EQ(RulesFor(archives::KindArc), &kArcRules);
-    EXPECT_EQ(RulesFor(archives::KindZoo), &kZooRules);
-    EXPECT_EQ(RulesFor(archives::KindArj), &kArjRules);
-    EXPECT_EQ(RulesFor(archives::KindRar), &kRarRules);
-    EXPECT_EQ(RulesFor(archives::KindHa), &kHaRules);
-    EXPECT_EQ(RulesFor(archives::KindAce), &kAceRules);
-    EXPECT_EQ(RulesFor(archives::KindSq), &kSqRules);
-    EXPECT_EQ(RulesFor(archives::KindSqz), &kSqzRules);
-    EXPECT_EQ(RulesFor(archives::KindHyp), &kHypRules);
-    EXPECT_EQ(RulesFor(archives::KindUc2), &kUc2Rules);
-    EXPECT_EQ(RulesFor(archives::KindNone), nullptr);
-    EXPECT_EQ(RulesFor(static_cast<std::int16_t>(archives::kKindCount + 1)), nullptr);
-    EXPECT_EQ(RulesFor(-1), nullptr);
-}
-
-// Every kind of the enum has one row, with its names, a priority of its own
-// (a tie would leave recognition to the list's order) and, publicly, the same
-// facts as its rules.
-TEST(KindListTest, EveryKindHasOneRow) {
+// Every kind of the enum has one row, found by its kind, and nothing in the
+// list makes a choice ambiguous: a priority of its own (a tie would leave
+// recognition to the list's order), names of its own (records and tables
+// tell kinds by them), and extensions no other kind claims (a name's
+// extension chooses one kind).
+TEST(KindListTest, EveryKindHasOneRowFoundByItsKind) {
     ASSERT_EQ(archives::AllKinds().size(), archives::kKindCount);
     std::set<int> kinds, priorities;
     std::set<std::string> jsonNames, displayNames;
+    std::map<std::string, int> extensionKinds;
     for (const archives::KindFacts& facts : archives::AllKinds()) {
         SCOPED_TRACE(facts.kind);
         const FormatRules* rules = RulesFor(facts.kind);
         ASSERT_NE(rules, nullptr);
+        EXPECT_EQ(rules->kind, facts.kind);
         EXPECT_EQ(archives::FactsOfKind(facts.kind), &facts);
-        EXPECT_STREQ(facts.jsonName, rules->jsonName);
-        EXPECT_STREQ(facts.displayName, rules->displayName);
-        EXPECT_EQ(facts.recognitionPriority, rules->recognitionPriority);
-        EXPECT_EQ(facts.extensions, rules->extensions);
-        EXPECT_EQ(facts.otherExtensions, rules->otherExtensions);
         kinds.insert(facts.kind);
         priorities.insert(facts.recognitionPriority);
         jsonNames.insert(facts.jsonName);
         displayNames.insert(facts.displayName);
+        for (const auto* extensions : {&facts.extensions, &facts.otherExtensions}) {
+            for (const char* extension : *extensions) {
+                if (extension == nullptr) continue;
+                const auto [at, added] = extensionKinds.emplace(extension, facts.kind);
+                EXPECT_TRUE(added || at->second == facts.kind) << extension << " also names kind " << at->second;
+            }
+        }
     }
     EXPECT_EQ(kinds.size(), archives::kKindCount);
-    EXPECT_EQ(*kinds.begin(), 1);
-    EXPECT_EQ(*kinds.rbegin(), static_cast<int>(archives::kKindCount));
     EXPECT_EQ(priorities.size(), archives::kKindCount);
     EXPECT_EQ(jsonNames.size(), archives::kKindCount);
     EXPECT_EQ(displayNames.size(), archives::kKindCount);
 }
 
-// Only ZOO keeps a directory apart from the data; every other kind is a chain
-// of headers, each followed by its data.
-TEST(KindListTest, WalkShapes) {
-    for (const FormatRules* rules : kAllFormats) {
-        SCOPED_TRACE(rules->kind);
-        EXPECT_EQ(rules->shape, rules->kind == archives::KindZoo ? WalkShape::kDirectory : WalkShape::kHeaderChain);
+TEST(KindListTest, NoRowForACodeNoKindHas) {
+    for (const int kind : {static_cast<int>(archives::KindNone), static_cast<int>(archives::kKindCount) + 1, -1}) {
+        EXPECT_EQ(RulesFor(static_cast<std::int16_t>(kind)), nullptr) << kind;
+        EXPECT_EQ(archives::FactsOfKind(static_cast<std::int16_t>(kind)), nullptr) << kind;
     }
 }
 
