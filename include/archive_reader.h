@@ -4,7 +4,10 @@
 // Each Reader holds its own file and walk, and shares nothing with another:
 // any number may be open at once, and different Readers may be used from
 // different threads without a lock of the caller's (one Reader by one thread
-// at a time). The operations of archives.h that take no Reader work on one
+// at a time). (Behind the scenes the process keeps one cache of directory
+// listings, for names whose case differs from their files': bounded, behind
+// its own lock, and checked against the directory on every use, so that it
+// never changes what a name opens.) The operations of archives.h that take no Reader work on one
 // reader of the library's own; IdentifyArchive, LookAtFile and
 // ExamineArchive use none and may be called from any thread.
 //

@@ -45,10 +45,13 @@ bool FoldedBefore(const std::string& a, const std::string& b) {
 }
 
 // A directory's entries in folded order, kept so that a collection of
-// thousands of archives costs one listing and a binary search per name. A
-// miss re-reads the directory when it has changed since it was listed. The
-// cache is the process's one, behind a lock (readers in several threads open
-// files), and holds at most kMostCachedDirectories: past that it starts over.
+// thousands of archives costs one listing and a binary search per name. The
+// cache is the process's one, the only state Readers share: behind a lock
+// (readers in several threads open files), at most kMostCachedDirectories
+// (past that it starts over), and never stale: each use compares the
+// directory's inode and change time with the listing's and lists it again
+// when they differ (and makes sure an entry it finds is still there), so what
+// a name opens is what a fresh listing gives.
 struct DirectoryListing {
     struct timespec modified {};
     ino_t inode = 0;
@@ -98,20 +101,22 @@ bool LookUpIgnoringCase(const std::string& directory, const std::string& compone
     DirectoryCache& shared = TheDirectoryCache();
     const std::lock_guard<std::mutex> hold(shared.lock);
     auto& cache = shared.listings;
+    if (stat(directory.c_str(), &info) != 0) return false;
     auto cached = cache.find(directory);
     if (cached != cache.end()) {
-        if (const std::string* name = FindIgnoringCase(cached->second, component)) {
-            found = *name;
-            return true;
+        const DirectoryListing& listed = cached->second;
+        if (listed.inode == info.st_ino && listed.modified.tv_sec == info.st_mtim.tv_sec &&
+            listed.modified.tv_nsec == info.st_mtim.tv_nsec) {
+            const std::string* name = FindIgnoringCase(listed, component);
+            if (name == nullptr) return false;
+            // A change in the same clock tick as the listing may leave the
+            // change time as it was: the entry found must still be there.
+            struct stat entry {};
+            if (lstat((directory + "/" + *name).c_str(), &entry) == 0) {
+                found = *name;
+                return true;
+            }
         }
-        if (stat(directory.c_str(), &info) != 0) return false;
-        const DirectoryListing& old = cached->second;
-        if (old.inode == info.st_ino && old.modified.tv_sec == info.st_mtim.tv_sec &&
-            old.modified.tv_nsec == info.st_mtim.tv_nsec) {
-            return false;
-        }
-    } else if (stat(directory.c_str(), &info) != 0) {
-        return false;
     }
     if (cached == cache.end() && cache.size() >= kMostCachedDirectories) cache.clear();
     DirectoryListing& listing = cache[directory];

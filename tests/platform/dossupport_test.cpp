@@ -174,6 +174,23 @@ TEST_F(FileServicesTest, NewFileIsFoundAfterItsDirectoryWasListed) {
     EXPECT_EQ(dossupport::FileExists(At("SECOND.ZIP")), -1);
 }
 
+// A directory listed once and changed since: a name finds what the
+// directory holds now, not what it held when it was listed.
+TEST_F(FileServicesTest, ANameFindsWhatItsDirectoryHoldsNow) {
+    dir.Write("Data.zip", "first");
+    EXPECT_EQ(ContentOpened(At("DATA.ZIP")), "first");
+    // The file renamed in another case.
+    ASSERT_EQ(rename(At("Data.zip").c_str(), At("data.ZIP").c_str()), 0);
+    EXPECT_EQ(ContentOpened(At("DATA.ZIP")), "first");
+    // One earlier in byte order, among several matches, is the one found.
+    dir.Write("DATA.zip", "earlier");
+    EXPECT_EQ(ContentOpened(At("Data.Zip")), "earlier");
+    // The only match removed.
+    unlink(At("DATA.zip").c_str());
+    unlink(At("data.ZIP").c_str());
+    EXPECT_EQ(dossupport::FileExists(At("DATA.ZIP")), 0);
+}
+
 TEST_F(FileServicesTest, ReadBlockReportsShortReadsAsDosDoes) {
     const std::string content(200, 'x');
     dir.Write("F.BIN", content);
