@@ -69,6 +69,11 @@ void AnnounceRandomReads(std::int16_t handle);
 // a caller can stop announcing to a cache that holds everything.
 bool AnnounceFileStart(const std::string& path, std::int64_t length);
 
+// The DOS error number the file services report for the system error number
+// `error` (errno), for a caller that opens files of its own and reports
+// their failures as the services do.
+std::int16_t DosErrorOf(int error);
+
 // Whether MatchName matches every name against `pattern` ("*.*" and its
 // like), so that a caller matching many names can skip the match.
 bool PatternMatchesAll(const std::string& pattern);

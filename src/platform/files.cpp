@@ -171,6 +171,8 @@ void AnnounceRandomReads(std::int16_t handle) {
     if (OpenRecord* file = FindOpen(handle)) file->AnnounceRandomReads();
 }
 
+std::int16_t DosErrorOf(int error) { return DosErrorFromErrno(error); }
+
 bool AnnounceFileStart(const std::string& path, std::int64_t length) {
     if (path.empty() || length <= 0) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -17,8 +17,8 @@
 
 namespace platform {
 
-// The DOS error number for a system error number (arcscan reports its own
-// failed opens with it, as the reader reports those of a name).
+// The DOS error number for a system error number (dossupport::DosErrorOf
+// gives it to callers).
 std::int16_t DosErrorFromErrno(int error);
 
 // Opens the file `name` names for reading, as the DOS services find it: the

@@ -15,13 +15,12 @@
 #include "filewindow.h"
 #include "formats.h"
 #include "memberdata.h"
-#include "shared/dosstamp.h"
 
 namespace archives {
 namespace detail {
 
 EntryStamp StampFromDosWords(std::uint16_t dateWord, std::uint16_t timeWord) {
-    const shared::DosStamp fields = shared::DecodeDosStamp(dateWord, timeWord);
+    const DosStamp fields = DecodeDosStamp(dateWord, timeWord);
     EntryStamp stamp;
     stamp.year = static_cast<std::int16_t>(fields.year);
     stamp.month = static_cast<std::int16_t>(fields.month);

@@ -1,5 +1,5 @@
-// Setting a std::string to given bytes for every entry of a walk, shared by
-// the reader (names, method labels) and arcscan (the description's copy).
+// Setting a std::string to given bytes for every entry of a walk: the
+// reader's names and method labels.
 // Header-only and private: it is not installed with the library.
 #pragma once
 

@@ -24,12 +24,9 @@
 #include "dossupport.h"
 #include "format.h"
 #include "jobs.h"
-#include "platform/filewindow.h"
 #include "printing.h"
 #include "readahead.h"
 #include "sha256.h"
-#include "shared/dosstamp.h"
-#include "shared/settext.h"
 #include "text.h"
 #include "sniff.h"
 
@@ -105,8 +102,12 @@ private:
     std::string name_;
 };
 
-// Copies `from` into `to` (a name is copied for every entry).
-inline void CopyText(std::string& to, const std::string& from) { shared::SetText(to, from.data(), from.size()); }
+// Copies `from` into `to` (a name is copied for every entry): clear and
+// append cost about half of what assign's general replace does.
+inline void CopyText(std::string& to, const std::string& from) {
+    to.clear();
+    to.append(from);
+}
 
 // Copies `from` where `to` does not hold it already: an archive's entries
 // mostly share their method, and most have no link target.
@@ -148,7 +149,7 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
         entry.fromDosWords = true;
         entry.dosDate = info.dosDate;
         entry.dosTime = info.dosTime;
-        const shared::DosStamp stamp = shared::DecodeDosStamp(info.dosDate, info.dosTime);
+        const archives::DosStamp stamp = archives::DecodeDosStamp(info.dosDate, info.dosTime);
         entry.year = stamp.year;
         entry.month = stamp.month;
         entry.day = stamp.day;
@@ -732,7 +733,7 @@ private:
             ScanContent(title, path, named);
             close(facts.fd);
         } else {
-            Unreadable(title, ReasonForDosError(platform::DosErrorFromErrno(openError)));
+            Unreadable(title, ReasonForDosError(dossupport::DosErrorOf(openError)));
         }
         file_ = nullptr;
         identified_ = false;
