@@ -337,6 +337,14 @@ private:
     bool failed_ = false;
 };
 
+// A test's read of a member, stopped by SIGINT or SIGTERM within the
+// decoder's next piece: a member of gigabytes is not decoded to its end
+// before the run stops (its data is then "not checked": "stopped").
+class InterruptibleCheck final : public archives::DataSink {
+public:
+    bool Take(const unsigned char*, std::size_t) override { return !interrupted; }
+};
+
 // A member found to hold an archive, to be listed after its parent.
 struct InnerArchive {
     std::string name;  // the member's path as UTF-8 text
@@ -729,6 +737,7 @@ private:
         }
         file_ = &facts;
         budgetLeft_ = options_.nestedBudget;
+        budgetNoted_ = false;
         if (facts.fd >= 0) {
             ScanContent(title, path, named);
             close(facts.fd);
@@ -811,6 +820,13 @@ private:
             return;
         }
         ++result_->tally.notOpened;
+        // Once the budget is spent, every later member would say so: the
+        // first says it for the file, the summary counts the rest.
+        if (probe.OverBudget()) {
+            if (budgetNoted_) return;
+            budgetNoted_ = true;
+            why += " (members after it are not opened)";
+        }
         if (!options_.quiet) Note(ShownName(title) + " > " + name, "not opened: " + why);
     }
 
@@ -1097,7 +1113,7 @@ private:
             if (!PatternsTake(entry_)) continue;
             TakeEntryComment();
             if (options_.test) {
-                reader_.ReadEntryData(nullptr, data_);
+                reader_.ReadEntryData(&check_, data_);
                 CountData(counts, bad, number);
             }
             ShowEntry(records, sums);
@@ -1162,7 +1178,7 @@ private:
                     ConsiderInner(title, probe, pending);
                 } else if (describeThis || options_.test) {
                     DescriptionSink sink(options_.test);
-                    reader_.ReadEntryData(describeThis ? &sink : nullptr, data_);
+                    reader_.ReadEntryData(describeThis ? static_cast<archives::DataSink*>(&sink) : &check_, data_);
                     // Kept when whole, or cut where its first 64 KiB end.
                     if (describeThis && (data_.verdict == archives::DataVerdict::kOk ||
                                          data_.reason == archives::DataReason::kStopped)) {
@@ -1412,6 +1428,8 @@ private:
     std::vector<std::string> chain_;
     std::shared_ptr<const archives::Source> innerSource_;
     std::uint64_t budgetLeft_ = 0;
+    bool budgetNoted_ = false;
+    InterruptibleCheck check_;
     // Reused from entry to entry and archive to archive, so that their strings keep their storage.
     archives::EntryInfo info_;
     archives::EntryDataResult data_;

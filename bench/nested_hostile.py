@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Hostile archives for arcscan --nested, made here rather than stored, and
+their cost: time and peak resident memory of `arcscan --nested --json` on
+each (GNU time's maximum resident set size).
+
+  python3 bench/nested_hostile.py [--arcscan build/arcscan] [--work DIR]
+
+- chain.zip: a ZIP holding a ZIP holding ... 40 levels down (as a quine
+  reaches any depth): the depth limit stops it, with a note.
+- tree.zip: 16 copies at each of 4 levels (65,536 leaves when expanded
+  whole, each a 1 MiB member of zeros behind a ZIP signature): the budget
+  of decoded bytes stops it.
+- zeros.zip: one deflated member of 10 GiB of zeros: not an archive's
+  start, so it is never kept, and without --test never read past its start.
+- pkzeros.zip: one deflated member of 2 GiB that begins like a ZIP: kept
+  (spooled) only up to --nested-budget.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+import zipfile
+import zlib
+
+
+def deflated_member(path, name, head, total):
+    """A ZIP of one deflated member: `head`, then zeros to `total` bytes,
+    written with a streaming compressor so that nothing big is held."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        with archive.open(name, "w", force_zip64=True) as member:
+            member.write(head)
+            left = total - len(head)
+            block = bytes(1 << 20)
+            while left > 0:
+                piece = min(left, len(block))
+                member.write(block[:piece])
+                left -= piece
+
+
+def chain(work, levels=40):
+    inner = os.path.join(work, "level0.zip")
+    with zipfile.ZipFile(inner, "w") as archive:
+        archive.writestr("README.TXT", "the bottom\n")
+    for level in range(1, levels):
+        outer = os.path.join(work, "level%d.zip" % level)
+        with zipfile.ZipFile(outer, "w", zipfile.ZIP_STORED) as archive:
+            archive.write(inner, "INNER.ZIP")
+        os.remove(inner)
+        inner = outer
+    final = os.path.join(work, "chain.zip")
+    os.replace(inner, final)
+    return final
+
+
+def tree(work, levels=4, copies=16):
+    leaf = os.path.join(work, "leaf.zip")
+    deflated_member(leaf, "ZEROS.BIN", b"PK\x03\x04", 1 << 20)
+    current = leaf
+    for level in range(levels):
+        outer = os.path.join(work, "tree%d.zip" % level)
+        with zipfile.ZipFile(outer, "w", zipfile.ZIP_DEFLATED) as archive:
+            for copy in range(copies):
+                archive.write(current, "COPY%02d.ZIP" % copy)
+        os.remove(current)
+        current = outer
+    final = os.path.join(work, "tree.zip")
+    os.replace(current, final)
+    return final
+
+
+def measure(arcscan, arguments):
+    start = time.monotonic()
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", arcscan] + arguments,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    elapsed = time.monotonic() - start
+    lines = run.stderr.strip().splitlines()
+    peak_kib = int(lines[-1]) if lines and lines[-1].isdigit() else -1
+    notes = [line for line in lines[:-1] if "not opened" in line]
+    return elapsed, peak_kib, run.returncode, notes
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--arcscan", default="build/arcscan")
+    parser.add_argument("--work", default="/tmp/arcscan-hostile")
+    options = parser.parse_args()
+    os.makedirs(options.work, exist_ok=True)
+    cases = [
+        ("chain.zip", chain(options.work), []),
+        ("tree.zip", tree(options.work), ["--nested-budget=256M"]),
+    ]
+    zeros = os.path.join(options.work, "zeros.zip")
+    if not os.path.exists(zeros):
+        deflated_member(zeros, "ZEROS.BIN", b"", 10 << 30)
+    cases.append(("zeros.zip", zeros, []))
+    pkzeros = os.path.join(options.work, "pkzeros.zip")
+    if not os.path.exists(pkzeros):
+        deflated_member(pkzeros, "INNER.ZIP", b"PK\x03\x04", 2 << 30)
+    cases.append(("pkzeros.zip", pkzeros, ["--nested-budget=512M"]))
+    print("| file | options | seconds | peak RSS (MiB) | exit | notes |")
+    print("|---|---|---|---|---|---|")
+    for name, path, extra in cases:
+        elapsed, peak, code, notes = measure(options.arcscan, ["--nested", "--json"] + extra + [path])
+        note = notes[0].split(": ", 2)[-1] if notes else ""
+        print("| %s | %s | %.2f | %.1f | %d | %d: %s |" % (name, " ".join(extra) or "-", elapsed, peak / 1024.0, code,
+                                                         len(notes), note))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
