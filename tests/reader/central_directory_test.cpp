@@ -181,6 +181,47 @@ TEST(PaddingTest, ZooCommentAfterTheDirectoryIsNoTrailingByte) {
     EXPECT_EQ(scan.verdict.trailingBytes, 5u);
 }
 
+// XMODEM pads to the next multiple of 128 bytes, so never with 128 bytes or
+// more: after an LZH archive without its end byte (which may end with the
+// file at a header boundary), fewer 1Ah bytes are padding, 128 are not.
+TEST(PaddingTest, AfterAnLzhWithoutItsEndByteOnlyLessThanABlockIsPadding) {
+    std::string lzh = ReadFile(FixturePath("LZH0.LZH"));
+    ASSERT_EQ(lzh.back(), '\0');
+    lzh.pop_back();
+    TempDir dir;
+    for (const std::size_t padding : {std::size_t{1}, std::size_t{127}, std::size_t{128}, std::size_t{200}}) {
+        SCOPED_TRACE(std::to_string(padding) + " bytes of 1Ah");
+        const Scan scan = ScanFile(dir.Write("P.LZH", lzh + std::string(padding, '\x1A')));
+        EXPECT_EQ(scan.walked, (Names{"HELLO.TXT", "WORLD.DAT", "NOEXT"}));
+        if (padding < 128) {
+            EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+            EXPECT_EQ(scan.verdict.trailingBytes, padding);
+        } else {
+            EXPECT_EQ(scan.verdict.verdict, Verdict::kDamaged);
+            EXPECT_EQ(scan.verdict.problemOffset, static_cast<std::int64_t>(lzh.size()));
+            EXPECT_EQ(scan.verdict.trailingBytes, 0u);
+        }
+    }
+}
+
+// A ZOO member's data may lie anywhere the entry points, after the closing
+// directory entry too (as an archive rewritten in place leaves it): it is
+// part of the archive, not bytes after its end.
+TEST(PaddingTest, ZooDataAfterTheClosingEntryIsNoTrailingByte) {
+    constexpr std::size_t kFirstEntry = 42, kDataOffset = 10;
+    const std::string zoo = testing_support::ZooArchive({{"A.TXT", "data of A", false}});
+    const std::string moved = Patch(zoo, kFirstEntry + kDataOffset, U32(static_cast<std::uint32_t>(zoo.size()))) +
+                              "data of A";
+    TempDir dir;
+    Scan scan = ScanFile(dir.Write("M.ZOO", moved));
+    EXPECT_EQ(scan.walked, Names{"A.TXT"});
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+    EXPECT_EQ(scan.verdict.trailingBytes, 0u);
+    scan = ScanFile(dir.Write("P.ZOO", moved + std::string(7, '\x1A')));
+    EXPECT_EQ(scan.verdict.verdict, Verdict::kComplete) << scan.verdict.problem;
+    EXPECT_EQ(scan.verdict.trailingBytes, 7u);
+}
+
 // A ZOO directory entry says where its data lies; data that the file does
 // not reach is cut off, as the peers find it, though the chain of entries is
 // whole.

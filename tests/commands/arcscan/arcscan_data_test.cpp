@@ -90,11 +90,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TestedFixtureTest, ::testing::ValuesIn(kTeste
 // fail is not, or lies in an archive arcscan calls damaged (ZIP64PIPE.ZIP,
 // whose broken end record keeps the peers from every member's data); one no
 // peer decodes is never a CRC error or damage. Members the peers disagree
-// on are left out (the fixtures' README names them).
+// on are left out (the fixtures' README names them). An archive that any
+// peer passes whole (unzip -t, 7z t, lsar -t, or the kind's own tester) is
+// complete, every member's data whole: as written by zip into a pipe, 7z,
+// Python, Java, and joined to another.
 TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
     const json report = json::parse(ReadFile(FixturePath("peer_tests.json")));
-    int compared = 0;
-    for (const auto& [archive, members] : report.items()) {
+    int compared = 0, passedWhole = 0;
+    for (const auto& [archive, tested] : report.items()) {
+        const json& members = tested["members"];
         const RunResult result = Arcscan({"--test", "--json", archive});
         std::map<std::string, std::string> data;  // by upper-cased path
         for (const json& entry : Records(result.out, "entry")) {
@@ -105,6 +109,15 @@ TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
         const std::vector<json> records = Records(result.out, "archive");
         ASSERT_EQ(records.size(), 1u) << archive;
         const bool damaged = records[0]["verdict"] == "damaged";
+        if (tested["passed_by"].size() != 0) {
+            SCOPED_TRACE(archive + ", which a peer passes whole");
+            ++passedWhole;
+            EXPECT_EQ(records[0]["verdict"], "complete") << result.err;
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            for (const auto& [name, word] : data) {
+                EXPECT_TRUE(word == "ok" || word == "not checked") << name << ": " << word;
+            }
+        }
         for (const auto& [member, words] : members.items()) {
             const std::string consensus = words["consensus"].get<std::string>();
             if (consensus == "mixed") continue;
@@ -122,6 +135,7 @@ TEST(ArcscanPeerTest, TestAgreesWithThePeersOnEveryRealFixture) {
         }
     }
     EXPECT_GT(compared, 250);
+    EXPECT_GT(passedWhole, 80);
 }
 
 // The members the central directory names past junk between members are
