@@ -60,10 +60,8 @@ constexpr unsigned char kAceWideFileType = 3;
 constexpr unsigned char kAceLastType = 5;
 
 constexpr std::uint16_t kAceFlagAddSize = 0x0001;
-constexpr std::uint16_t kAceFlagComment = 0x0002;
 constexpr std::uint16_t kAceFlagWide = 0x0004;
 constexpr std::uint16_t kAceMainMultiVolume = 0x0800;
-constexpr std::uint16_t kAceMainAdvert = 0x1000;
 constexpr std::uint16_t kAceFileSplitBefore = 0x1000;
 constexpr std::uint16_t kAceFileSplitAfter = 0x2000;
 constexpr std::uint16_t kAceFilePassword = 0x4000;
