@@ -738,6 +738,30 @@ std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t o
     if (start != records.size()) return "the JSON listing does not end with a line end";
     if (archiveRecords != 1) return Describe("archive records", static_cast<long>(archiveRecords));
     if (index != some.entries.size() + some.indexed.size()) return Describe("JSON records", static_cast<long>(index));
+
+    // The archives inside the input's members, opened from their data,
+    // listed and tested two levels down within a small budget: every
+    // record parses and belongs to the input, and the run ends as a scan
+    // ends.
+    scan::Options nested;
+    nested.archives = {name};
+    nested.json = true;
+    nested.test = true;
+    nested.nestedDepth = 2;
+    nested.nestedBudget = std::uint64_t{4} << 20;
+    broken = ScanThrough(nested, exitStatus, records, messages);
+    if (!broken.empty()) return "nested: " + broken;
+    if (exitStatus != scan::kExitListed && exitStatus != scan::kExitFailed) {
+        return Describe("the nested listing exited with", exitStatus);
+    }
+    start = 0;
+    for (std::size_t end = records.find('\n'); end != std::string::npos; end = records.find('\n', start)) {
+        const testjson::Value record = testjson::Value::parse(records.substr(start, end - start), nullptr, false);
+        start = end + 1;
+        if (record.is_discarded() || !record.is_object()) return "a nested JSON line that does not parse";
+        if (record.value("archive", "") != name) return "a nested JSON record for another file";
+    }
+    if (start != records.size()) return "the nested listing does not end with a line end";
     return "";
 }
 
