@@ -6,35 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "json_reader.h"
-#include "test_support.h"
+#include "arcscan_command.h"
 
 namespace {
 
-using namespace testing_support;
-using json = testjson::Value;
+using namespace arcscan_testing;
 
-const std::string kArcscan = ARCSCAN_PATH;
 const std::string kNested = std::string(FIXTURES_DIR) + "/nested/";
 
-RunResult Arcscan(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {kArcscan};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return Run(argv);
-}
-
-std::vector<json> Records(const std::string& out, const std::string& type) {
-    std::vector<json> records;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        const std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) break;
-        json record = json::parse(out.substr(start, end - start));
-        if (record["type"] == type) records.push_back(record);
-        start = end + 1;
-    }
-    return records;
-}
+std::vector<json> Records(const std::string& out, const std::string& type) { return RecordsOfType(out, type); }
 
 // "NESTED.ZIP>ARJDOS.ARJ:arj:complete" for each archive record, in order.
 std::vector<std::string> ArchiveChains(const std::string& out) {
