@@ -1036,6 +1036,10 @@ std::string ReasonText(const ArchiveRecord& record) {
     return record.problem + " from byte " + at;
 }
 
+std::string FileLine(const ArchiveRecord& record) {
+    return "File: " + TerminalSafe(record.archive) + ": " + TerminalSafe(ReasonText(record)) + "\n";
+}
+
 std::string TableProblem(const ArchiveRecord& record) {
     std::string line = TerminalSafe(ReasonText(record));
     if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');

@@ -346,6 +346,10 @@ struct SizeTotals {
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries,
                         const DataCounts* counts = nullptr, const SizeTotals* saved = nullptr,
                         std::uint64_t gapBytes = 0, std::uint64_t trailingBytes = 0, std::uint64_t deleted = 0);
+// The line that stands for a file with no table (--all): "File: NAME:
+// PROBLEM", the name by the terminal rule.
+std::string FileLine(const ArchiveRecord& record);
+
 // The line that ends the table of an archive that is not complete: its
 // reason, with a capital first letter ("Damaged at byte 5000: ...").
 std::string TableProblem(const ArchiveRecord& record);

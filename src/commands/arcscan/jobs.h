@@ -31,6 +31,7 @@ struct Task {
         kFile,        // a regular file: found by its content, listed
         kUnreadable,  // a name, file or directory that could not be read: its record
         kReport,      // a message alone (a list that could not be read)
+        kOther,       // with --all, a walk's file that is no regular file: its record, the reason in `path`
     };
     static constexpr std::size_t kNotAnnounced = static_cast<std::size_t>(-1);
 

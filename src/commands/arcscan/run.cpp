@@ -632,9 +632,31 @@ private:
         ++Counts().examined;
         if (type == DT_REG) {
             SubmitFile(path, path, false, known ? &info : nullptr, announced);
+        } else if (options_.all) {
+            // --all: every file the walk meets has its record, whatever it is.
+            Task task;
+            task.what = Task::What::kOther;
+            task.title = path;
+            task.path = WhatIsNoFile(path);
+            jobs_->Submit(std::move(task));
         } else {
             ++Counts().skipped;  // FIFOs, devices, sockets, links that lead nowhere
         }
+    }
+
+    // What a walk's entry that is no regular file is, in a record's words.
+    static std::string WhatIsNoFile(const std::string& path) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) return "not a regular file";
+        if (S_ISLNK(info.st_mode)) {
+            struct stat target {};
+            if (stat(path.c_str(), &target) != 0) return "a symbolic link that leads nowhere";
+            info = target;
+        }
+        if (S_ISFIFO(info.st_mode)) return "a FIFO, not read";
+        if (S_ISSOCK(info.st_mode)) return "a socket, not read";
+        if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device, not read";
+        return "not a regular file";
     }
 
     // The counts the run itself adds (files examined and skipped), beside
@@ -708,6 +730,14 @@ public:
                 result_->failed = true;
                 Report(task.title, task.path);
                 break;
+            case Task::What::kOther: {
+                ArchiveRecord record;
+                record.archive = task.title;
+                record.verdict = ScanVerdict::kNotAnArchive;
+                record.problem = task.path;
+                OtherFileRecord(record);
+                break;
+            }
         }
         out_ = nullptr;
         result_ = nullptr;
@@ -903,15 +933,26 @@ private:
             if (!options_.all) {
                 ++result_->tally.skipped;
             } else {
-                ++result_->tally.otherRecorded;
-                AddFileFacts(record);
-                CountRecord(record, archives::KindNone, result_->tally);
-                if (options_.json) out_->Write(ArchiveJson(record));
+                OtherFileRecord(record);
             }
             return;
         }
         ++result_->tally.notArchives;
         Conclude(record);
+    }
+
+    // --all: a file of a walk that is no archive, given its record, or in
+    // a table its line; no failure.
+    void OtherFileRecord(ArchiveRecord& record) {
+        ++result_->tally.otherRecorded;
+        AddFileFacts(record);
+        CountRecord(record, archives::KindNone, result_->tally);
+        if (options_.json) {
+            out_->Write(ArchiveJson(record));
+        } else {
+            out_->TableStart();
+            out_->Write(FileLine(record));
+        }
     }
 
     // What a file that holds no archive may be, in the record's problem,
@@ -1368,6 +1409,11 @@ private:
         result_->tally.entries += record.entries;
         CountRecord(record, kind, result_->tally);
         if (options_.json) out_->Write(ArchiveJson(record));
+        // --all: a file with no table of its own has its line in the listing.
+        if (!options_.json && options_.all && record.kindName == nullptr) {
+            out_->TableStart();
+            out_->Write(FileLine(record));
+        }
         if (record.verdict != ScanVerdict::kComplete) {
             result_->failed = true;
             Report(record.inner.empty() ? record.archive : ShownName(record.archive), ReasonText(record));

@@ -4,6 +4,7 @@
 // members nothing tested, and a table that says what the records say.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "arcscan_command.h"
@@ -219,6 +220,45 @@ TEST(KeeperTest, DeletedZooMembersAreListedMarkedAndCountedApart) {
     EXPECT_NE(table.out.find(" 2 entries, 1 deleted\n"), std::string::npos) << table.out;
     // --print passes deleted members by; arcdir's listing does not show them.
     EXPECT_EQ(Arcscan({"--print", "PROG.EXE", "ZOODEL.ZOO"}, InFixtures()).exitCode, 1);
+}
+
+// --all: every file the walk meets has its record, and in a table its line
+// ("Archive: " with its table, or "File: " with what it is), whatever it
+// is: a text, an empty file, a link that leads nowhere, a FIFO. No failure.
+class KeeperTreeTest : public ArcscanTreeTest {};
+
+TEST_F(KeeperTreeTest, WithAllEveryFileTheWalkMeetsHasItsRecordAndItsLine) {
+    const std::vector<std::string> files = {"tree/B/one.zip",     "tree/Z.ZOO",   "tree/a/dangling",
+                                            "tree/a/deep/three",  "tree/a/empty", "tree/a/fifo",
+                                            "tree/a/link.zip",    "tree/a/readme.txt", "tree/a/two.LZH"};
+    const RunResult records = Arcscan({"-r", "--all", "--json", "tree"}, InDir());
+    EXPECT_EQ(records.exitCode, 0) << records.err;
+    std::vector<std::string> named;
+    for (const json& archive : ArchiveRecords(records.out)) named.push_back(archive["archive"].get<std::string>());
+    EXPECT_EQ(named, files);
+    const std::vector<json> archives = ArchiveRecords(records.out);
+    EXPECT_EQ(archives[2]["problem"], "a symbolic link that leads nowhere");
+    EXPECT_EQ(archives[5]["problem"], "a FIFO, not read");
+    EXPECT_EQ(RecordsOfType(records.out, "summary")[0]["other_files"], 4);
+
+    const RunResult table = Arcscan({"-r", "--all", "tree"}, InDir());
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    std::vector<std::string> titled;
+    std::istringstream lines(table.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* start : {"Archive: ", "File: "}) {
+            if (line.rfind(start, 0) != 0) continue;
+            const std::string rest = line.substr(std::strlen(start));
+            titled.push_back(rest.substr(0, rest.find_first_of(" :")));
+        }
+    }
+    EXPECT_EQ(titled, files);
+    EXPECT_NE(table.out.find("File: tree/a/fifo: a FIFO, not read\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("File: tree/a/readme.txt: not an archive\n"), std::string::npos) << table.out;
+    // Without --all the other files stay out of the listing, counted.
+    const RunResult plain = Arcscan({"-r", "tree"}, InDir());
+    EXPECT_EQ(plain.out.find("File: "), std::string::npos);
+    EXPECT_NE(plain.err.find("4 other files skipped"), std::string::npos) << plain.err;
 }
 
 }  // namespace
