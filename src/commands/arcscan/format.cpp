@@ -1081,6 +1081,7 @@ void AddTally(const Tally& part, Tally& tally) {
         for (std::size_t verdict = 0; verdict < 4; ++verdict) tally.byKind[kind][verdict] += part.byKind[kind][verdict];
     }
     tally.deleted += part.deleted;
+    tally.unmatched += part.unmatched;
     tally.tested = tally.tested || part.tested;
     tally.checked += part.checked;
     tally.unchecked += part.unchecked;

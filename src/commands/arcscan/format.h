@@ -287,6 +287,7 @@ struct Tally {
     std::uint64_t byKind[archives::kKindCount + 1][4] = {};
     std::vector<std::pair<std::string, std::uint64_t>> looksLike;
     std::uint64_t deleted = 0;  // members listed marked deleted
+    std::uint64_t unmatched = 0;  // archives of a walk in which -p matched nothing
     // --test: members whose data was checked, those not checked, by why
     // (UncheckedReason), and the archives that hold any not checked.
     bool tested = false;

@@ -538,6 +538,11 @@ public:
         // Members not checked are no damage, but a test that passed them
         // by says so, whether or not a summary follows.
         if (written && !options_.quiet) errors_.Write(UncheckedNote(tally));
+        if (written && !options_.quiet && tally.unmatched != 0) {
+            errors_.Write(std::string(kProgram) + ": " + std::to_string(tally.unmatched) +
+                          (tally.unmatched == 1 ? " archive has" : " archives have") + " no entry matching " +
+                          EscapedText(options_.patterns.Text()) + "\n");
+        }
         if (written && !options_.quiet && tally.examined > 1) errors_.Write(SummaryText(tally));
         errors_.Flush();
         // Nothing to print is a failure, as for unzip -p.
@@ -749,6 +754,7 @@ private:
     // `info`: what stat said of it, or null when it was not asked yet.
     // The file is opened once, for its facts, its recognition and its walk.
     void ScanFile(const std::string& title, const std::string& path, bool named, const struct stat* info, bool spooled) {
+        named_ = named;
         FileFacts facts;
         facts.path = &path;
         struct stat asked {};
@@ -1118,6 +1124,7 @@ private:
         if (options_.json) {
             WriteEntryRecord(records);
         } else {
+            BeginTable();
             out_->Write(TableRow(entry_));
             if (options_.describe && !entry_.comment.empty()) {
                 out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
@@ -1175,9 +1182,13 @@ private:
         status = splitSet ? reader_.OpenSplit(file_->fd) : OpenReader(kind.kind, offset);
         // Opened, whether or not an entry matched; a DOS error number is a failed open.
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
+        // In a walk with -p, an archive's table begins with its first
+        // match: one that has none shows none, unless it is damaged.
+        pendingHeader_.clear();
+        const bool matchesOnly = !named_ && !options_.patterns.Empty();
         if (opened && !options_.json) {
-            out_->TableStart();
-            out_->Write(TableHeader(ShownName(title), kind.displayName, options_.test));
+            pendingHeader_ = TableHeader(ShownName(title), kind.displayName, options_.test);
+            if (!matchesOnly) BeginTable();
         }
         ListedSums sums;
         DataCounts counts;
@@ -1316,7 +1327,10 @@ private:
         // fails, AddFileFacts moves the count to the unreadable ones.
         if (record.verdict == ScanVerdict::kUnreadable) ++result_->tally.unreadable;
         if (record.verdict == ScanVerdict::kDamaged) ++result_->tally.damaged;
-        if (opened && !options_.json) {
+        const bool noMatch = record.verdict == ScanVerdict::kComplete && sums.listed == 0 && sums.deleted == 0 &&
+                             record.entries != 0;
+        if (opened && !options_.json && !(matchesOnly && noMatch)) {
+            BeginTable();
             AddFileFacts(record);
             const SizeTotals saved = {sums.original - sums.unsavedOriginal, sums.stored - sums.unsavedStored};
             out_->Write(TableTotals(sums.original, sums.stored, sums.listed, options_.test ? &counts : nullptr, &saved,
@@ -1330,8 +1344,12 @@ private:
                 out_->Write(DescribedLines(TerminalSafe(record.descriptionFrom) + ": ", record.description, record.descriptionCut));
             }
         }
-        // An empty archive is no news; entries none of which matches are.
-        if (record.verdict == ScanVerdict::kComplete && sums.listed == 0 && record.entries != 0 && !options_.quiet) {
+        pendingHeader_.clear();
+        // An empty archive is no news; entries none of which matches are:
+        // named, it has its note; in a walk, one note at the end counts them.
+        if (noMatch && matchesOnly) {
+            ++result_->tally.unmatched;
+        } else if (noMatch && !options_.quiet) {
             Note(ShownName(title), "no entry matches " + options_.patterns.Text());
         }
         result_->tally.listed += sums.listed;
@@ -1448,6 +1466,16 @@ private:
         out_->Report(std::string(kProgram) + ": " + EscapedText(name) + ": " + EscapedText(message) + "\n");
     }
     void Note(const std::string& name, const std::string& message) { Report(name, message); }
+
+    // The table's start, held until a row or the totals need it.
+    void BeginTable() {
+        if (pendingHeader_.empty()) return;
+        out_->TableStart();
+        out_->Write(pendingHeader_);
+        pendingHeader_.clear();
+    }
+    std::string pendingHeader_;
+    bool named_ = true;  // the file in hand was named (not met in a walk)
 
     // The regular file being examined, for its records.
     struct FileFacts {

@@ -174,7 +174,9 @@ TEST_F(ArcscanJobsTreeTest, ManyUnitsBehindASlowFirstOneKeepTheirOrder) {
     const RunResult single = SameWithEveryWorkerCount({"--json", "-p", "*.DAT", "-r", "queue"}, InDir(), "queue");
     EXPECT_EQ(single.exitCode, 1);  // the damaged copies
     EXPECT_NE(single.out.find("queue/B012.ZIP"), std::string::npos);
-    EXPECT_NE(single.err.find("arcscan: queue/C299.ZIP: no entry matches *.DAT\n"), std::string::npos);
+    // A walk's archives without a match are counted in one note: A000 and
+    // the 257 whole copies of ZIPBASIC.ZIP.
+    EXPECT_NE(single.err.find("arcscan: 258 archives have no entry matching *.DAT\n"), std::string::npos) << single.err;
 }
 
 // Names from a list: a file, standard input, NUL-separated.

@@ -261,4 +261,28 @@ TEST_F(KeeperTreeTest, WithAllEveryFileTheWalkMeetsHasItsRecordAndItsLine) {
     EXPECT_NE(plain.err.find("4 other files skipped"), std::string::npos) << plain.err;
 }
 
+// -p in a walk: the table shows the archives with a match, and the damaged
+// ones; one note counts the rest. A named archive keeps its own note.
+TEST(KeeperTest, APatternInAWalkShowsOnlyTheArchivesWithAMatch) {
+    const RunResult result = Arcscan({"-r", "-p", "FILE_ID.DIZ", "collection"}, InFixtures());
+    std::vector<std::string> titles;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Archive: ", 0) == 0) titles.push_back(line);
+    }
+    const std::vector<std::string> expected = {"Archive: collection/dates/BADDATE.ZIP (ZIP)",
+                                               "Archive: collection/names/CUT.ZIP (ZIP)",
+                                               "Archive: collection/other/FLIP.ZIP (ZIP)",
+                                               "Archive: collection/zip/GAMES.ZIP (ZIP)"};
+    EXPECT_EQ(titles, expected) << result.out;
+    EXPECT_EQ(result.err.find("no entry matches"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("arcscan: 7 archives have no entry matching FILE_ID.DIZ\n"), std::string::npos) << result.err;
+    // The records are all there.
+    const RunResult records = Arcscan({"-r", "--json", "-p", "FILE_ID.DIZ", "collection"}, InFixtures());
+    EXPECT_EQ(ArchiveRecords(records.out).size(), 16u);
+    const RunResult named = Arcscan({"-p", "FILE_ID.DIZ", "SAMPLE.ZIP", "ZIPBASIC.ZIP"}, InFixtures());
+    EXPECT_NE(named.out.find("Archive: ZIPBASIC.ZIP (ZIP)"), std::string::npos);
+    EXPECT_NE(named.err.find("arcscan: ZIPBASIC.ZIP: no entry matches FILE_ID.DIZ\n"), std::string::npos) << named.err;
+}
+
 }  // namespace
