@@ -73,7 +73,7 @@ void TerminalText::Render(const unsigned char* bytes, std::size_t size, bool fin
                 ++at;  // CR LF: the LF alone
                 continue;
             }
-        } else if (byte >= 0x80) {
+        } else if (byte >= 0x80 && !codePage437_) {
             const int length = PrintableSequenceAt(bytes, size, at);
             if (length < 0 && !final) break;  // the sequence may end in the next piece
             if (length > 0) {
@@ -86,6 +86,24 @@ void TerminalText::Render(const unsigned char* bytes, std::size_t size, bool fin
         ++at;
     }
     waiting_.assign(reinterpret_cast<const char*>(bytes + at), size - at);
+}
+
+bool TerminalText::ReadsAsUtf8(const unsigned char* bytes, std::size_t size, bool final) {
+    std::size_t at = 0;
+    while (at < size) {
+        if (bytes[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        // A control character's sequence (U+0080-U+009F) is UTF-8 too.
+        const int length = bytes[at] == 0xC2 && at + 1 < size && bytes[at + 1] >= 0x80 && bytes[at + 1] < 0xA0
+                               ? 2
+                               : PrintableSequenceAt(bytes, size, at);
+        if (length < 0) return !final;
+        if (length == 0) return false;
+        at += static_cast<std::size_t>(length);
+    }
+    return true;
 }
 
 std::string TerminalTextOf(const std::string& bytes) {
@@ -106,6 +124,9 @@ bool DescriptionSink::Take(const unsigned char* bytes, std::size_t size) {
 bool PrintSink::Take(const unsigned char* bytes, std::size_t size) {
     if (!terminal_) {
         out_.Write(reinterpret_cast<const char*>(bytes), size);
+    } else if (!told_) {
+        held_.append(reinterpret_cast<const char*>(bytes), size);
+        if (held_.size() >= kTellingBytes) Tell(false);
     } else {
         text_.clear();
         rule_.Add(bytes, size, text_);
@@ -114,8 +135,20 @@ bool PrintSink::Take(const unsigned char* bytes, std::size_t size) {
     return !out_.Failed();
 }
 
+void PrintSink::Tell(bool final) {
+    told_ = true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(held_.data());
+    if (!TerminalText::ReadsAsUtf8(bytes, held_.size(), final)) rule_.TakeAsCodePage437();
+    text_.clear();
+    rule_.Add(bytes, held_.size(), text_);
+    out_.Write(text_);
+    held_.clear();
+    held_.shrink_to_fit();
+}
+
 void PrintSink::Finish() {
     if (!terminal_) return;
+    if (!told_) Tell(true);
     text_.clear();
     rule_.End(text_);
     out_.Write(text_);

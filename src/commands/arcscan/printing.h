@@ -24,10 +24,19 @@ public:
     void Add(const unsigned char* bytes, std::size_t size, std::string& out);
     // Appends the text for the bytes that wait: the data has ended.
     void End(std::string& out);
+    // Every byte from 80h as its code page 437 glyph, none taken as UTF-8:
+    // for text that is not UTF-8 (a pair such as C4h BFh, two box-drawing
+    // characters, is a well-formed UTF-8 sequence too).
+    void TakeAsCodePage437() { codePage437_ = true; }
+
+    // Whether `bytes` read as UTF-8: every byte from 80h is part of a
+    // well-formed sequence (one cut by the bytes' end aside, unless `final`).
+    static bool ReadsAsUtf8(const unsigned char* bytes, std::size_t size, bool final);
 
 private:
     void Render(const unsigned char* bytes, std::size_t size, bool final, std::string& out);
     std::string waiting_;  // at most 3 bytes
+    bool codePage437_ = false;
 };
 
 // A whole text by the terminal rule (comments and descriptions).
@@ -43,10 +52,17 @@ public:
     void Finish();
 
 private:
+    // The member's first bytes, held until they tell whether it is UTF-8
+    // or code page 437 text; then every byte of it is read the one way.
+    static constexpr std::size_t kTellingBytes = 64 * 1024;
+    void Tell(bool final);
+
     BufferedOutput& out_;
     const bool terminal_;
     TerminalText rule_;
     std::string text_;  // reused from piece to piece
+    std::string held_;
+    bool told_ = false;
 };
 
 // The sink a description (FILE_ID.DIZ) is read into: its first

@@ -2,6 +2,8 @@
 // come in pieces cut anywhere.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "printing.h"
 
 namespace {
@@ -47,6 +49,44 @@ TEST(TerminalTextTest, NoControlCodeReachesTheTerminal) {
     for (const auto& c : cases) {
         EXPECT_EQ(Whole(c.bytes), c.text) << c.label;
         for (std::size_t piece = 1; piece <= 4; ++piece) EXPECT_EQ(InPieces(c.bytes, piece), c.text) << c.label << " in pieces of " << piece;
+    }
+}
+
+// A printed member on a terminal is read one way, as its first bytes tell:
+// code page 437 box drawing (DA C4 C4 BF, whose C4 BF is a well-formed
+// UTF-8 sequence too) stays box drawing; UTF-8 text stays UTF-8.
+std::string Printed(const std::string& bytes, std::size_t piece) {
+    std::FILE* file = std::tmpfile();
+    {
+        BufferedOutput out(fileno(file));
+        scan::PrintSink sink(out, true);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            sink.Take(reinterpret_cast<const unsigned char*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
+        }
+        sink.Finish();
+    }
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+TEST(PrintSinkTest, AMemberIsReadAsCodePage437OrAsUtf8Throughout) {
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"box drawing", "\xDA\xC4\xC4\xBF\r\n", "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x90\n"},
+        {"UTF-8", "caf\xC3\xA9 \xE2\x94\x8C\n", "caf\xC3\xA9 \xE2\x94\x8C\n"},
+        {"ASCII", "plain\n", "plain\n"},
+        {"UTF-8 cut at the end", "caf\xC3", "caf\xE2\x94\x9C"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+            EXPECT_EQ(Printed(c.bytes, piece), c.text) << c.label << " in pieces of " << piece;
+        }
     }
 }
 
