@@ -448,6 +448,36 @@ void AppendJsonUtf8Text(std::string& out, const std::string& utf8) {
 
 std::string TerminalSafe(const std::string& utf8) { return WithoutControls(utf8, "?"); }
 
+std::string TerminalPath(const std::string& path) {
+    std::string safe;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        char32_t codePoint = 0;
+        const std::size_t length = text::DecodeUtf8At(path, i, codePoint);
+        if (length == 0 || IsControl(codePoint) || path[i] == '\\') {
+            // Each byte that is no text escaped, so that caf\xe9 and caf\xe8
+            // stay apart and a real "?" is a "?"; a backslash doubled.
+            const std::size_t bytes = length == 0 ? 1 : length;
+            for (std::size_t k = 0; k < bytes; ++k) {
+                const auto byte = static_cast<unsigned char>(path[i + k]);
+                if (byte == '\\') {
+                    safe += "\\\\";
+                    continue;
+                }
+                static const char kHex[] = "0123456789abcdef";
+                safe += "\\x";
+                safe += kHex[byte >> 4];
+                safe += kHex[byte & 15];
+            }
+            i += bytes;
+        } else {
+            safe.append(path, i, length);
+            i += length;
+        }
+    }
+    return safe;
+}
+
 std::string TerminalUtf8(const std::string& utf8) { return WithoutControls(utf8, "\xEF\xBF\xBD"); }
 
 namespace {
@@ -827,11 +857,11 @@ std::string SavingText(std::uint64_t original, std::uint64_t stored) {
 // check value 8, then the name: an 8.3 name ends in column 79.
 std::string TableHeader(const std::string& archive, const char* kindTitle, bool tested) {
     if (tested) {
-        return "Archive: " + TerminalSafe(archive) + " (" + kindTitle + ")\n" +
+        return "Archive: " + TerminalPath(archive) + " (" + kindTitle + ")\n" +
                "  Original     Stored  Saved Method   Date       Time     Check    Test Name\n"
                "---------- ---------- ------ -------- ---------- -------- -------- ---- ------------\n";
     }
-    return "Archive: " + TerminalSafe(archive) + " (" + kindTitle + ")\n" +
+    return "Archive: " + TerminalPath(archive) + " (" + kindTitle + ")\n" +
            "  Original     Stored  Saved Method   Date       Time     Check    Name\n"
            "---------- ---------- ------ -------- ---------- -------- -------- ------------\n";
 }
@@ -913,7 +943,7 @@ std::string ArchiveJson(const ArchiveRecord& record) {
     const std::size_t most =
         (kMostJsonBytesPerByte + 2) * record.archive.size() +
         kMostJsonBytesPerByte * (record.problem.size() + record.comment.size() + record.description.size() +
-                                 record.descriptionFrom.size()) +
+                                 record.descriptionFrom.size() + record.descriptionProblem.size()) +
         record.sha256.size() + kMostFieldBytes + kCopySlack;
     std::size_t innerBytes = 0;
     for (const std::string& name : record.inner) innerBytes += kMostJsonBytesPerByte * name.size() + 4;
@@ -1013,7 +1043,13 @@ std::string ArchiveJson(const ArchiveRecord& record) {
             text.Text("\"");
             if (record.commentCut) text.Text(",\"comment_cut\":true");
         }
-        if (!record.descriptionFrom.empty()) {
+        if (!record.descriptionProblem.empty()) {
+            text.Text(",\"description\":null,\"description_from\":\"");
+            text.JsonUtf8Text(record.descriptionFrom);
+            text.Text("\",\"description_problem\":\"");
+            text.JsonUtf8Text(record.descriptionProblem);
+            text.Text("\"");
+        } else if (!record.descriptionFrom.empty()) {
             text.Text(",\"description\":\"");
             text.JsonUtf8Text(record.description);
             text.Text("\",\"description_from\":\"");
@@ -1037,7 +1073,7 @@ std::string ReasonText(const ArchiveRecord& record) {
 }
 
 std::string FileLine(const ArchiveRecord& record) {
-    return "File: " + TerminalSafe(record.archive) + ": " + TerminalSafe(ReasonText(record)) + "\n";
+    return "File: " + TerminalPath(record.archive) + ": " + TerminalSafe(ReasonText(record)) + "\n";
 }
 
 std::string TableProblem(const ArchiveRecord& record) {

@@ -106,6 +106,10 @@ void AppendJsonUtf8Text(std::string& out, const std::string& text);
 // are not UTF-8 become "?".
 std::string TerminalSafe(const std::string& text);
 
+// A file's path for the table's titles: each byte that is not UTF-8, and
+// each control character's, as \xHH, a backslash as \\; the rest as it is.
+std::string TerminalPath(const std::string& path);
+
 // A UTF-8 entry name for the table: control characters and bytes that are
 // not UTF-8 become U+FFFD.
 std::string TerminalUtf8(const std::string& text);
@@ -243,6 +247,7 @@ struct ArchiveRecord {
     bool commentCut = false;
     std::string description;
     std::string descriptionFrom;
+    std::string descriptionProblem;  // the description found but not read: why (then no text)
     bool descriptionCut = false;
     std::uint64_t trailingBytes = 0;   // complete: bytes after the archive's proper end
     std::uint64_t gapBytes = 0;        // complete: bytes between entries that no entry claims

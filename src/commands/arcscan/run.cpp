@@ -1024,8 +1024,12 @@ private:
             std::int16_t status = 0;
             archives::LookAtFile(candidate, look, status);
             if (status == archives::kStatusOk && look.kind == archives::KindZip && look.lastVolume && look.volume > volume) {
-                const std::size_t slash = candidate.rfind('/');
-                lastPart = candidate.substr(slash == std::string::npos ? 0 : slash + 1);
+                // Named as it is on disk (SPLIT.ZIP, found for SPLIT.zip).
+                std::string onDisk = candidate;
+                struct stat exact {};
+                if (stat(candidate.c_str(), &exact) != 0) dossupport::ResolveName(candidate, onDisk);
+                const std::size_t slash = onDisk.rfind('/');
+                lastPart = onDisk.substr(slash == std::string::npos ? 0 : slash + 1);
                 return true;
             }
         }
@@ -1197,6 +1201,7 @@ private:
             std::string text, from;
             bool cut = false;
             int rank = 0;
+            std::string why;  // the description found but not read: why not
         } description;
         FirstBadMember bad;
         std::uint64_t walked = 0;
@@ -1238,6 +1243,12 @@ private:
                         description.from = NameText(entry_);
                         description.cut = sink.Cut();
                         description.rank = rank;
+                        description.why.clear();
+                    } else if (describeThis && description.why.empty() && description.from.empty()) {
+                        // Encrypted, in a method not decoded, damaged: said,
+                        // not left out in silence.
+                        description.from = NameText(entry_);
+                        description.why = data_.problem.empty() ? "its data cannot be read" : data_.problem;
                     }
                 }
                 if (options_.test && !entry_.deleted) CountData(counts, bad, walked);
@@ -1272,6 +1283,10 @@ private:
         record.description = description.text;
         record.descriptionFrom = description.from;
         record.descriptionCut = description.cut;
+        record.descriptionProblem = description.why;
+        if (!description.why.empty() && !options_.quiet) {
+            Note(ShownName(title), description.from + " not shown: " + description.why);
+        }
         // A set whose headers do not number its volumes (ARJ): by the name.
         if (record.volume == 0 && verdict.inVolumeSet) record.volume = VolumeByName(path, kind.jsonName);
         record.tested = options_.test;
@@ -1340,7 +1355,9 @@ private:
             if (options_.describe && !record.comment.empty()) {
                 out_->Write(DescribedLines("Comment: ", record.comment, record.commentCut));
             }
-            if (!record.descriptionFrom.empty()) {
+            if (!record.descriptionProblem.empty()) {
+                out_->Write(TerminalSafe(record.descriptionFrom) + ": [not shown: " + TerminalSafe(record.descriptionProblem) + "]\n");
+            } else if (!record.descriptionFrom.empty()) {
                 out_->Write(DescribedLines(TerminalSafe(record.descriptionFrom) + ": ", record.description, record.descriptionCut));
             }
         }

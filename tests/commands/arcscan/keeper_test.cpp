@@ -285,4 +285,44 @@ TEST(KeeperTest, APatternInAWalkShowsOnlyTheArchivesWithAMatch) {
     EXPECT_NE(named.err.find("arcscan: ZIPBASIC.ZIP: no entry matches FILE_ID.DIZ\n"), std::string::npos) << named.err;
 }
 
+// Names: a split ZIP's last part as it is spelt on disk; a path that is not
+// UTF-8 escaped in the table's title, where a real "?" stays a "?".
+TEST(KeeperTest, NamesAreShownAsOnDiskAndBytesThatAreNoTextEscaped) {
+    TempDir dir;
+    CopyFixture(dir, "collection/split/SPLIT.z01", "SPLIT.z01");
+    CopyFixture(dir, "collection/split/SPLIT.zip", "SPLIT.ZIP");
+    const RunResult split = Arcscan({"--json", "SPLIT.z01"}, InDirectory(dir.path()));
+    EXPECT_EQ(ArchiveRecords(split.out).at(0)["problem"], "volume 1 of a split ZIP archive, listed with its last volume SPLIT.ZIP");
+
+    CopyFixture(dir, "ZIPBASIC.ZIP", "caf\xe9.zip");
+    CopyFixture(dir, "ZIPBASIC.ZIP", "caf?.zip");
+    CopyFixture(dir, "ZIPBASIC.ZIP", "a\\b.zip");
+    const RunResult table = Arcscan({"caf\xe9.zip", "caf?.zip", "a\\b.zip"}, InDirectory(dir.path()));
+    EXPECT_NE(table.out.find("Archive: caf\\xe9.zip (ZIP)\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Archive: caf?.zip (ZIP)\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Archive: a\\\\b.zip (ZIP)\n"), std::string::npos) << table.out;
+}
+
+// --describe: a FILE_ID.DIZ that cannot be read is said, with why, where a
+// readable one would show.
+TEST(KeeperTest, ADescriptionThatCannotBeReadSaysWhy) {
+    const struct {
+        const char* archive;
+        const char* why;
+    } cases[] = {{"keeper/CRYPTDIZ.ZIP", "encrypted"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const RunResult table = Arcscan({"--describe", c.archive}, InFixtures());
+        EXPECT_EQ(table.exitCode, 0) << table.err;
+        EXPECT_NE(table.out.find("\nFILE_ID.DIZ: [not shown: " + std::string(c.why) + "]\n"), std::string::npos) << table.out;
+        EXPECT_EQ(table.err, "arcscan: " + std::string(c.archive) + ": FILE_ID.DIZ not shown: " + c.why + "\n");
+        const RunResult records = Arcscan({"--describe", "--json", c.archive}, InFixtures());
+        const json archive = ArchiveRecords(records.out).at(0);
+        EXPECT_TRUE(archive["description"].is_null());
+        EXPECT_EQ(archive["description_from"], "FILE_ID.DIZ");
+        EXPECT_EQ(archive["description_problem"], c.why);
+        EXPECT_EQ(Arcscan({"--describe", "-q", c.archive}, InFixtures()).err, "");
+    }
+}
+
 }  // namespace
