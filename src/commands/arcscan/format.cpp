@@ -855,7 +855,12 @@ std::string SavingText(std::uint64_t original, std::uint64_t stored) {
 
 // Columns: original 10, stored 10, saving 6, method 8, date 10, time 8,
 // check value 8, then the name: an 8.3 name ends in column 79.
-std::string TableHeader(const std::string& archive, const char* kindTitle, bool tested) {
+std::string TableHeader(const std::string& archive, const char* kindTitle, bool tested, std::int64_t offset) {
+    // An archive that does not start at the file's first byte (after a
+    // program, a self-extractor's) says where it starts.
+    if (offset > 0) {
+        return TableHeader(archive, (std::string(kindTitle) + " at byte " + std::to_string(offset)).c_str(), tested, 0);
+    }
     if (tested) {
         return "Archive: " + TerminalPath(archive) + " (" + kindTitle + ")\n" +
                "  Original     Stored  Saved Method   Date       Time     Check    Test Name\n"
@@ -891,6 +896,14 @@ std::string TableRow(const Entry& entry) {
     if (entry.encrypted) name += " (encrypted)";
     if (entry.damaged) name += " (damaged)";
     if (entry.deleted) name += " (deleted)";
+    // A part of a member split over volumes says so, as arj v marks it.
+    if (entry.splitBefore && entry.splitAfter) {
+        name += " (split: from the volume before, on into the next)";
+    } else if (entry.splitBefore) {
+        name += " (split: from the volume before)";
+    } else if (entry.splitAfter) {
+        name += " (split: on into the next volume)";
+    }
     if (entry.fromCentralDirectory) name += " (central directory)";
     const std::string mark = entry.data == DataMark::kNotTested ? std::string() : std::string(DataTableMark(entry.data)) + " ";
     const std::string method = entry.Knows(archives::kFieldMethod) ? Glyphs(entry.method) : std::string("?");
@@ -943,7 +956,8 @@ std::string ArchiveJson(const ArchiveRecord& record) {
     const std::size_t most =
         (kMostJsonBytesPerByte + 2) * record.archive.size() +
         kMostJsonBytesPerByte * (record.problem.size() + record.comment.size() + record.description.size() +
-                                 record.descriptionFrom.size() + record.descriptionProblem.size()) +
+                                 record.descriptionFrom.size() + record.descriptionProblem.size() +
+                                 record.volumeSet.size()) +
         record.sha256.size() + kMostFieldBytes + kCopySlack;
     std::size_t innerBytes = 0;
     for (const std::string& name : record.inner) innerBytes += kMostJsonBytesPerByte * name.size() + 4;
@@ -995,6 +1009,11 @@ std::string ArchiveJson(const ArchiveRecord& record) {
         if (record.volume != 0) {
             text.Text(",\"volume\":");
             text.SignedDecimal(record.volume);
+        }
+        if (!record.volumeSet.empty()) {
+            text.Text(",\"volume_set\":\"");
+            text.JsonUtf8Text(record.volumeSet);
+            text.Text("\"");
         }
         if (record.deleted != 0) {
             text.Text(",\"deleted\":");

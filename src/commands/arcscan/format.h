@@ -224,6 +224,7 @@ struct ArchiveRecord {
     std::int64_t offset = 0;           // where the archive starts in the file
     std::uint64_t entries = 0;
     std::int64_t volume = 0;           // the volume's number (the first is 1); 0 when the headers tell none
+    std::string volumeSet;             // a volume's set, by its first volume's path (as the names tell it)
     ScanVerdict verdict = ScanVerdict::kComplete;
     std::string problem;               // in words; empty when complete
     std::int64_t problemOffset = -1;   // the byte of the damage; -1 when there is none to name
@@ -339,7 +340,9 @@ struct DataCounts {
 // Table rows, each with its line end. With --test (`tested`) a column
 // before the name marks each entry's data, and the closing line counts the
 // marks.
-std::string TableHeader(const std::string& archive, const char* kindTitle, bool tested = false);
+// An archive that starts past the file's first byte has it in its title:
+// "Archive: NAME (ZIP at byte 1024)".
+std::string TableHeader(const std::string& archive, const char* kindTitle, bool tested = false, std::int64_t offset = 0);
 std::string TableRow(const Entry& entry);
 // Where some entry lacks a size (its header is cut), the saving is that of
 // `saved`: the entries whose both sizes are known.

@@ -929,6 +929,7 @@ private:
         if (record.volume != 0 && !look.lastVolume && record.looksLike != nullptr &&
             std::strcmp(record.looksLike, "zip") == 0 && FindLastPart(path, record.volume, lastPart)) {
             record.problem = "volume " + std::to_string(record.volume) + " of a split ZIP archive, listed with its last volume " + lastPart;
+            record.volumeSet = FirstVolumeOf(title, "zip");
             AddFileFacts(record);
             CountRecord(record, archives::KindNone, result_->tally);
             ++result_->tally.parts;
@@ -1004,6 +1005,32 @@ private:
         }
         record.problem = size == 0 ? "an empty file" : "not an archive";
         return false;
+    }
+
+    // The path of the first volume of the set `path` is a volume of, as the
+    // sets' names run: NAME.ARJ for NAME.A01 (the extension's case kept),
+    // NAME.part1.rar for NAME.part2.rar, NAME.rar for NAME.r00, NAME.z01
+    // for a split ZIP's NAME.zip. One identity for every volume of a set.
+    static std::string FirstVolumeOf(const std::string& path, const char* kindName) {
+        const std::size_t dot = path.rfind('.');
+        const std::size_t slash = path.rfind('/');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+        const std::string stem = path.substr(0, dot);
+        const std::string extension = path.substr(dot + 1);
+        const bool lower = !extension.empty() && extension[0] >= 'a' && extension[0] <= 'z';
+        const std::string kind = kindName != nullptr ? kindName : "";
+        if (kind == "arj") return stem + (lower ? ".arj" : ".ARJ");
+        if (kind == "zip") return stem + (lower ? ".z01" : ".Z01");
+        if (kind == "rar") {
+            const std::size_t part = stem.rfind(".part");
+            if (part != std::string::npos && part + 5 < stem.size() &&
+                stem.find_first_not_of("0123456789", part + 5) == std::string::npos) {
+                const std::size_t digits = stem.size() - part - 5;
+                return stem.substr(0, part + 5) + std::string(digits - 1, '0') + "1." + extension;
+            }
+            return stem + (lower ? ".rar" : ".RAR");
+        }
+        return path;
     }
 
     // Whether the worker's reader walks the central directory of the split ZIP's last part.
@@ -1191,7 +1218,7 @@ private:
         pendingHeader_.clear();
         const bool matchesOnly = !named_ && !options_.patterns.Empty();
         if (opened && !options_.json) {
-            pendingHeader_ = TableHeader(ShownName(title), kind.displayName, options_.test);
+            pendingHeader_ = TableHeader(ShownName(title), kind.displayName, options_.test, offset);
             if (!matchesOnly) BeginTable();
         }
         ListedSums sums;
@@ -1289,6 +1316,7 @@ private:
         }
         // A set whose headers do not number its volumes (ARJ): by the name.
         if (record.volume == 0 && verdict.inVolumeSet) record.volume = VolumeByName(path, kind.jsonName);
+        if (record.volume != 0 && chain_.empty()) record.volumeSet = FirstVolumeOf(title, kind.jsonName);
         record.tested = options_.test;
         record.checked = counts.ok + counts.failed;
         record.unchecked = counts.notChecked;

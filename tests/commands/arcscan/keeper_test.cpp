@@ -325,4 +325,29 @@ TEST(KeeperTest, ADescriptionThatCannotBeReadSaysWhy) {
     }
 }
 
+// Volumes and offsets in the table; one identity for a volume set.
+TEST(KeeperTest, TheTableShowsSplitMembersAndWhereAnArchiveStarts) {
+    const RunResult table = Arcscan({"keeper/VOLSET.ARJ", "keeper/VOLSET.A01", "keeper/VOLSET.A02", "verdicts/ZIPA511.ZIP"},
+                                    InFixtures());
+    EXPECT_NE(table.out.find(" BIGFILE.BIN (split: on into the next volume)\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" BIGFILE.BIN (split: from the volume before, on into the next)\n"), std::string::npos);
+    EXPECT_NE(table.out.find(" BIGFILE.BIN (split: from the volume before)\n"), std::string::npos);
+    EXPECT_NE(table.out.find("Archive: verdicts/ZIPA511.ZIP (ZIP at byte 511)\n"), std::string::npos) << table.out;
+
+    const RunResult records = Arcscan({"--json", "keeper/VOLSET.ARJ", "keeper/VOLSET.A01", "keeper/VOLSET.A02",
+                                       "collection/rar/VOL.part2.rar", "collection/split/SPLIT.z01",
+                                       "collection/split/SPLIT.zip", "SAMPLE.ZIP"},
+                                      InFixtures());
+    const std::vector<json> archives = ArchiveRecords(records.out);
+    ASSERT_EQ(archives.size(), 7u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(archives[i]["volume"], static_cast<int>(i + 1));
+        EXPECT_EQ(archives[i]["volume_set"], "keeper/VOLSET.ARJ");
+    }
+    EXPECT_EQ(archives[3]["volume_set"], "collection/rar/VOL.part1.rar");
+    EXPECT_EQ(archives[4]["volume_set"], "collection/split/SPLIT.z01");
+    EXPECT_EQ(archives[5]["volume_set"], "collection/split/SPLIT.z01");
+    EXPECT_FALSE(archives[6].contains("volume_set"));
+}
+
 }  // namespace
