@@ -39,6 +39,7 @@ constexpr std::size_t kAceAddSizeOffset = 7;
 constexpr std::int64_t kAceFixedPart = 4;  // the CRC and the size, outside the size
 
 // Main header.
+constexpr std::size_t kAceHostOffset = 16;
 constexpr std::size_t kAceVolumeOffset = 17;
 constexpr std::size_t kAceMainVariableOffset = 30;
 
@@ -171,6 +172,25 @@ std::uint32_t AceCheckValue(const HeaderBlock& block) {
     return IsFileHeader(block) ? ReadU32(block, kAceFileCrcOffset + Shift(block)) : 0;
 }
 
+// The host the main header names: ACE's numbers 0 MS-DOS, 1 OS/2, 2 Win32,
+// 3 Unix, 4 Mac OS, 5 Win NT; others (Primos to NeXT) are no host listed here.
+HostSystem AceHost(const EntryContext& entry) {
+    if (entry.archiveStart < 0 || entry.file.handle == nullptr) return HostSystem::kUnknown;
+    std::size_t bytesRead = 0;
+    const HeaderBlock main = BlockAt(entry.file, entry.archiveStart, bytesRead);
+    if (bytesRead <= kAceHostOffset || !IsMainHeader(main)) return HostSystem::kUnknown;
+    switch (main[kAceHostOffset]) {
+        case 0: return HostSystem::kDos;
+        case 1: return HostSystem::kOs2;
+        case 2:
+        case 5: return HostSystem::kWindows;
+        case 3: return HostSystem::kUnix;
+        case 4: return HostSystem::kMac;
+        case 10: return HostSystem::kAmiga;
+        default: return HostSystem::kOther;
+    }
+}
+
 // The header whole: the block where it holds it, else read from the file.
 std::string_view WholeHeader(const EntryContext& entry, std::string& spill) {
     const std::size_t length = static_cast<std::size_t>(kAceFixedPart) + AceHeaderSize(entry.block);
@@ -208,6 +228,7 @@ void AceDescribe(const EntryContext& entry, EntryInfo& info) {
     info.dosAttributes = attributes;
     info.isDirectory = (attributes & kAceDirectoryAttribute) != 0;
     info.isEncrypted = (flags & kAceFilePassword) != 0;
+    info.host = AceHost(entry);
     info.splitBefore = (flags & kAceFileSplitBefore) != 0;
     info.splitAfter = (flags & kAceFileSplitAfter) != 0;
     if (!info.headerCut) info.dataOffset = entry.position - 1 + static_cast<std::int64_t>(length);

@@ -509,7 +509,8 @@ void CheckStoodEntry(ArchiveState& state, const FormatRules& rules, std::int64_t
     ArchiveState::Check& check = state.check;
     ++check.headersPassed;
     if (state.isEntry) ++check.entries;
-    const detail::EntryContext entry = {state.header, position, check.file, state.largeSizes, state.headerBytes};
+    detail::EntryContext entry = {state.header, position, check.file, state.largeSizes, state.headerBytes};
+    entry.archiveStart = state.archiveStart;
     const std::int64_t extent = rules.entryExtent != nullptr ? rules.entryExtent(entry) : -1;
     check.furthestExtent = std::max(check.furthestExtent, extent);
     // The index meets every header, after damage too: the entries it names
@@ -996,6 +997,7 @@ void DescribeEntry(ArchiveState& state, EntryInfo& info) {
     const detail::ArchiveFile file = FileOf(state);
     detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
     entry.blockBytes = state.headerBytes;
+    entry.archiveStart = state.archiveStart;
     const std::int64_t walkPosition = state.file.Position();
     detail::DescribeHeldFields(*state.rules, entry, info);
     if (state.index != nullptr && info.Knows(kFieldAttributes)) state.index->CompleteEntry(state.entryPosition, info);
@@ -1035,6 +1037,7 @@ void ReadData(ArchiveState& state, DataSink* sink, EntryDataResult& result) {
     const detail::ArchiveFile file = FileOf(state);
     detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
     entry.blockBytes = state.headerBytes;
+    entry.archiveStart = state.archiveStart;
     const std::int64_t walkPosition = state.file.Position();
     detail::LibraryContext library;
     library.archiveStart = state.archiveStart;
@@ -1074,6 +1077,7 @@ void EntryCommentOf(ArchiveState& state, CommentText& comment) {
         AsideFromTheWalk(state, [&](const detail::ArchiveFile& file) {
             detail::EntryContext entry = {state.header, state.entryPosition, file, state.largeSizes};
             entry.blockBytes = state.headerBytes;
+            entry.archiveStart = state.archiveStart;
             rules->entryComment(entry, comment);
         });
         return;

@@ -204,6 +204,10 @@ struct EntryContext {
     // The bytes of the block that came from the file: fewer than the block's
     // size where the file ends within it (the rest are blanks, not header).
     std::size_t blockBytes = kHeaderBlockSize;
+    // Where the walk's archive starts (0-based), for the kinds whose archive
+    // header holds what an entry's does not (ACE's and SQZ's host); -1 where
+    // the entry is described apart from a walk.
+    std::int64_t archiveStart = -1;
 
     // Whether the file holds the header's bytes [offset, offset + length),
     // for a field that lies within the block: false where the file ends

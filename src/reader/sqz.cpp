@@ -19,6 +19,7 @@ namespace {
 
 constexpr unsigned char kSqzMagic[] = {'H', 'L', 'S', 'Q', 'Z'};
 constexpr std::int64_t kSqzArchiveHeaderSize = 8;
+constexpr std::size_t kSqzHostOffset = 6;
 
 constexpr std::size_t kSqzLengthOffset = 0;
 constexpr std::size_t kSqzChecksumOffset = 1;
@@ -94,6 +95,24 @@ std::uint32_t SqzCheckValue(const HeaderBlock& block) {
     return IsFileHeader(block) ? ReadU32(block, kSqzCrcOffset) : 0;
 }
 
+// The host the archive header names: 0 DOS, 1 OS/2, 2 MVS, 3 OS/2's HPFS,
+// 4 Amiga, 5 Mac, 6 Unix.
+HostSystem SqzHost(const EntryContext& entry) {
+    if (entry.archiveStart < 0 || entry.file.handle == nullptr) return HostSystem::kUnknown;
+    std::size_t bytesRead = 0;
+    const HeaderBlock archive = BlockAt(entry.file, entry.archiveStart, bytesRead);
+    if (bytesRead <= kSqzHostOffset || !IsArchiveHeader(archive)) return HostSystem::kUnknown;
+    switch (archive[kSqzHostOffset]) {
+        case 0: return HostSystem::kDos;
+        case 1:
+        case 3: return HostSystem::kOs2;
+        case 4: return HostSystem::kAmiga;
+        case 5: return HostSystem::kMac;
+        case 6: return HostSystem::kUnix;
+        default: return HostSystem::kOther;
+    }
+}
+
 void SqzDescribe(const EntryContext& entry, EntryInfo& info) {
     const HeaderBlock& block = entry.block;
     if (!IsFileHeader(block)) return;
@@ -114,6 +133,7 @@ void SqzDescribe(const EntryContext& entry, EntryInfo& info) {
     info.hasDosAttributes = true;
     info.dosAttributes = block[kSqzAttributesOffset];
     info.isDirectory = (info.dosAttributes & 0x10) != 0;
+    info.host = SqzHost(entry);
     if (!info.headerCut) info.dataOffset = entry.position - 1 + static_cast<std::int64_t>(length);
     MarkUnknown(info, kFieldMethod, !entry.Holds(kSqzMethodOffset, 1));
     MarkUnknown(info, kFieldStoredSize, !entry.Holds(kSqzStoredSizeOffset, 4));

@@ -142,4 +142,18 @@ TEST(AceTest, AfterAProgram) {
     EXPECT_EQ(walked.verdict.verdict, Verdict::kComplete);
 }
 
+// The host is the main header's, wherever the archive starts.
+TEST(AceTest, HostFromTheMainHeader) {
+    const std::string stub = "MZ" + std::string(300, '\0');
+    testing_support::TempDir dir;
+    const std::string path = dir.Write("x.exe", stub + Main() + File(AceFile{}));
+    std::int16_t status = archives::kStatusOk;
+    archives::OpenArchiveAt(path, archives::KindAce, static_cast<std::int64_t>(stub.size()), "*.*", status);
+    ASSERT_EQ(status, archives::kStatusOk);
+    archives::EntryInfo info;
+    archives::GetEntryInfo(info);
+    EXPECT_EQ(info.host, archives::HostSystem::kWindows);  // 2: Win32
+    archives::CloseArchive();
+}
+
 }  // namespace

@@ -88,4 +88,19 @@ TEST(SqzTest, AfterAProgram) {
     EXPECT_EQ(walked.verdict.verdict, Verdict::kComplete);
 }
 
+// The host is the archive header's: 6 Unix.
+TEST(SqzTest, HostFromTheArchiveHeader) {
+    std::string header = kArchiveHeader;
+    header[6] = 6;
+    testing_support::TempDir dir;
+    const std::string path = dir.Write("x.sqz", header + Member("A.TXT", "hello") + '\0');
+    std::int16_t status = archives::kStatusOk;
+    archives::OpenArchiveAt(path, archives::KindSqz, 0, "*.*", status);
+    ASSERT_EQ(status, archives::kStatusOk);
+    archives::EntryInfo info;
+    archives::GetEntryInfo(info);
+    EXPECT_EQ(info.host, archives::HostSystem::kUnix);
+    archives::CloseArchive();
+}
+
 }  // namespace
