@@ -57,7 +57,8 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 OUT = os.path.join(BENCH, "out", "agreement")
 CACHE = os.path.join(OUT, "peers.json")
-ORIGINAL_DIRS = ["tests/fixtures", "tests/fixtures/rar", "tests/fixtures/recognition", "bench/agreement/archives"]
+ORIGINAL_DIRS = ["tests/fixtures", "tests/fixtures/rar", "tests/fixtures/recognition", "tests/fixtures/verdicts",
+                 "bench/agreement/archives"]
 NOT_ARCHIVES = (".md", ".py", ".sh", ".json", ".arcdir", ".libarchive")
 KIND_OF_EXTENSION = {".zip": "zip", ".jar": "zip", ".lzh": "lzh", ".lha": "lzh", ".arc": "arc", ".pak": "arc",
                      ".zoo": "zoo", ".arj": "arj", ".rar": "rar"}
@@ -117,6 +118,27 @@ def apply(data, mutation):
         return data[:end] + data[at:end] + data[end:]
     with open(os.path.join(ROOT, mutation["other"]), "rb") as f:
         return data + f.read()
+
+
+# The classes of archive counted apart, each from its original's bytes or
+# name and its damage: a ZIP with a Zip64 end record (zip -fz, zip writing
+# a member from a pipe, many members), one whose first entry was written to
+# a stream (flag bit 3: zip into a pipe, jar, bsdtar), and an archive joined
+# to another (the fixtures that hold two, and every copy with an original
+# appended).
+JOINED_ORIGINALS = ("ZIPTWICE.ZIP", "ZIPAFTERZIP.ZIP", "LZHTHENZIP.ZIP")
+
+
+def classes(original, data, mutation=None):
+    found = []
+    if data.startswith(b"PK\x03\x04") or b"PK\x05\x06" in data[-65557:]:
+        if b"PK\x06\x06" in data and b"PK\x06\x07" in data:
+            found.append("Zip64 end record")
+        if data.startswith(b"PK\x03\x04") and len(data) >= 8 and data[6] & 0x08:
+            found.append("written to a stream")
+    if os.path.basename(original) in JOINED_ORIGINALS or (mutation is not None and mutation["op"] == "concatenate"):
+        found.append("joined")
+    return found
 
 
 def describe(mutation):
@@ -353,7 +375,9 @@ def main():
                 kinds[original] = ours["kind"] or KIND_OF_EXTENSION.get(extension, "none")
                 own = [answers[p]["answer"] for p, _ in PEERS[kinds[original]]]
                 judged[original] = {"passes": all(a == "pass" for a in own),
-                                    "disagrees": ours["verdict"] == "complete" and all(a == "structure" for a in own)}
+                                    "disagrees": ours["verdict"] == "complete" and all(a == "structure" for a in own),
+                                    "verdict": ours["verdict"], "problem": ours["problem"],
+                                    "classes": classes(original, data)}
 
             results = [None] * len(plan)
             jobs = {}
@@ -379,15 +403,22 @@ def main():
 
 def report(plan, results, kinds, judged, args):
     order = ["zip", "lzh", "arc", "zoo", "arj", "rar", "none"]
-    counts = {kind: {"mutants": 0, "complete/both-fail": 0, "damaged/both-pass": 0, "excluded": 0} for kind in order}
+    class_order = ["Zip64 end record", "written to a stream", "joined"]
+    counts = {kind: {"mutants": 0, "complete/both-fail": 0, "damaged/both-pass": 0, "excluded": 0}
+              for kind in order + class_order}
     found, left_out, reasons = [], [], {}
     for (index, original, mutation), (ours, answers) in zip(plan, results):
         kind = kinds[original]
-        counts[kind]["mutants"] += 1
-        verdict = judge(kind, mutant_bytes(original, mutation), ours, answers, judged[original], mutation,
+        data = mutant_bytes(original, mutation)
+        groups = [kind] + classes(original, data, mutation)
+        for group in groups:
+            counts[group]["mutants"] += 1
+        verdict = judge(kind, data, ours, answers, judged[original], mutation,
                         os.path.getsize(os.path.join(ROOT, original)))
         if verdict is None:
             continue
+        for group in groups[1:]:
+            counts[group]["excluded" if verdict.startswith("excluded") else verdict] += 1
         if verdict.startswith("excluded"):
             counts[kind]["excluded"] += 1
             reason = verdict[len("excluded: "):]
@@ -406,6 +437,25 @@ def report(plan, results, kinds, judged, args):
         if c["mutants"]:
             print("| %s | %d | %d | %d | %d |" % (kind.upper() if kind != "none" else "no archive", c["mutants"],
                                                  c["complete/both-fail"], c["damaged/both-pass"], c["excluded"]))
+    for group in class_order:
+        c = counts[group]
+        if c["mutants"]:
+            print("| %s | %d | %d | %d | %d |" % (group, c["mutants"], c["complete/both-fail"],
+                                                 c["damaged/both-pass"], c["excluded"]))
+    print()
+    # The originals themselves: every one that each of its peers passes
+    # should be complete, in every class.
+    print("| Originals | Every peer passes | of those complete |")
+    print("|---|--:|--:|")
+    for group in ["all"] + class_order:
+        members = [o for o in judged if group == "all" or group in judged[o]["classes"]]
+        passing = [o for o in members if judged[o]["passes"]]
+        complete = [o for o in passing if judged[o]["verdict"] == "complete"]
+        print("| %s | %d of %d | %d |" % (group, len(passing), len(members), len(complete)))
+    for original in sorted(judged):
+        if judged[original]["passes"] and judged[original]["verdict"] != "complete":
+            print("original %s: every peer passes it, arcscan %s: %s" % (original, judged[original]["verdict"],
+                                                                        judged[original]["problem"]))
     print()
     for reason, count in sorted(reasons.items()):
         print("left out, %s: %d" % (reason, count))
