@@ -165,6 +165,11 @@ def mutants(count, seed):
             for i in range(count)]
 
 
+def original_bytes(original):
+    with open(os.path.join(ROOT, original), "rb") as f:
+        return f.read()
+
+
 def mutant_bytes(original, mutation):
     with open(os.path.join(ROOT, original), "rb") as f:
         return apply(f.read(), mutation)
@@ -377,7 +382,7 @@ def main():
                 judged[original] = {"passes": all(a == "pass" for a in own),
                                     "disagrees": ours["verdict"] == "complete" and all(a == "structure" for a in own),
                                     "verdict": ours["verdict"], "problem": ours["problem"],
-                                    "classes": classes(original, data)}
+                                    "classes": classes(original, original_bytes(original))}
 
             results = [None] * len(plan)
             jobs = {}

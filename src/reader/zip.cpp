@@ -741,14 +741,15 @@ bool SignatureAt(const SizedFile& file, const FileView& view, std::int64_t viewS
 
 // What the end record's 16- and 32-bit fields say against the Zip64 end
 // record's: a field holds the value, or FFFFh / FFFFFFFFh for "see the Zip64
-// record", or the value's low bits where it does not fit (as writers without
-// Zip64 records keep a count above 65,535). Empty where they agree.
+// record", or, for the count, its low 16 bits where it does not fit (as
+// writers without Zip64 records keep a count above 65,535). Empty where they
+// agree.
 std::string EndFieldsDisagreement(std::uint64_t entries, std::uint64_t size, std::uint64_t offset,
                                   const EndRecords& zip64) {
     const auto agrees = [](std::uint64_t field, std::uint64_t marker, std::uint64_t value) {
-        return field == marker || field == value || (value > marker && field == (value & marker));
+        return field == marker || field == value;
     };
-    if (!agrees(entries, 0xFFFF, zip64.entries)) {
+    if (!agrees(entries, 0xFFFF, zip64.entries) && !(zip64.entries > 0xFFFF && entries == (zip64.entries & 0xFFFF))) {
         return "the end record lists " + std::to_string(entries) + " entries, the Zip64 end record " +
                std::to_string(zip64.entries);
     }
@@ -1684,6 +1685,13 @@ Finding CentralDirectoryIndex::Compare(const EntryContext& entry, const CentralH
 
 Finding CentralDirectoryIndex::ClassifyEnd(const EndContext& end) {
     Finding first;
+    // End records that disagree leave the directory's place and size in
+    // doubt: their disagreement is the damage, not what either places.
+    if (!records_.disagreement.empty()) {
+        first = NamingDamage(records_.endRecordAt, records_.disagreement);
+        first.archiveEnd = records_.archiveEnd;
+        return first;
+    }
     const auto consider = [&](const Finding& finding) {
         if (finding.damaged && (!first.damaged || finding.offset < first.offset)) first = finding;
     };
@@ -1922,6 +1930,7 @@ Finding ZipClassifyEnd(const EndContext& end) {
     EndRecords records = FindEndRecords(end.file, end.fileSize);
     if (!records.found && central) records = EndRecordsAfterDirectory(SizedFile{end.file, end.fileSize}, at);
     if (!records.found) return Damage(at, "the end of central directory record is missing");
+    if (!records.disagreement.empty()) return Damage(records.endRecordAt, records.disagreement);
     const auto where = static_cast<std::uint64_t>(at);
     const auto start = static_cast<std::uint64_t>(end.archiveStart);
     if (records.offset != where && records.offset + start != where) {

@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(ZipBasic, CentralDirectoryTest, ::testing::ValuesIn(kDi
 // record at 388, its locator at 444, the end record at 464 (486 bytes).
 
 constexpr std::size_t kStdinZip64End = 388, kStdinLocator = 444, kStdinEnd = 464;
-constexpr std::size_t kZip64EndEntries = 32, kLocatorRecordOffset = 8;
+constexpr std::size_t kZip64EndEntries = 32, kZip64EndSize = 40, kLocatorRecordOffset = 8;
 
 struct Zip64EndCase {
     const char* label;
@@ -444,6 +444,9 @@ const Zip64EndCase kZip64EndCases[] = {
      "the end record gives the central directory 156 bytes, the Zip64 end record 155"},
     {"end_record_offset", [](std::string z) { return Patch(z, kStdinEnd + kEndOffset, U32(234)); }, kStdinEnd,
      "the end record places the central directory at byte 234, the Zip64 end record at byte 233"},
+    // A Zip64 size no file reaches, against the end record's real one.
+    {"zip64_size", [](std::string z) { return Patch(z, kStdinZip64End + kZip64EndSize + 7, "\x58"); }, kStdinEnd,
+     "the end record gives the central directory 155 bytes, the Zip64 end record 6341068275337658523"},
     {"zip64_count",
      [](std::string z) {
          z = Patch(z, kStdinEnd + kEndEntries, U16(0xFFFF));

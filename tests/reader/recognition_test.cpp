@@ -333,10 +333,12 @@ TEST(ZipEndRecordTest, EntryCountDisagreeingWithTheWalkIsDamage) {
         {"end record one too few", "ZIPBASIC.ZIP", endRecordCount(3), 663,
          "the end record lists 3 entries, the central directory holds 4"},
         {"Zip64 end record as written", "ZIP64.ZIP", zip64Count(2), -1, ""},
-        {"Zip64 end record one too many", "ZIP64.ZIP", zip64Count(3), 333,
-         "the Zip64 end record lists 3 entries, the central directory holds 2"},
-        {"Zip64 end record one too few", "ZIP64.ZIP", zip64Count(1), 333,
-         "the Zip64 end record lists 1 entry, the central directory holds 2"},
+        // zip -fz keeps the real count in the end record too: the two
+        // records disagree, which is the damage, at the end record.
+        {"Zip64 end record one too many", "ZIP64.ZIP", zip64Count(3), 409,
+         "the end record lists 2 entries, the Zip64 end record 3"},
+        {"Zip64 end record one too few", "ZIP64.ZIP", zip64Count(1), 409,
+         "the end record lists 2 entries, the Zip64 end record 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
