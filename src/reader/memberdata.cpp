@@ -340,8 +340,9 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
         Damaged(result, place.found ? place.offset : headerAt, "the data descriptor is not found");
         return;
     }
-    if (info.isDirectory && info.storedSize == 0 && info.originalSize == 0) {
-        // Nothing stored, nothing to decode: a directory is whole.
+    if ((info.isDirectory || !info.linkTarget.empty()) && info.storedSize == 0 && info.originalSize == 0) {
+        // Nothing stored, nothing to decode: a directory is whole, and so is
+        // a link whose header holds its target (LZH's "-lhd-" links).
         result.verdict = DataVerdict::kOk;
         result.reason = DataReason::kNone;
         return;

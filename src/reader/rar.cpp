@@ -83,6 +83,10 @@ constexpr unsigned char k4StoredMethod = 0x30;
 // RAR 2.9's methods (those of RAR 3 and 4), the first the library decodes.
 constexpr unsigned char k4FirstLibraryVersion = 29;
 constexpr unsigned char k4HostUnix = 3;
+constexpr std::uint32_t kUnixFileTypeMask = 0170000;
+constexpr std::uint32_t kUnixSymbolicLink = 0120000;
+// The longest target read as a link's (PATH_MAX on Linux).
+constexpr std::uint64_t kLongestLinkTarget = 4096;
 
 // RAR 5.
 constexpr std::size_t k5SizeOffset = 4;
@@ -649,6 +653,14 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     }
     info.splitBefore = (flags & k4FileSplitBefore) != 0;
     info.splitAfter = (flags & k4FileSplitAfter) != 0;
+    // RAR 3 and 4 on Unix store a symbolic link's target as its data, stored.
+    if (info.hasUnixMode && (attributes & kUnixFileTypeMask) == kUnixSymbolicLink &&
+        Rar4Method(block) == k4StoredMethod && info.storedSize == info.originalSize &&
+        info.storedSize <= kLongestLinkTarget && entry.Holds(k4HeaderSizeOffset, 2)) {
+        std::string target(static_cast<std::size_t>(info.storedSize), '\0');
+        const std::int64_t at = entry.position - 1 + static_cast<std::int64_t>(Rar4HeaderSize(block));
+        if (entry.file.readAt(entry.file.handle, at, target) == target.size()) info.linkTarget = target;
+    }
 
     // What a cut header lacks. The flags say where the name lies and how
     // wide the sizes are, the host how the name is read.

@@ -1290,11 +1290,13 @@ private:
         std::int64_t position = 0;
         unsigned host = 0;
         std::uint32_t external = 0;
+        unsigned method = 0;
     };
     Met met_;
     void NoteMet(std::int64_t position, const unsigned char* central) {
         met_.position = position;
         met_.host = central[kCentralMadeByOffset + 1];
+        met_.method = ReadU16(central, kCentralHeaderLength, kCentralMethodOffset);
         met_.external = ReadU32(central, kCentralHeaderLength, kCentralExternalAttributesOffset);
     }
 };
@@ -1841,6 +1843,16 @@ void CentralDirectoryIndex::DescribeUnreached(std::size_t i, EntryInfo& info) co
 void CentralDirectoryIndex::CompleteEntry(std::int64_t position, EntryInfo& info) const {
     if (met_.position == 0 || position != met_.position) return;
     TakeCentralAttributes(met_.host, met_.external, info.host == HostSystem::kUnix, info);
+    // zip -y keeps a symbolic link's target as its data, stored where
+    // deflate would not make it smaller (the short targets of most links).
+    constexpr std::uint32_t kUnixFileTypeMask = 0170000, kUnixSymbolicLink = 0120000;
+    constexpr std::uint64_t kLongestLinkTarget = 4096;
+    if (info.hasUnixMode && (info.unixMode & kUnixFileTypeMask) == kUnixSymbolicLink && met_.method == 0 &&
+        !info.isEncrypted && info.dataOffset >= 0 && info.storedSize == info.originalSize &&
+        info.storedSize <= kLongestLinkTarget) {
+        std::string target(static_cast<std::size_t>(info.storedSize), '\0');
+        if (file_.readAt(file_.handle, info.dataOffset, target) == target.size()) info.linkTarget = target;
+    }
 }
 
 std::shared_ptr<ArchiveIndex> ZipOpenIndex(const ArchiveFile& file, std::int64_t /*archiveStart*/,
