@@ -193,6 +193,9 @@ struct EntryInfo {
     std::uint16_t dosDate = 0;  // kDos: the words as stored
     std::uint16_t dosTime = 0;
     std::int64_t unixTime = 0;  // kUnix: seconds since 1970, UTC
+    // kDos: a second to add to the words' time, which hold only even
+    // seconds (RAR 3's extended time keeps the odd one): 0 or 1.
+    std::int8_t dosSecondAdded = 0;
 
     // The method's name as the kind's own lister names it ("deflated",
     // "-lh5-", "Crunched", ...); for an encrypted ZIP entry its real method.

@@ -82,6 +82,7 @@ void ForgetUnknownFields(EntryInfo& info) {
         info.dosDate = 0;
         info.dosTime = 0;
         info.unixTime = 0;
+        info.dosSecondAdded = 0;
     }
     if (!info.Knows(kFieldMethod)) info.method.clear();
     if (!info.Knows(kFieldAttributes)) {
@@ -674,6 +675,7 @@ void ResetEntryInfo(EntryInfo& info) {
     info.dosDate = 0;
     info.dosTime = 0;
     info.unixTime = 0;
+    info.dosSecondAdded = 0;
     info.method.clear();
     info.isDirectory = false;
     info.isEncrypted = false;

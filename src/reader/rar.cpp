@@ -76,6 +76,14 @@ constexpr std::uint16_t k4FileEncrypted = 0x0004;
 constexpr std::uint16_t k4FileSolid = 0x0010;
 constexpr std::uint16_t k4FileDirectoryBits = 0x00E0;
 constexpr std::uint16_t k4FileLargeSizes = 0x0100;
+constexpr std::uint16_t k4FileSalt = 0x0400;      // 8 bytes of salt after the name
+constexpr std::uint16_t k4FileExtendedTime = 0x1000;  // an extended-time field after the name (and salt)
+constexpr std::size_t k4SaltSize = 8;
+// The extended-time field's flags: four bits a time, the modification
+// time's the top four; of each, 8: present, 4: one second more than the
+// DOS time, 3: how many bytes of finer parts follow.
+constexpr unsigned k4TimePresent = 0x8;
+constexpr unsigned k4TimeOneSecondMore = 0x4;
 constexpr std::uint16_t k4FileUnicodeName = 0x0200;
 constexpr std::uint16_t k4EndDataCrc = 0x0002;
 constexpr std::uint16_t k4EndVolumeNumber = 0x0008;
@@ -633,6 +641,16 @@ void Describe4(const EntryContext& entry, EntryInfo& info) {
     info.timeKind = EntryTimeKind::kDos;
     info.dosTime = Rar4DosTime(block);
     info.dosDate = Rar4DosDate(block);
+    // RAR 3 keeps the second a DOS time cannot hold in its extended time.
+    if ((flags & k4FileExtendedTime) != 0) {
+        const std::size_t timeAt = nameAt + nameSize + ((flags & k4FileSalt) != 0 ? k4SaltSize : 0);
+        if (timeAt + 2 <= header.size && timeAt + 2 <= Rar4HeaderSize(block)) {
+            const unsigned modification = ReadU16(header.bytes, header.size, timeAt) >> 12;
+            if ((modification & k4TimePresent) != 0 && (modification & k4TimeOneSecondMore) != 0) {
+                info.dosSecondAdded = 1;
+            }
+        }
+    }
     const unsigned method = Rar4Method(block) - k4StoredMethod;
     if (method < kMethodCount) {
         info.method = kMethodNames[method];

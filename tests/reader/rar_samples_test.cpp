@@ -19,14 +19,15 @@ namespace {
 using testing_support::FixturePath;
 
 // An entry in one line: name|original|stored|time|method|crc|flags, the
-// time in UTC for a Unix time, as stored for DOS words; flags: d directory,
+// time in UTC for a Unix time, as stored for DOS words (with the second
+// RAR 3's extended time adds); flags: d directory,
 // e encrypted, < continued from the previous volume, > into the next.
 std::string EntryLine(const archives::EntryInfo& info) {
     char time[32] = "-";
     if (info.timeKind == archives::EntryTimeKind::kDos) {
         std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", (info.dosDate >> 9) + 1980,
                       info.dosDate >> 5 & 15, info.dosDate & 31, info.dosTime >> 11, info.dosTime >> 5 & 63,
-                      (info.dosTime & 31) * 2);
+                      (info.dosTime & 31) * 2 + info.dosSecondAdded);
     } else if (info.timeKind == archives::EntryTimeKind::kUnix) {
         const std::time_t seconds = static_cast<std::time_t>(info.unixTime);
         std::tm broken{};
@@ -61,20 +62,20 @@ const Sample kSamples[] = {
     // Real archives.
     {"read_format_rar.rar", 0,
      {"test.txt|20|20|2011-06-26 14:53:46|stored|bec8a242|", "testlink|8|8|2011-06-24 09:38:34|stored|b6c9447b|",
-      "testdir/test.txt|20|20|2011-06-26 14:59:06|stored|bec8a242|",
-      "testdir|0|0|2011-06-26 14:59:06|stored|00000000|d", "testemptydir|0|0|2011-06-21 21:28:58|stored|00000000|d"},
+      "testdir/test.txt|20|20|2011-06-26 14:59:07|stored|bec8a242|",
+      "testdir|0|0|2011-06-26 14:59:07|stored|00000000|d", "testemptydir|0|0|2011-06-21 21:28:59|stored|00000000|d"},
      Verdict::kComplete, 0, ""},
     {"read_format_rar_unicode.rar", 0,
-     {"表だよ/新しいフォルダ/新規テキスト ドキュメント.txt|0|0|2011-07-01 13:09:04|stored|00000000|",
+     {"表だよ/新しいフォルダ/新規テキスト ドキュメント.txt|0|0|2011-07-01 13:09:05|stored|00000000|",
       "表だよ/漢字長いファイル名long-filename-in-漢字.txt|5|5|2011-03-20 10:37:44|stored|426f9ddc|",
-      "表だよ/新しいフォルダ|0|0|2011-07-01 13:09:04|stored|00000000|d",
-      "表だよ|0|0|2011-07-01 13:08:30|stored|00000000|d", "表だよ/ファイル|54|54|2011-08-11 10:34:48|stored|5dfb8225|",
+      "表だよ/新しいフォルダ|0|0|2011-07-01 13:09:05|stored|00000000|d",
+      "表だよ|0|0|2011-07-01 13:08:31|stored|00000000|d", "表だよ/ファイル|54|54|2011-08-11 10:34:48|stored|5dfb8225|",
       "abcdefghijklmnopqrsテスト.txt|16|15|2012-03-07 16:38:58|normal|15b6d005|"},
      Verdict::kComplete, 0, ""},
     {"read_format_rar_windows.rar", 0,
      {"testdir/test.txt|16|16|2011-08-18 12:11:24|stored|97d612f1|", "test.txt|16|16|2011-08-18 12:11:24|stored|97d612f1|",
-      "testshortcut.lnk|441|441|2011-08-18 12:14:14|stored|5b5cd737|",
-      "testdir|0|0|2011-08-18 12:11:42|stored|00000000|d", "testemptydir|0|0|2011-08-18 12:11:50|stored|00000000|d"},
+      "testshortcut.lnk|441|441|2011-08-18 12:14:15|stored|5b5cd737|",
+      "testdir|0|0|2011-08-18 12:11:43|stored|00000000|d", "testemptydir|0|0|2011-08-18 12:11:51|stored|00000000|d"},
      Verdict::kComplete, 0, ""},
     {"read_format_rar_subblock.rar", 0, {"test.txt|20|20|2011-06-26 14:53:46|stored|bec8a242|"}, Verdict::kComplete, 0,
      ""},
@@ -82,24 +83,24 @@ const Sample kSamples[] = {
      ""},
     {"read_format_rar_encryption_header.rar", 0, {}, Verdict::kUnreadable, 0, "headers are encrypted"},
     {"read_format_rar4_encrypted.rar", 0,
-     {"a.txt|18|18|2024-03-22 10:59:08|stored|ee5a6e55|", "b.txt|18|32|2024-03-22 10:59:14|normal|a9fa1485|e",
-      "c.txt|18|18|2024-03-22 10:59:28|stored|949a3d35|", "d.txt|18|32|2024-03-22 12:34:26|normal|26bae125|e"},
+     {"a.txt|18|18|2024-03-22 10:59:09|stored|ee5a6e55|", "b.txt|18|32|2024-03-22 10:59:14|normal|a9fa1485|e",
+      "c.txt|18|18|2024-03-22 10:59:28|stored|949a3d35|", "d.txt|18|32|2024-03-22 12:34:27|normal|26bae125|e"},
      Verdict::kComplete, 0, ""},
     {"read_format_rar_compress_normal.rar", 0,
-     {"LibarchiveAddingTest.html|20111|7091|2011-06-26 22:25:44|normal|5e05a663|",
-      "testlink|25|25|2011-07-13 21:04:50|stored|11fcd3f1|", "testdir/test.txt|20|30|2011-06-26 14:59:06|normal|bec8a242|",
-      "testdir/LibarchiveAddingTest.html|20111|7091|2011-06-26 22:25:44|normal|5e05a663|",
-      "testdir|0|0|2011-07-13 21:03:36|stored|00000000|d", "testemptydir|0|0|2011-06-21 21:28:58|stored|00000000|d"},
+     {"LibarchiveAddingTest.html|20111|7091|2011-06-26 22:25:45|normal|5e05a663|",
+      "testlink|25|25|2011-07-13 21:04:50|stored|11fcd3f1|", "testdir/test.txt|20|30|2011-06-26 14:59:07|normal|bec8a242|",
+      "testdir/LibarchiveAddingTest.html|20111|7091|2011-06-26 22:25:45|normal|5e05a663|",
+      "testdir|0|0|2011-07-13 21:03:37|stored|00000000|d", "testemptydir|0|0|2011-06-21 21:28:59|stored|00000000|d"},
      Verdict::kComplete, 0, ""},
     {"read_format_rar_sfx.exe", 98816,
-     {"test.txt|16|16|2011-08-18 12:11:24|stored|97d612f1|", "testshortcut.lnk|441|327|2011-08-18 12:14:14|normal|5b5cd737|",
-      "testdir/test.txt|16|16|2011-08-18 12:11:24|stored|97d612f1|", "testdir|0|0|2011-08-18 12:11:42|stored|00000000|d",
-      "testemptydir|0|0|2011-08-18 12:11:50|stored|00000000|d"},
+     {"test.txt|16|16|2011-08-18 12:11:24|stored|97d612f1|", "testshortcut.lnk|441|327|2011-08-18 12:14:15|normal|5b5cd737|",
+      "testdir/test.txt|16|16|2011-08-18 12:11:24|stored|97d612f1|", "testdir|0|0|2011-08-18 12:11:43|stored|00000000|d",
+      "testemptydir|0|0|2011-08-18 12:11:51|stored|00000000|d"},
      Verdict::kComplete, 0, ""},
     {"rar_multivolume_single_file.part1.rar", 0,
-     {"LibarchiveAddingTest.html|20111|6893|2012-01-01 12:31:38|stored|05bcca90|>"}, Verdict::kComplete, 1, ""},
+     {"LibarchiveAddingTest.html|20111|6893|2012-01-01 12:31:39|stored|05bcca90|>"}, Verdict::kComplete, 1, ""},
     {"rar_multivolume_single_file.part2.rar", 0,
-     {"LibarchiveAddingTest.html|20111|6893|2012-01-01 12:31:38|stored|154e9438|<>"}, Verdict::kComplete, 2, ""},
+     {"LibarchiveAddingTest.html|20111|6893|2012-01-01 12:31:39|stored|154e9438|<>"}, Verdict::kComplete, 2, ""},
     {"read_format_rar5_stored.rar", 0, {"helloworld.txt|29|29|2018-09-26 04:43:42|stored|95a043b4|"}, Verdict::kComplete, 0,
      ""},
     {"read_format_rar5_multiple_files.rar", 0,

@@ -47,7 +47,8 @@ struct Entry {
     bool timeIsValid = true;
     std::uint16_t dosDate = 0;
     std::uint16_t dosTime = 0;
-    bool fromDosWords = false;  // the date and time fields were taken from dosDate and dosTime
+    bool fromDosWords = false;
+    std::int8_t dosSecondAdded = 0;  // a second the DOS words cannot hold (RAR 3's extended time)  // the date and time fields were taken from dosDate and dosTime
     bool hasUnixTime = false;
     std::int64_t unixTime = 0;
     std::uint32_t crc = 0;

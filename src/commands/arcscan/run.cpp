@@ -143,7 +143,8 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
         if (!convertedBefore || timeBefore != info.unixTime) SetLocalTime(info.unixTime, entry);
         entry.dateIsValid = entry.timeIsValid = true;
         entry.fromDosWords = false;
-    } else if (!entry.fromDosWords || info.dosDate != entry.dosDate || info.dosTime != entry.dosTime) {
+    } else if (!entry.fromDosWords || info.dosDate != entry.dosDate || info.dosTime != entry.dosTime ||
+               info.dosSecondAdded != entry.dosSecondAdded) {
         // DOS words taken apart as stored, no zone; the table shows them so.
         // (Entries of an archive mostly share their words: taken apart once.)
         entry.fromDosWords = true;
@@ -155,7 +156,9 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
         entry.day = stamp.day;
         entry.hour = stamp.hour;
         entry.minute = stamp.minute;
-        entry.second = stamp.second;
+        entry.dosSecondAdded = info.dosSecondAdded;
+        // (Within the minute: the words' seconds are at most 58 when valid.)
+        entry.second = stamp.second + info.dosSecondAdded;
         entry.dateIsValid = IsCalendarDate(entry.year, entry.month, entry.day);
         entry.timeIsValid = IsClockTime(entry.hour, entry.minute, entry.second);
     }
