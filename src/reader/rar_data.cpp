@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "memberdata.h"
@@ -24,6 +25,16 @@
 namespace archives {
 namespace detail {
 namespace {
+
+// The library turns the headers' DOS times into times with mktime, which
+// resets the C library's time zone (tzset) under a lock of that library's
+// own, one that ThreadSanitizer cannot see: it reports Readers in several
+// threads as racing there. The library's header reads take this lock too,
+// so that they never meet; data is read without it.
+std::mutex& LibraryHeaderLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 constexpr std::size_t kReadPiece = 64 * 1024;
 
@@ -71,7 +82,7 @@ public:
             archive_read_set_read_callback(archive_, ReadPiece) != ARCHIVE_OK ||
             archive_read_set_skip_callback(archive_, SkipBytes) != ARCHIVE_OK ||
             archive_read_set_seek_callback(archive_, SeekTo) != ARCHIVE_OK ||
-            archive_read_set_callback_data(archive_, this) != ARCHIVE_OK || archive_read_open1(archive_) != ARCHIVE_OK) {
+            archive_read_set_callback_data(archive_, this) != ARCHIVE_OK || OpenLocked() != ARCHIVE_OK) {
             return Fail(LibraryWords());
         }
         return true;
@@ -82,12 +93,21 @@ public:
     bool Skip(std::uint64_t members) {
         const Utf8Names names;
         for (std::uint64_t i = 0; i < members; ++i) {
-            const int status = archive_read_next_header(archive_, &entry_);
+            int status = ARCHIVE_FATAL;
+            {
+                const std::lock_guard<std::mutex> hold(LibraryHeaderLock());
+                status = archive_read_next_header(archive_, &entry_);
+            }
             if (status == ARCHIVE_EOF) return Fail("the library finds fewer members");
             if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return Fail(LibraryWords());
             dataRead_ = false;
         }
         return true;
+    }
+
+    int OpenLocked() {
+        const std::lock_guard<std::mutex> hold(LibraryHeaderLock());
+        return archive_read_open1(archive_);
     }
 
     bool Fail(std::string words) {
