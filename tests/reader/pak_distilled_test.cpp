@@ -15,7 +15,7 @@ LsbBitString DistilledTree() {
 }
 
 // The first match may reach before the first byte, into the dictionary as
-// it starts: spaces. Distance 1 is high part 0 (code 000) with no low bits
+// it starts: spaces. Distance 1 has upper bits 0 (code 000) and no low bits
 // while fewer than four bytes are out; then one low bit (1: distance 2).
 TEST(PakDistilledTest, DecodesMatchesIntoSpacesBeforeTheFirstByte) {
     const std::string stored =
