@@ -8,7 +8,7 @@
 // there; any other is the symbol (value - count), reached by 0 for a pair's
 // first and 1 for its second. Symbols 0-255 are bytes, 256 ends the data,
 // 257-314 are matches of (symbol - 254) bytes. A match's distance less one
-// is a six-bit high part in the fixed code below, then as many low bits as
+// is a six-bit upper value in the fixed code below, then as many low bits as
 // (bytes so far + 60) has beyond its sixth, at most 7. Before the first
 // byte the dictionary holds spaces. Bits go from the bottom of each byte.
 #include "methods.h"
@@ -33,20 +33,20 @@ constexpr unsigned kLowBitsBias = 60;
 constexpr unsigned kMaxLowBits = 7;
 constexpr unsigned char kFill = ' ';
 
-// The distances' high parts: each one's code, first bit highest.
-constexpr std::uint8_t kHighPartCodes[64] = {
+// The distances' upper values: each one's code, first bit highest.
+constexpr std::uint8_t kUpperCodes[64] = {
     0x00, 0x04, 0x02, 0x03, 0x10, 0x0c, 0x0a, 0x0e, 0x11, 0x0d, 0x0b, 0x0f, 0x28, 0x24, 0x2c, 0x2a,
     0x26, 0x2e, 0x29, 0x25, 0x2d, 0x2b, 0x27, 0x2f, 0x60, 0x70, 0x68, 0x64, 0x74, 0x6c, 0x62, 0x72,
     0x6a, 0x66, 0x76, 0x6e, 0x61, 0x71, 0x69, 0x65, 0x75, 0x6d, 0x63, 0x73, 0x6b, 0x67, 0x77, 0x6f,
     0xf0, 0xf8, 0xf4, 0xfc, 0xf2, 0xfa, 0xf6, 0xfe, 0xf1, 0xf9, 0xf5, 0xfd, 0xf3, 0xfb, 0xf7, 0xff};
-constexpr unsigned kHighPartBits = 8;
+constexpr unsigned kUpperIndexBits = 8;
 
-unsigned HighPartLength(unsigned part) {
-    if (part == 0) return 3;
-    if (part < 4) return 4;
-    if (part < 12) return 5;
-    if (part < 24) return 6;
-    if (part < 48) return 7;
+unsigned UpperCodeLength(unsigned upper) {
+    if (upper == 0) return 3;
+    if (upper < 4) return 4;
+    if (upper < 12) return 5;
+    if (upper < 24) return 6;
+    if (upper < 48) return 7;
     return 8;
 }
 
@@ -54,14 +54,14 @@ class DistilledDecoder final : public RingDecoder {
 public:
     DistilledDecoder(ByteSource& source, const DecodeParams& params)
         : RingDecoder(source, params, kWindowBits, kMaxMatch, kFill), bits_(input_) {
-        for (unsigned part = 0; part < 64; ++part) {
-            const unsigned length = HighPartLength(part);
+        for (unsigned upper = 0; upper < 64; ++upper) {
+            const unsigned length = UpperCodeLength(upper);
             // The code's first bit comes first: at the bottom of the index.
             unsigned reversed = 0;
-            for (unsigned i = 0; i < length; ++i) reversed |= ((kHighPartCodes[part] >> (length - 1 - i)) & 1u) << i;
-            for (unsigned index = reversed; index < (1u << kHighPartBits); index += 1u << length) {
-                highParts_[index] = static_cast<std::uint8_t>(part);
-                highPartLengths_[index] = static_cast<std::uint8_t>(length);
+            for (unsigned i = 0; i < length; ++i) reversed |= ((kUpperCodes[upper] >> (length - 1 - i)) & 1u) << i;
+            for (unsigned index = reversed; index < (1u << kUpperIndexBits); index += 1u << length) {
+                upperOf_[index] = static_cast<std::uint8_t>(upper);
+                upperLengths_[index] = static_cast<std::uint8_t>(length);
             }
         }
     }
@@ -149,10 +149,10 @@ private:
             if (symbol > static_cast<long>(kLastSymbol)) return (void)Damage("a match length out of range");
             const std::size_t length = static_cast<std::size_t>(symbol) - kLengthBias;
             bits_.Refill();
-            const unsigned index = bits_.Peek(kHighPartBits);
-            bits_.Skip(highPartLengths_[index]);
+            const unsigned index = bits_.Peek(kUpperIndexBits);
+            bits_.Skip(upperLengths_[index]);
             const unsigned lowBits = LowBits();
-            const std::size_t distance = ((std::size_t{highParts_[index]} << lowBits) | bits_.Get(lowBits)) + 1;
+            const std::size_t distance = ((std::size_t{upperOf_[index]} << lowBits) | bits_.Get(lowBits)) + 1;
             if (bits_.Overrun()) return (void)Damage("the data ends early");
             if (!Fits(length)) return (void)Damage("more data than the header declares");
             CopyMatch(distance, length);
@@ -183,8 +183,8 @@ private:
     unsigned count_ = 0;
     std::uint16_t nodes_[kMaxNodes] = {};
     Entry lookup_[1u << kLookupBits];
-    std::uint8_t highParts_[1u << kHighPartBits];
-    std::uint8_t highPartLengths_[1u << kHighPartBits];
+    std::uint8_t upperOf_[1u << kUpperIndexBits];
+    std::uint8_t upperLengths_[1u << kUpperIndexBits];
 };
 
 }  // namespace
