@@ -143,9 +143,9 @@ RunResult ArcdirPiped(const std::string& directory, const std::string& archive) 
     return Run({kArcdir, archive}, options);
 }
 
-// Runs arcdir with a pseudo-terminal as its standard output, in raw mode so
-// that the bytes read are exactly those written.
-RunResult ArcdirOnTerminal(const std::string& directory, const std::string& archive) {
+// Runs a command with a pseudo-terminal as its standard output, in raw mode
+// so that the bytes read are exactly those written.
+RunResult OnTerminal(const std::string& directory, const std::vector<std::string>& argv) {
     RunResult result;
     struct termios raw {};
     cfmakeraw(&raw);
@@ -158,7 +158,10 @@ RunResult ArcdirOnTerminal(const std::string& directory, const std::string& arch
     }
     if (child == 0) {
         if (chdir(directory.c_str()) != 0) _exit(126);
-        execl(kArcdir.c_str(), kArcdir.c_str(), archive.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -213,7 +216,7 @@ protected:
         EXPECT_EQ(piped.out, Fields(names));
         EXPECT_EQ(piped.exitCode, 0);
 
-        const RunResult shown = ArcdirOnTerminal(dir.path(), GetParam().fileName);
+        const RunResult shown = OnTerminal(dir.path(), {kArcdir, GetParam().fileName});
         if (shown.signal == -1) GTEST_SKIP() << "the terminal listing is not checked: no pseudo-terminal (" << shown.err << ")";
         EXPECT_EQ(shown.exitCode, 0);
         EXPECT_TRUE(HasNoControlCharacters(shown.out));
@@ -246,6 +249,42 @@ TEST_P(HostileNamesTest, EscapeSequencesAndControlBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileNamesTest, ::testing::ValuesIn(kKinds), KindName);
+
+// ANSI art in a comment and a FILE_ID.DIZ: on a terminal its colours show
+// and nothing else reaches the terminal (no cursor move, no cleared screen, no
+// window title, no request the terminal answers); in a pipe no ESC at all.
+TEST(HostileTextTest, AnsiArtShowsItsColoursOnlyOnATerminal) {
+    const std::vector<std::string> argv = {kArcscan, "--describe", FixturePath("keeper/ANSIART.ZIP")};
+    const RunResult shown = OnTerminal(".", argv);
+    if (shown.signal == -1) GTEST_SKIP() << "no pseudo-terminal (" << shown.err << ")";
+    EXPECT_EQ(shown.exitCode, 0) << shown.out;
+    for (const char* colour : {"\x1B[1;33;44m", "\x1B[31m", "\x1B[1;32m", "\x1B[0m"}) {
+        EXPECT_NE(shown.out.find(colour), std::string::npos) << colour + 1;
+    }
+    std::string withoutColours;
+    for (std::size_t at = 0; at < shown.out.size(); ++at) {
+        if (shown.out[at] == '\x1B') {
+            const std::size_t end = shown.out.find_first_not_of("0123456789;:", at + 2);
+            ASSERT_EQ(shown.out.compare(at + 1, 1, "["), 0) << "not a colour sequence at " << at;
+            ASSERT_NE(end, std::string::npos);
+            ASSERT_EQ(shown.out[end], 'm') << "not a colour sequence at " << at;
+            at = end;
+        } else if (shown.out[at] != '\n') {
+            withoutColours += shown.out[at];
+        }
+    }
+    EXPECT_TRUE(HasNoControlCharacters(withoutColours));
+    EXPECT_NE(withoutColours.find("\xE2\x86\x90[2J\xE2\x86\x90[H\xE2\x86\x90]0;owned\xE2\x80\xA2"), std::string::npos);
+    EXPECT_NE(withoutColours.find("\xE2\x86\x90[6n\xE2\x86\x90[?1049h"), std::string::npos);
+
+    const RunResult piped = testing_support::Run(argv);
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.out.find('\x1B'), std::string::npos);
+    // The art is whole (unzip -t, 7z t and lsar -t pass it); JSON keeps its bytes.
+    const RunResult records = testing_support::Run({kArcscan, "--test", "--json", FixturePath("keeper/ANSIART.ZIP")});
+    EXPECT_NE(records.out.find("\"verdict\":\"complete\""), std::string::npos) << records.out;
+    EXPECT_NE(records.out.find("\"comment\":\"\\u001b[1;32mgreen comment"), std::string::npos) << records.out;
+}
 
 TEST(LongNameTest, A255ByteZipNameReportsItsLengthAndCopiesWhatTheHeaderHolds) {
     std::string every;

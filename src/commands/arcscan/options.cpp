@@ -244,8 +244,8 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         for (const auto& listing : listingOptions) {
             if (listing.given) return UsageError(errors, std::string("option '--print' cannot go with '") + listing.name + "'");
         }
-        options.terminal = isatty(STDOUT_FILENO) != 0;
     }
+    options.terminal = isatty(STDOUT_FILENO) != 0;
     options.archives.assign(argv + optind, argv + argc);
     if (options.filesFrom == "-" && std::find(options.archives.begin(), options.archives.end(), "-") != options.archives.end()) {
         return UsageError(errors, "standard input cannot hold both the list of names and an archive");

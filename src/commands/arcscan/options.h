@@ -22,7 +22,7 @@ struct Options {
     bool test = false;          // -t: every entry's data decoded and its check value tested
     bool describe = false;      // --describe: comments in the table, FILE_ID.DIZ read
     PathPatterns print;         // --print: the entries whose data goes to standard output
-    bool terminal = false;      // standard output is a terminal (--print shows text safely)
+    bool terminal = false;      // standard output is a terminal (--print shows text safely, comments their colours)
     bool nulSeparated = false;  // -0: the --files-from list is NUL-separated
     std::string filesFrom;      // --files-from: a file of names ("-": standard input); empty: none
     std::size_t jobs = 0;       // -j: files examined at once; 0: one per processor online

@@ -28,6 +28,10 @@ public:
     // for text that is not UTF-8 (a pair such as C4h BFh, two box-drawing
     // characters, is a well-formed UTF-8 sequence too).
     void TakeAsCodePage437() { codePage437_ = true; }
+    // Colour sequences (SGR: ESC [ digits, ';' and ':' m) as they are, so that
+    // ANSI art shows in its colours; every other sequence stays escaped. No
+    // SGR moves the cursor, clears the screen or answers back.
+    void KeepColours() { colours_ = true; }
 
     // Whether `bytes` read as UTF-8: every byte from 80h is part of a
     // well-formed sequence (one cut by the bytes' end aside, unless `final`).
@@ -35,12 +39,20 @@ public:
 
 private:
     void Render(const unsigned char* bytes, std::size_t size, bool final, std::string& out);
-    std::string waiting_;  // at most 3 bytes
+    std::string waiting_;  // a cut UTF-8 sequence, a CR, or a cut colour sequence
     bool codePage437_ = false;
+    bool colours_ = false;
 };
 
-// A whole text by the terminal rule (comments and descriptions).
-std::string TerminalTextOf(const std::string& bytes);
+// A whole text by the terminal rule (comments and descriptions), with its
+// colour sequences kept where `colours`.
+std::string TerminalTextOf(const std::string& bytes, bool colours = false);
+
+// A comment or description for the table by the terminal rule, each line
+// after the first indented under `label`. With `colours`, each line ends with
+// the colours reset and the next takes them up again after its indent, and
+// the text ends with them reset: no colour runs into the indent or past the text.
+std::string DescribedLines(const std::string& label, const std::string& text, bool cut, bool colours);
 
 // The sink ReadEntryData writes a printed member into.
 class PrintSink final : public archives::DataSink {

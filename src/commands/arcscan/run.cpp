@@ -239,20 +239,6 @@ int DescriptionRank(const std::string& path) {
     return same("FILE_ID.DIZ") ? 2 : same("DESC.SDI") ? 1 : 0;
 }
 
-// A comment or description for the table, by the terminal rule, each line
-// after the first indented under `label`.
-std::string DescribedLines(const std::string& label, const std::string& text, bool cut) {
-    std::string shown = TerminalTextOf(text);
-    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
-    std::string lines = label;
-    for (const char c : shown) {
-        lines += c;
-        if (c == '\n') lines.append(label.size(), ' ');
-    }
-    if (cut) lines += " [cut at 64 KiB]";
-    return lines + "\n";
-}
-
 std::string Joined(const std::string& directory, const char* name) {
     std::string path = directory;
     if (path.empty() || path.back() != '/') path += '/';
@@ -1161,7 +1147,7 @@ private:
             BeginTable();
             out_->Write(TableRow(entry_));
             if (options_.describe && !entry_.comment.empty()) {
-                out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut));
+                out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut, options_.terminal));
             }
         }
         if (entry_.deleted) {
@@ -1384,12 +1370,13 @@ private:
             if (record.verdict != ScanVerdict::kComplete) out_->Write(TableProblem(record));
             if (!record.sha256.empty()) out_->Write("SHA-256: " + record.sha256 + "\n");
             if (options_.describe && !record.comment.empty()) {
-                out_->Write(DescribedLines("Comment: ", record.comment, record.commentCut));
+                out_->Write(DescribedLines("Comment: ", record.comment, record.commentCut, options_.terminal));
             }
             if (!record.descriptionProblem.empty()) {
                 out_->Write(TerminalSafe(record.descriptionFrom) + ": [not shown: " + TerminalSafe(record.descriptionProblem) + "]\n");
             } else if (!record.descriptionFrom.empty()) {
-                out_->Write(DescribedLines(TerminalSafe(record.descriptionFrom) + ": ", record.description, record.descriptionCut));
+                out_->Write(DescribedLines(TerminalSafe(record.descriptionFrom) + ": ", record.description, record.descriptionCut,
+                                           options_.terminal));
             }
         }
         pendingHeader_.clear();

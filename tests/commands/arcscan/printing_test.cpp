@@ -16,8 +16,9 @@ std::string Whole(const std::string& bytes) {
     return out;
 }
 
-std::string InPieces(const std::string& bytes, std::size_t piece) {
+std::string InPieces(const std::string& bytes, std::size_t piece, bool colours = false) {
     scan::TerminalText rule;
+    if (colours) rule.KeepColours();
     std::string out;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const std::size_t count = std::min(piece, bytes.size() - at);
@@ -88,6 +89,59 @@ TEST(PrintSinkTest, AMemberIsReadAsCodePage437OrAsUtf8Throughout) {
             EXPECT_EQ(Printed(c.bytes, piece), c.text) << c.label << " in pieces of " << piece;
         }
     }
+}
+
+// ANSI art on a terminal: colour sequences pass, and nothing else that
+// could move the cursor, retitle the window, switch screens or make the
+// terminal answer does.
+TEST(TerminalTextTest, ColoursPassAndEveryOtherSequenceStaysEscaped) {
+    const std::string esc = "\xE2\x86\x90";  // ESC's glyph
+    const std::string bel = "\xE2\x80\xA2";  // BEL's glyph
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"colours", "\x1B[1;33;44mHI\x1B[0m", "\x1B[1;33;44mHI\x1B[0m"},
+        {"reset without parameters", "\x1B[m", "\x1B[m"},
+        {"24-bit colour", "\x1B[38;2;255;128;0mX", "\x1B[38;2;255;128;0mX"},
+        {"shades beside colours", "\x1B[31m\xB0\xB1\xB2", "\x1B[31m\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93"},
+        {"clear screen", "\x1B[2J", esc + "[2J"},
+        {"cursor home and move", "\x1B[H\x1B[10;20H\x1B[5C", esc + "[H" + esc + "[10;20H" + esc + "[5C"},
+        {"window title (OSC)", "\x1B]0;owned\x07", esc + "]0;owned" + bel},
+        {"alternate screen", "\x1B[?1049h", esc + "[?1049h"},
+        {"device status report", "\x1B[6n", esc + "[6n"},
+        {"private marker before m", "\x1B[?1m", esc + "[?1m"},
+        {"parameters too long", "\x1B[" + std::string(41, '1') + "m", esc + "[" + std::string(41, '1') + "m"},
+        {"cut at the end", "a\x1B[1;3", "a" + esc + "[1;3"},
+        {"one-byte CSI", "\xC2\x9B" "31m", "\xE2\x94\xAC\xC2\xA2" "31m"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scan::TerminalTextOf(c.bytes, true), c.text) << c.label;
+        for (std::size_t piece = 1; piece <= 5; ++piece) {
+            EXPECT_EQ(InPieces(c.bytes, piece, true), c.text) << c.label << " in pieces of " << piece;
+        }
+    }
+    // Without colours (a pipe), a colour sequence is escaped as any other.
+    EXPECT_EQ(scan::TerminalTextOf("\x1B[31mred"), esc + "[31mred");
+}
+
+// A described text's colours stop at each line's end and take up again
+// after the indent, and end with the text.
+TEST(DescribedLinesTest, ColoursStayInsideTheText) {
+    const std::string reset = "\x1B[0m";
+    EXPECT_EQ(scan::DescribedLines("Comment: ", "\x1B[1;31mred\r\nstill\x1B[0m plain\nend", false, true),
+              "Comment: \x1B[1;31mred" + reset + "\n         \x1B[1;31mstill\x1B[0m plain" + reset + "\n         end" +
+                  reset + "\n");
+    EXPECT_EQ(scan::DescribedLines("D: ", "\x1B[31mA\x1B[44mB\nC", true, true),
+              "D: \x1B[31mA\x1B[44mB" + reset + "\n   \x1B[31m\x1B[44mC" + reset + " [cut at 64 KiB]\n");
+    EXPECT_EQ(scan::DescribedLines("D: ", "no colour\nhere\n", false, true), "D: no colour\n   here\n");
+    EXPECT_EQ(scan::DescribedLines("D: ", "\x1B[31mA\nB", false, false), "D: \xE2\x86\x90[31mA\n   B\n");
+    // Many sequences and many lines: what is taken up again stays small.
+    std::string art;
+    for (int k = 0; k < 2000; ++k) art += "\x1B[1m";
+    art += std::string(2000, '\n') + "x";
+    EXPECT_LT(scan::DescribedLines("D: ", art, false, true).size(), 2000u * 300);
 }
 
 }  // namespace
