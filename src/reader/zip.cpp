@@ -1774,7 +1774,7 @@ Finding CentralDirectoryIndex::ClassifyEnd(const EndContext& end) {
                                entries_[*same].met;
             consider(NamingDamage(CentralHeaderAt(i), twice ? "the central directory's " + Called(i) +
                                                             " points at the local header of its " + Called(*same)
-                                                      : pointsAt + ", where no local header is"));
+                                                      : pointsAt + ", inside the bytes of an entry before it"));
             continue;
         }
         if (localDamage) continue;

@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -332,6 +335,90 @@ private:
 class InterruptibleCheck final : public archives::DataSink {
 public:
     bool Take(const unsigned char*, std::size_t) override { return !interrupted; }
+};
+
+// --test's record of the members of one archive whose data it has decoded,
+// so that no data is decoded twice however many entries name it: members
+// with the very same data (place, length, method, sizes and check value: many
+// directory entries naming one member's data, a bomb's construction) take the
+// first one's result; members whose data overlaps another's without being the
+// same decode against the file's budget of decoded bytes. `offset`: where
+// the member's data starts in the file.
+class TestedData {
+public:
+    // The result of the member tested before whose data is `entry`'s; null
+    // when there is none.
+    const archives::EntryDataResult* Same(const Entry& entry, std::int64_t offset) const {
+        const auto found = results_.find(KeyOf(entry, offset));
+        return found == results_.end() ? nullptr : &found->second;
+    }
+
+    // Whether `length` bytes at `offset` share a byte with data tested before.
+    bool Overlaps(std::int64_t offset, std::uint64_t length) const {
+        if (offset < 0 || length == 0) return false;
+        const std::uint64_t start = static_cast<std::uint64_t>(offset);
+        const std::uint64_t end = start + length;
+        const auto after = covered_.upper_bound(start);
+        if (after != covered_.end() && after->first < end) return true;
+        return after != covered_.begin() && std::prev(after)->second > start;
+    }
+
+    void Add(const Entry& entry, std::int64_t offset, const archives::EntryDataResult& result) {
+        if (offset < 0) return;
+        results_.emplace(KeyOf(entry, offset), result);
+        std::uint64_t start = static_cast<std::uint64_t>(offset);
+        std::uint64_t end = start + entry.storedSize;
+        if (end == start) return;
+        // Kept as disjoint spans: those the new one meets are merged into it.
+        auto at = covered_.upper_bound(start);
+        if (at != covered_.begin() && std::prev(at)->second >= start) --at;
+        while (at != covered_.end() && at->first <= end) {
+            start = std::min(start, at->first);
+            end = std::max(end, at->second);
+            at = covered_.erase(at);
+        }
+        covered_.emplace(start, end);
+    }
+
+    std::uint64_t shared = 0;  // members that took another's result
+
+private:
+    using Key = std::tuple<std::int64_t, std::uint64_t, std::uint64_t, std::string, std::uint32_t, bool>;
+    static Key KeyOf(const Entry& entry, std::int64_t offset) {
+        return {offset, entry.storedSize, entry.originalSize, entry.method, entry.crc, entry.encrypted};
+    }
+    std::map<Key, archives::EntryDataResult> results_;
+    std::map<std::uint64_t, std::uint64_t> covered_;  // start -> end of the data decoded
+};
+
+// A read that stops at the data's first bytes: where a member's data lies,
+// learnt from its own header.
+class StopAtOnce final : public archives::DataSink {
+public:
+    bool Take(const unsigned char*, std::size_t) override { return false; }
+};
+
+// A test's read of a member whose data overlaps another's: every byte it
+// decodes counts against the file's budget, and the read stops when that is
+// spent (or at SIGINT or SIGTERM).
+class BudgetedCheck final : public archives::DataSink {
+public:
+    explicit BudgetedCheck(std::uint64_t& budgetLeft) : budgetLeft_(budgetLeft) {}
+    bool Take(const unsigned char*, std::size_t size) override {
+        if (interrupted) return false;
+        if (size > budgetLeft_) {
+            spent_ = true;
+            budgetLeft_ = 0;
+            return false;
+        }
+        budgetLeft_ -= size;
+        return true;
+    }
+    bool Spent() const { return spent_; }
+
+private:
+    std::uint64_t& budgetLeft_;
+    bool spent_ = false;
 };
 
 // A member found to hold an archive, to be listed after its parent.
@@ -1166,12 +1253,53 @@ private:
         result_->tally.storedBytes += entry_.storedSize;
     }
 
+    // --test of the entry described, its data decoded at most once in the
+    // archive (TestedData).
+    void TestEntryData(TestedData& tested) {
+        // Only a member whose header holds its own check value: members that
+        // share a stream (a solid block, a CAB folder) are told apart by it.
+        if (info_.checkValueBits == 0 || !entry_.Knows(archives::kFieldCheckValue)) {
+            reader_.ReadEntryData(&check_, data_);
+            return;
+        }
+        std::int64_t offset = entry_.dataOffset;
+        if (offset < 0 && info_.fromIndex) {
+            // Described from the central directory: where its data lies is
+            // learnt from its local header, by a read stopped at once.
+            StopAtOnce peek;
+            reader_.ReadEntryData(&peek, data_);
+            offset = data_.dataOffset;
+            if (data_.reason != archives::DataReason::kStopped) {
+                tested.Add(entry_, offset, data_);  // that read was the whole of it
+                return;
+            }
+        }
+        if (const archives::EntryDataResult* same = offset >= 0 ? tested.Same(entry_, offset) : nullptr) {
+            data_ = *same;
+            ++tested.shared;
+            return;
+        }
+        if (tested.Overlaps(offset, entry_.storedSize)) {
+            BudgetedCheck check(budgetLeft_);
+            reader_.ReadEntryData(&check, data_);
+            if (check.Spent()) {
+                data_.verdict = archives::DataVerdict::kNotChecked;
+                data_.reason = archives::DataReason::kStopped;
+                data_.problem = "its data overlaps another member's, and the file's budget of decoded bytes is spent";
+                data_.problemOffset = -1;
+            }
+        } else {
+            reader_.ReadEntryData(&check_, data_);
+        }
+        tested.Add(entry_, offset, data_);
+    }
+
     // The ZIP central directory's entries that the walk did not reach, once
     // it has ended, listed as the walk's are, with -p, and counted; with
     // --test their data read from the local headers the directory names.
     // `walked`: the entries the walk passed, which the directory's follow.
     void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
-                            std::uint64_t walked, ListedSums& sums) {
+                            std::uint64_t walked, ListedSums& sums, TestedData& tested) {
         EntryRecordWriter records(title, kind.jsonName, options_.json, &chain_);
         std::int16_t status = 0;
         std::uint64_t number = walked;
@@ -1181,7 +1309,7 @@ private:
             if (!PatternsTake(entry_)) continue;
             TakeEntryComment();
             if (options_.test) {
-                reader_.ReadEntryData(&check_, data_);
+                TestEntryData(tested);
                 CountData(counts, bad, number);
             }
             ShowEntry(records, sums);
@@ -1222,6 +1350,7 @@ private:
         FirstBadMember bad;
         std::uint64_t walked = 0;
         std::vector<InnerArchive> pending;  // archives found inside, listed after this one
+        TestedData tested;
         if (status == archives::kStatusOk) {
             EntryRecordWriter records(title, kind.jsonName, options_.json, &chain_);
             do {
@@ -1249,18 +1378,19 @@ private:
                     InnerProbe probe(budgetLeft_, options_.test, OpensInside());
                     reader_.ReadEntryData(&probe, data_);
                     ConsiderInner(title, probe, pending);
-                } else if (describeThis || options_.test) {
+                } else if (!describeThis && options_.test) {
+                    TestEntryData(tested);
+                } else if (describeThis) {
                     DescriptionSink sink(options_.test);
-                    reader_.ReadEntryData(describeThis ? static_cast<archives::DataSink*>(&sink) : &check_, data_);
+                    reader_.ReadEntryData(&sink, data_);
                     // Kept when whole, or cut where its first 64 KiB end.
-                    if (describeThis && (data_.verdict == archives::DataVerdict::kOk ||
-                                         data_.reason == archives::DataReason::kStopped)) {
+                    if (data_.verdict == archives::DataVerdict::kOk || data_.reason == archives::DataReason::kStopped) {
                         description.text = CommentAsUtf8(sink.Text(), false);
                         description.from = NameText(entry_);
                         description.cut = sink.Cut();
                         description.rank = rank;
                         description.why.clear();
-                    } else if (describeThis && description.why.empty() && description.from.empty()) {
+                    } else if (description.why.empty() && description.from.empty()) {
                         // Encrypted, in a method not decoded, damaged: said,
                         // not left out in silence.
                         description.from = NameText(entry_);
@@ -1275,7 +1405,11 @@ private:
         }
         // Then the entries the central directory names that the walk did
         // not reach (past bytes between entries, or a damaged header).
-        if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, bad, walked, sums);
+        if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, bad, walked, sums, tested);
+        if (tested.shared != 0 && !options_.quiet) {
+            Note(ShownName(title), std::to_string(tested.shared) + (tested.shared == 1 ? " entry names" : " entries name") +
+                                       " the data of an entry before it: tested once");
+        }
         archives::ArchiveVerdict verdict;
         reader_.GetArchiveVerdict(verdict);
         archives::CommentText archiveComment;

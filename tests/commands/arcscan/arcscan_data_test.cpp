@@ -374,4 +374,96 @@ TEST(ArcscanDescribeTest, TheTableShowsCommentsWithDescribeOnly) {
     for (const char c : out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
 }
 
+// ---------------------------------------------------------------------------
+// No member's data is decoded twice: many central directory entries naming
+// one member's data (a ZIP bomb's construction) take the first one's result;
+// data that overlaps another member's decodes against the file's budget.
+
+struct CentralEntry {
+    std::string name;
+    const ZipMember* member;  // whose header fields it repeats
+    std::uint32_t localOffset;
+};
+
+std::string ZipWithDirectory(const std::string& body, const std::vector<CentralEntry>& entries) {
+    std::string directory;
+    for (const CentralEntry& e : entries) {
+        const auto size = static_cast<std::uint32_t>(e.member->data.size());
+        directory += std::string("PK\x01\x02", 4) + U16(20) + U16(10) + U16(0) + U16(0) + U16(e.member->dosTime) +
+                     U16(e.member->dosDate) + U32(e.member->crc) + U32(size) + U32(size) +
+                     U16(static_cast<unsigned>(e.name.size())) + U16(0) + U16(0) + U16(0) + U16(0) + U32(0) +
+                     U32(e.localOffset) + e.name;
+    }
+    const auto count = static_cast<unsigned>(entries.size());
+    return body + directory + std::string("PK\x05\x06", 4) + U16(0) + U16(0) + U16(count) + U16(count) +
+           U32(static_cast<std::uint32_t>(directory.size())) + U32(static_cast<std::uint32_t>(body.size())) + U16(0);
+}
+
+TEST(TestedOnceTest, EntriesNamingOneMembersDataTakeItsResult) {
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact ? "intact data" : "data with a CRC error");
+        ZipMember member;
+        member.name = "M00";
+        member.data = std::string(3000, 'z');
+        member.crc = intact ? Crc32Of(member.data) : 0x0BADCAFE;
+        std::vector<CentralEntry> entries;
+        for (int i = 0; i < 8; ++i) entries.push_back({"M0" + std::to_string(i), &member, 0});
+        TempDir dir;
+        dir.Write("SAME.ZIP", ZipWithDirectory(ZipLocalEntry(member), entries));
+
+        const RunResult result = Arcscan({"--test", "--json", "SAME.ZIP"}, dir.path());
+        const std::vector<json> records = Records(result.out, "entry");
+        ASSERT_EQ(records.size(), 8u) << result.out;
+        for (const json& entry : records) EXPECT_EQ(entry["data"], intact ? "ok" : "crc error") << entry["name"].get<std::string>();
+        EXPECT_NE(result.err.find("arcscan: SAME.ZIP: 7 entries name the data of an entry before it: tested once\n"),
+                  std::string::npos)
+            << result.err;
+        const json archive = Records(result.out, "archive").at(0);
+        EXPECT_EQ(archive["verdict"], "damaged");
+        const std::string problem = archive["problem"].get<std::string>();
+        EXPECT_EQ(problem.substr(0, intact ? std::string::npos : 21),
+                  intact ? "the central directory's entry 2 (M01) points at the local header of its entry 1 (M00)"
+                         : "entry M00: CRC error:");
+    }
+}
+
+TEST(TestedOnceTest, DataInsideAnotherMembersDecodesAgainstTheBudget) {
+    // A stored member whose data is a whole second member, header and all;
+    // the directory names both.
+    ZipMember inner;
+    inner.name = "B";
+    inner.data = std::string(1400, 'b');
+    inner.crc = Crc32Of(inner.data);
+    ZipMember outer;
+    outer.name = "A";
+    outer.data = ZipLocalEntry(inner);
+    outer.crc = Crc32Of(outer.data);
+    const auto innerAt = static_cast<std::uint32_t>(30 + outer.name.size());
+    TempDir dir;
+    dir.Write("OVER.ZIP", ZipWithDirectory(ZipLocalEntry(outer), {{"A", &outer, 0}, {"B", &inner, innerAt}}));
+
+    const struct {
+        const char* budget;
+        const char* data;
+        const char* problem;
+    } cases[] = {
+        {"4G", "ok", nullptr},
+        {"100", "not checked", "its data overlaps another member's, and the file's budget of decoded bytes is spent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("budget ") + c.budget);
+        const RunResult result = Arcscan({"--test", "--json", "--nested-budget", c.budget, "OVER.ZIP"}, dir.path());
+        const std::vector<json> records = Records(result.out, "entry");
+        ASSERT_EQ(records.size(), 2u) << result.out;
+        EXPECT_EQ(records[0]["data"], "ok");
+        EXPECT_EQ(records[1]["data"], c.data);
+        if (c.problem != nullptr) {
+            EXPECT_EQ(records[1]["data_problem"], c.problem);
+        }
+        EXPECT_EQ(Records(result.out, "archive").at(0)["problem"],
+                  "the central directory's entry 2 (B) points at byte " + std::to_string(innerAt) +
+                      ", inside the bytes of an entry before it");
+    }
+}
+
 }  // namespace
