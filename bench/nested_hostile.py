@@ -14,7 +14,11 @@ each (GNU time's maximum resident set size).
   start, so it is never kept, and without --test never read past its start.
 - pkzeros.zip: one deflated member of 2 GiB that begins like a ZIP: kept
   (spooled) only up to --nested-budget.
+- overlap.zip (under --test, not --nested): 64 central directory entries
+  naming one deflated member of 1 GiB of zeros, as ZIP bombs are built:
+  decoded once, the other 63 entries taking its result.
 """
+import struct
 import argparse
 import os
 import subprocess
@@ -69,6 +73,23 @@ def tree(work, levels=4, copies=16):
     return final
 
 
+def overlapping(path, entries=64, total=1 << 30):
+    """A ZIP whose central directory names one member's data `entries` times."""
+    deflated_member(path, "Z00", b"", total)
+    data = open(path, "rb").read()
+    end = data.rindex(b"PK\x05\x06")
+    directory_at = struct.unpack_from("<I", data, end + 16)[0]
+    first = data[directory_at:end]
+    name_length = struct.unpack_from("<H", first, 28)[0]
+    fixed = first[:46]
+    directory = b"".join(fixed[:28] + struct.pack("<HHHHHII", 3, 0, 0, 0, 0, 0, 0) + b"Z%02d" % i
+                         for i in range(entries))
+    with open(path, "wb") as out:
+        out.write(data[:directory_at] + directory)
+        out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, entries, entries, len(directory), directory_at, 0))
+    assert name_length == 3
+
+
 def measure(arcscan, arguments):
     start = time.monotonic()
     run = subprocess.run(["/usr/bin/time", "-f", "%M", arcscan] + arguments,
@@ -76,7 +97,7 @@ def measure(arcscan, arguments):
     elapsed = time.monotonic() - start
     lines = run.stderr.strip().splitlines()
     peak_kib = int(lines[-1]) if lines and lines[-1].isdigit() else -1
-    notes = [line for line in lines[:-1] if "not opened" in line]
+    notes = [line for line in lines[:-1] if "not opened" in line or "tested once" in line]
     return elapsed, peak_kib, run.returncode, notes
 
 
@@ -98,10 +119,16 @@ def main():
     if not os.path.exists(pkzeros):
         deflated_member(pkzeros, "INNER.ZIP", b"PK\x03\x04", 2 << 30)
     cases.append(("pkzeros.zip", pkzeros, ["--nested-budget=512M"]))
+    overlap = os.path.join(options.work, "overlap.zip")
+    if not os.path.exists(overlap):
+        overlapping(overlap)
     print("| file | options | seconds | peak RSS (MiB) | exit | notes |")
     print("|---|---|---|---|---|---|")
-    for name, path, extra in cases:
-        elapsed, peak, code, notes = measure(options.arcscan, ["--nested", "--json"] + extra + [path])
+    runs = [(name, path, ["--nested", "--json"] + extra) for name, path, extra in cases]
+    runs.append(("overlap.zip", overlap, ["--test", "--json"]))
+    for name, path, arguments in runs:
+        extra = [a for a in arguments if a not in ("--nested", "--json")]
+        elapsed, peak, code, notes = measure(options.arcscan, arguments + [path])
         note = notes[0].split(": ", 2)[-1] if notes else ""
         print("| %s | %s | %.2f | %.1f | %d | %d: %s |" % (name, " ".join(extra) or "-", elapsed, peak / 1024.0, code,
                                                          len(notes), note))
