@@ -37,7 +37,8 @@ namespace archives {
     KIND(Sq, 9)                      \
     KIND(Sqz, 10)                    \
     KIND(Hyp, 11)                    \
-    KIND(Uc2, 12)
+    KIND(Uc2, 12)                    \
+    KIND(Cab, 13)
 
 #define ARCHIVES_KIND_ENUMERATOR(name, number) Kind##name = number,
 enum ArchiveKind : std::int16_t {

@@ -452,7 +452,11 @@ detail::ArchiveFile FileOf(platform::WindowedFile* file) {
     return access;
 }
 
-detail::ArchiveFile FileOf(ArchiveState& state) { return FileOf(&state.file); }
+detail::ArchiveFile FileOf(ArchiveState& state) {
+    detail::ArchiveFile access = FileOf(&state.file);
+    access.archiveStart = state.archiveStart;
+    return access;
+}
 
 void NoteDamage(ArchiveState::Check& check, detail::Finding finding) {
     const bool noted = check.firstDamage.damaged || check.firstDamage.unreadable;

@@ -160,6 +160,9 @@ struct ArchiveFile {
     // `into`, past the walk's window and without moving its position;
     // returns how many came (0 at the end), or -1 for a failed read.
     std::int64_t (*readData)(void* handle, std::int64_t offset, unsigned char* into, std::size_t size) = nullptr;
+    // Where the walk's archive starts in the file (0-based), for the kinds
+    // whose entries need their archive's header to be stepped over (CAB).
+    std::int64_t archiveStart = 0;
 };
 
 // The header block at the 0-based `offset`, and how many bytes came. Past

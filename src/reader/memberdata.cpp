@@ -336,7 +336,8 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
     // check value to hold the data to, and no "ok" without them.
     const std::uint16_t needed =
         place.sizeUnknown ? kFieldStoredSize | kFieldCheckValue : kFieldOriginalSize | kFieldStoredSize | kFieldCheckValue;
-    if ((info.unknownFields & needed) != 0) {
+    // (A library holds the data to the sizes it reads itself.)
+    if (!place.throughLibrary && (info.unknownFields & needed) != 0) {
         Damaged(result, place.found ? place.offset : headerAt, "the data descriptor is not found");
         return;
     }

@@ -28,7 +28,6 @@ const Signature kSignatures[] = {
     {{"lz4", "an lz4-compressed file"}, 0, "\x04\x22\x4D\x18", 4},
     {{"compress", "a compress (.Z) file"}, 0, "\x1F\x9D", 2},
     {{"tar", "a tar archive"}, 257, "ustar", 5},
-    {{"cab", "a CAB archive"}, 0, "MSCF\0\0\0\0", 8},
     {{"stuffit", "a StuffIt archive"}, 0, "SIT!", 4},
     {{"stuffit", "a StuffIt archive"}, 0, "StuffIt (c)", 11},
     {{"cpio", "a cpio archive"}, 0, "07070", 5},
@@ -90,7 +89,7 @@ struct Extension {
 const Extension kOtherExtensions[] = {
     {"7z", "7z"},     {"gz", "gzip"},  {"tgz", "gzip"},     {"taz", "gzip"},  {"tar", "tar"},   {"bz2", "bzip2"},
     {"tbz", "bzip2"}, {"tbz2", "bzip2"}, {"xz", "xz"},      {"txz", "xz"},    {"zst", "zstd"},  {"lz", "lzip"},
-    {"z", "compress"}, {"cab", "cab"},   
+    {"z", "compress"},
     {"sit", "stuffit"}, {"cpio", "cpio"}, {"lzx", "lzx"},   {"dms", "dms"},
 };
 
