@@ -236,8 +236,9 @@ std::int64_t FileListEnd(const ArchiveFile& file, const Cabinet& cabinet) {
     const std::int64_t listStart = cabinet.start + cabinet.filesAt;
     const Folder first = ReadFolder(file, cabinet, 0);
     const std::int64_t data = cabinet.start + first.firstBlock;
-    if (first.read && first.blocks > 0 && data > listStart) return data;
-    return cabinet.start + cabinet.size;
+    const std::int64_t cabinetEnd = cabinet.start + cabinet.size;
+    if (first.read && first.blocks > 0 && data > listStart) return std::min(data, cabinetEnd);
+    return cabinetEnd;
 }
 
 std::int64_t CabNextPosition(std::int64_t position, const HeaderBlock& block) {
@@ -344,8 +345,8 @@ void CabDescribe(const EntryContext& entry, EntryInfo& info) {
             }
         }
     }
-    // A file entry holds no check value: the data blocks carry checksums.
-    MarkUnknown(info, kFieldCheckValue);
+    // A file entry holds no check value (checkValueBits 0): the data
+    // blocks carry checksums.
     MarkUnknown(info, kFieldOriginalSize, !entry.Holds(kFileSizeOffset, 4));
     MarkUnknown(info, kFieldTime, !entry.Holds(kFileDateOffset, 4));
     MarkUnknown(info, kFieldAttributes, !entry.Holds(kFileFolderOffset, 8));
@@ -420,17 +421,26 @@ Finding CabClassifyEnd(const EndContext& end) {
     const std::int64_t at = end.position - 1;
     if (!cabinet.read) return Damage(end.archiveStart, "truncated: the cabinet header is cut short");
     const std::uint64_t entries = end.headersPassed > 0 ? end.headersPassed - 1 : 0;
-    if (at < end.fileSize || entries < cabinet.files) {
-        if (at >= end.fileSize) {
-            return Damage(end.fileSize, "truncated: " + std::to_string(entries) + " of " +
-                                            std::to_string(cabinet.files) + " file entries");
+    const std::string counted = std::to_string(cabinet.files);
+    const std::string listed = std::to_string(entries);
+    if (at < end.fileSize) {
+        // Stopped before the end: at a header that is no file entry, or
+        // one the file ends in (the blanks after its bytes fail the test).
+        const std::size_t held = std::min(end.bytesRead, kHeaderBlockSize);
+        const bool cut = held < kHeaderBlockSize && static_cast<std::int64_t>(held) == end.fileSize - at &&
+                         (held <= kFileNameOffset || std::memchr(end.block.data() + kFileNameOffset, 0,
+                                                                 held - kFileNameOffset) == nullptr);
+        if (entries < cabinet.files && cut) {
+            return Damage(end.fileSize, "truncated: file entry " + std::to_string(entries + 1) + " is cut short");
         }
-        return Damage(at, "not a file entry, after " + std::to_string(entries) + " of " +
-                              std::to_string(cabinet.files));
+        if (entries < cabinet.files) return Damage(at, "not a file entry, after " + listed + " of " + counted);
+        return Damage(at, "the data of folder 0 does not follow the file entries");
+    }
+    if (entries < cabinet.files && FileListEnd(end.file, cabinet) > end.fileSize) {
+        return Damage(end.fileSize, "truncated: " + listed + " of " + counted + " file entries");
     }
     if (entries != cabinet.files) {
-        return Damage(cabinet.start + cabinet.filesAt, "the cabinet header counts " + std::to_string(cabinet.files) +
-                                                           " files, its list holds " + std::to_string(entries));
+        return Damage(cabinet.start + cabinet.filesAt, "the cabinet header counts " + counted + " files, its list holds " + listed);
     }
     const std::int64_t cabinetEnd = cabinet.start + cabinet.size;
     if (cabinetEnd > end.fileSize) {
@@ -730,16 +740,16 @@ public:
     // The library's member that is ours: the one after the last found,
     // where members are read in order, else sought from the first.
     mscabd_file* Find(std::int32_t folderIndex, const EntryInfo& info) {
-        for (mscabd_file* from : {next_, cabinet_->files}) {
-            for (mscabd_file* file = from; file != nullptr; file = file->next) {
-                if (Matches(file, folderIndex, info)) {
-                    next_ = file->next;
-                    return file;
-                }
-                if (from == next_) break;  // in order: only the next one
-            }
+        if (next_ != nullptr && Matches(next_, folderIndex, info)) return Took(next_);
+        for (mscabd_file* file = cabinet_->files; file != nullptr; file = file->next) {
+            if (Matches(file, folderIndex, info)) return Took(file);
         }
         return nullptr;
+    }
+
+    mscabd_file* Took(mscabd_file* file) {
+        next_ = file->next;
+        return file;
     }
 
     mscabd_file* Extract(mscabd_file* file, MspackOutput& output, int& error) {

@@ -109,6 +109,12 @@ const FixtureCase kFixtureCases[] = {
     {"ZIPTWICE.ZIP", archives::KindZip, 408, kThree, {}, 0, 0},
     {"ZIPAFTERZIP.ZIP", archives::KindZip, 131, kThree, {}, 0, 0},
     {"LZHTHENZIP.ZIP", archives::KindLzh, 0, kThree, {}, 408, 0},
+    // Cabinets from gcab and the generator: each ends at its own size.
+    {"../cab/GCSTORED.CAB", archives::KindCab, 0, {"HELLO.TXT", "DATA.BIN", "sub/INNER.TXT"}, {}, 0, 0},
+    {"../cab/GCMSZIP.CAB", archives::KindCab, 0, {"HELLO.TXT", "TEXT.TXT", "DATA.BIN"}, {}, 0, 0},
+    {"../cab/FOLDERS.CAB", archives::KindCab, 0, {"README.TXT", "docs/TEXT.TXT", "caf\xC3\xA9/men\xC3\xBC.txt"}, {}, 0, 0},
+    {"../cab/SET1.CAB", archives::KindCab, 0, {"FIRST.TXT", "SPAN.BIN"}, {}, 0, 0},
+    {"../cab/SET2.CAB", archives::KindCab, 0, {"SPAN.BIN", "LAST.TXT"}, {}, 0, 0},
 };
 
 class VerdictFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
@@ -141,7 +147,8 @@ TEST(PaddingTest, EveryCompleteFixturePaddedStaysCompleteWithThePaddingCounted) 
     for (const char* more : {"rar/gen_rar2_dos.rar", "rar/gen_rar4_names.rar", "rar/gen_rar5_names.rar",
                              "rar/read_format_rar_noeof.rar", "rar/read_format_rar5_multiarchive.part01.rar",
                              "recognition/EMPTY.ARC", "recognition/EMPTY.ARJ", "recognition/EMPTYPY.ZIP",
-                             "recognition/ZIPSFX.EXE", "recognition/ARJSFX.EXE"}) {
+                             "recognition/ZIPSFX.EXE", "recognition/ARJSFX.EXE", "cab/GCMSZIP.CAB",
+                             "cab/FOLDERS.CAB"}) {
         fixtures.push_back(more);
     }
     TempDir dir;
