@@ -4,7 +4,9 @@ compressed members, each archive in one hyperfine run, and the reader's own
 inflater against zlib's on the same deflate data; prints the table for
 bench/README.md (Markdown).
 
-Usage: python3 bench/test_run.py [--quick]      (see bench/README.md)
+Usage: python3 bench/test_run.py [--quick] [--only NAME] [--arcscan PATH]
+(see bench/README.md; --only times one archive and skips the decoders,
+--arcscan times a build of arcscan already made)
 
 It makes the archives under bench/out/test/ when they are missing, from
 files written here (text of a large vocabulary with numbers, so that the
@@ -14,6 +16,7 @@ LZ methods find matches as in real text, about 2:1):
   TEST20M.LZH    about 20 MiB of -lh5- members         (lha, jlha-utils)
   TEST20M.ARJ    about 20 MiB of method-1 members      (arj -m1)
   TEST5M.ARC     about 5 MiB, arc's own choice         (arc a)
+  TEST20M.CAB    about 20 MiB of MSZIP, one folder     (gcab -c -z)
 
 and checks that every command passes every archive before timing it (a
 command that fails an archive is left out of its row, and said so). It
@@ -35,6 +38,16 @@ BUILD = os.path.join(OUT, "build-test")
 ARCSCAN = os.path.join(BUILD, "arcscan")
 DECODERS = os.path.join(BUILD, "decoder_bench")
 QUICK = "--quick" in sys.argv[1:]
+
+
+def option(name):
+    args = sys.argv[1:]
+    return args[args.index(name) + 1] if name in args and args.index(name) + 1 < len(args) else None
+
+
+ONLY = option("--only")
+if option("--arcscan"):
+    ARCSCAN = os.path.abspath(option("--arcscan"))
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 STAMP = 1710498030
 
@@ -50,6 +63,8 @@ ARCHIVES = [
      [["arj", "t"], ["7z", "t"], ["lsar", "-t"]]),
     ("TEST5M.ARC", 40, 9 << 20, ["arc", "a"],
      [["arc", "t"], ["nomarch", "-t"], ["lsar", "-t"]]),
+    ("TEST20M.CAB", 120, 34 << 20, ["gcab", "-c", "-z"],
+     [["cabextract", "-t"], ["7z", "t"], ["lsar", "-t"]]),
 ]
 
 
@@ -134,10 +149,13 @@ def build():
 
 def main():
     os.makedirs(TEST, exist_ok=True)
-    build()
+    if option("--arcscan") is None:
+        build()
     print("| Archive | Command | Median (ms) | CPU (ms) | of the fastest peer | Peak memory (KiB) |")
     print("|---|---|--:|--:|--:|--:|")
     for name, members, total, command, peers in ARCHIVES:
+        if ONLY is not None and name != ONLY:
+            continue
         if shutil.which(command[0]) is None:
             print("| %s | (not made: %s missing) | | | | |" % (name, command[0]))
             continue
@@ -161,6 +179,8 @@ def main():
             share = "%.2f" % (median / fastest) if fastest else ""
             print("| %s | `%s` | %.0f | %.0f | %s | %d |" % (name, label, median * 1000, cpu * 1000, share,
                                                             peak_kib(c + [name], TEST)))
+    if ONLY is not None:
+        return
     # The decoders on deflate data: the floor is 70% of zlib's speed.
     sample = os.path.join(TEST, "inflate-sample.txt")
     if not os.path.exists(sample):

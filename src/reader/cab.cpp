@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -762,6 +763,14 @@ public:
     bool failed_ = false;
     std::string failure_;
     MspackInput input_;
+    // Where a folder's decoding failed: from which of its decoded bytes,
+    // and how the failure was told.
+    struct FolderDamage {
+        std::uint64_t from = 0;
+        std::string problem;
+        std::int64_t offset = -1;
+    };
+    std::map<std::int32_t, FolderDamage> damaged_;
 
 private:
     bool Matches(const mscabd_file* file, std::int32_t folderIndex, const EntryInfo& info) const {
@@ -797,19 +806,31 @@ void ReadCabDataThroughLibrary(const ArchiveFile& file, std::int64_t headerAt, c
                                EntryDataResult& result) {
     auto* session = dynamic_cast<CabLibrarySession*>(library.session->get());
     if (session != nullptr) session->Refresh(file);
-    if (session == nullptr || session->failed_) {
+    // A cabinet the library cannot read is not tried again for each member.
+    if (session == nullptr) {
         auto fresh = std::make_unique<CabLibrarySession>();
         session = fresh.get();
         library.session->reset(fresh.release());
-        if (!session->Open(file, library.archiveStart)) {
-            NotChecked(result, DataReason::kNotDecoded, "the library cannot read the cabinet: " + session->failure_);
-            return;
-        }
+        session->Open(file, library.archiveStart);
+    }
+    if (session->failed_) {
+        NotChecked(result, DataReason::kNotDecoded, "the library cannot read the cabinet: " + session->failure_);
+        return;
     }
     const auto folderIndex = static_cast<std::int32_t>(place.flags);
     mscabd_file* member = session->Find(folderIndex, info);
     if (member == nullptr) {
         NotChecked(result, DataReason::kNotDecoded, "the library lists no such member");
+        return;
+    }
+    // A folder the library failed in fails every member that reaches the
+    // place: told again, not decoded again from the folder's start.
+    const auto known = session->damaged_.find(folderIndex);
+    if (known != session->damaged_.end() && member->offset + std::uint64_t{member->length} > known->second.from) {
+        result.verdict = DataVerdict::kDamaged;
+        result.reason = DataReason::kNone;
+        result.problem = known->second.problem;
+        result.problemOffset = known->second.offset;
         return;
     }
     MspackOutput output;
@@ -825,7 +846,6 @@ void ReadCabDataThroughLibrary(const ArchiveFile& file, std::int64_t headerAt, c
         return;
     }
     if (session->input_.failed) {
-        session->Fail("read error");
         NotChecked(result, DataReason::kReadError, "read error");
         return;
     }
@@ -839,7 +859,7 @@ void ReadCabDataThroughLibrary(const ArchiveFile& file, std::int64_t headerAt, c
     if (error == MSPACK_ERR_READ && session->input_.ranOut) {
         result.problem = "truncated: the folder's data is cut short";
         result.problemOffset = FileSizeOf(file);
-        session->Fail("cut");
+        session->damaged_[folderIndex] = {member->offset + output.written, result.problem, result.problemOffset};
         return;
     }
     result.problem = output.overrun ? "more data than the header declares"
@@ -853,6 +873,9 @@ void ReadCabDataThroughLibrary(const ArchiveFile& file, std::int64_t headerAt, c
     const std::int64_t bad = FirstBadBlock(file, cabinet, static_cast<std::uint16_t>(folderIndex));
     result.problemOffset = bad >= 0 ? bad : place.offset;
     if (bad >= 0 && error != MSPACK_ERR_CHECKSUM) result.problem += " (a data block's checksum fails)";
+    if (error != MSPACK_ERR_OK) {
+        session->damaged_[folderIndex] = {member->offset + output.written, result.problem, result.problemOffset};
+    }
     (void)headerAt;
 }
 
