@@ -118,6 +118,12 @@ public:
     std::shared_ptr<const Source> OpenEntrySource(EntryDataResult& result,
                                                   std::uint64_t memoryBound = kEntrySourceMemoryBound);
     static constexpr std::uint64_t kEntrySourceMemoryBound = 64ull << 20;
+    // The same data as a stream the caller reads from (Read, until it gives
+    // 0). It is decoded and checked before its first byte is handed out, so
+    // a stream gives only bytes whose check value held; null as for
+    // OpenEntrySource.
+    std::unique_ptr<SourceStream> OpenEntryData(EntryDataResult& result,
+                                                std::uint64_t memoryBound = kEntrySourceMemoryBound);
     void GetArchiveComment(CommentText& comment);
     void GetEntryComment(CommentText& comment);
     void GetEntryName(std::string& name, std::int16_t& length) const;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "archives.h"
 
@@ -29,6 +30,23 @@ public:
 std::shared_ptr<const Source> MemorySource(const void* bytes, std::size_t size);
 // A source that holds its bytes itself.
 std::shared_ptr<const Source> MemorySource(std::string bytes);
+
+// A source read from its start to its end, a piece at a time: a pull
+// stream of its bytes.
+class SourceStream {
+public:
+    explicit SourceStream(std::shared_ptr<const Source> source) : source_(std::move(source)) {}
+    // Up to `size` bytes into `into`: how many came (0 at the end), or -1
+    // for a failed read.
+    std::int64_t Read(unsigned char* into, std::size_t size);
+    // The bytes read so far, and the stream's whole length.
+    std::int64_t Position() const { return position_; }
+    std::int64_t Size() const { return source_->Size(); }
+
+private:
+    std::shared_ptr<const Source> source_;
+    std::int64_t position_ = 0;
+};
 
 // Collects a member's decoded bytes (a DataSink, archives.h) into a source:
 // in memory up to `memoryBound` bytes, beyond that in an unnamed temporary

@@ -1346,6 +1346,11 @@ std::shared_ptr<const Source> Reader::OpenEntrySource(EntryDataResult& result, s
     return spool.Finish();
 }
 
+std::unique_ptr<SourceStream> Reader::OpenEntryData(EntryDataResult& result, std::uint64_t memoryBound) {
+    std::shared_ptr<const Source> source = OpenEntrySource(result, memoryBound);
+    return source ? std::make_unique<SourceStream>(std::move(source)) : nullptr;
+}
+
 void Reader::GetArchiveComment(CommentText& comment) { ArchiveCommentOf(state_->walk, comment); }
 
 void Reader::GetEntryComment(CommentText& comment) { EntryCommentOf(state_->walk, comment); }

@@ -131,4 +131,10 @@ std::shared_ptr<const Source> MemorySource(const void* bytes, std::size_t size) 
 
 std::shared_ptr<const Source> MemorySource(std::string bytes) { return std::make_shared<MemoryBlock>(std::move(bytes)); }
 
+std::int64_t SourceStream::Read(unsigned char* into, std::size_t size) {
+    const std::int64_t got = source_->ReadAt(position_, into, size);
+    if (got > 0) position_ += got;
+    return got;
+}
+
 }  // namespace archives

@@ -544,6 +544,37 @@ TEST(EntrySourceTest, AnInnerArchiveWalksAsTheFileItWasMadeFrom) {
     }
 }
 
+// A member's data pulled as a stream, in pieces of any size: the very
+// bytes of the file it was made from; a damaged member gives no stream.
+TEST(EntrySourceTest, DataPulledAsAStreamIsTheMembersBytes) {
+    const std::string fixtures = FIXTURES_DIR;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        archives::Reader reader;
+        ASSERT_EQ(reader.Open(fixtures + "/nested/NESTED.ZIP", archives::KindZip, 0), archives::kStatusOk);
+        archives::EntryInfo info;
+        reader.GetEntryInfo(info);
+        archives::EntryDataResult data;
+        const std::unique_ptr<archives::SourceStream> stream = reader.OpenEntryData(data);
+        ASSERT_NE(stream, nullptr) << data.problem;
+        EXPECT_EQ(stream->Size(), static_cast<std::int64_t>(info.originalSize));
+        std::string pulled;
+        std::vector<unsigned char> buffer(piece);
+        for (std::int64_t got; (got = stream->Read(buffer.data(), piece)) > 0;) {
+            pulled.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
+        }
+        EXPECT_EQ(stream->Position(), stream->Size());
+        EXPECT_EQ(pulled, ReadWhole(fixtures + "/" + info.path)) << info.path << " in pieces of " << piece;
+        EXPECT_EQ(stream->Read(buffer.data(), piece), 0);
+    }
+    std::string bytes = ReadWhole(fixtures + "/nested/NESTED.ZIP");
+    bytes[60] = static_cast<char>(bytes[60] ^ 0x40);
+    archives::Reader reader;
+    ASSERT_EQ(reader.Open(archives::MemorySource(bytes), archives::KindZip, 0), archives::kStatusOk);
+    archives::EntryDataResult data;
+    EXPECT_EQ(reader.OpenEntryData(data), nullptr);
+    EXPECT_EQ(data.verdict, archives::DataVerdict::kCheckError);
+}
+
 // A member whose data is not whole gives no source, and says why.
 TEST(EntrySourceTest, DamagedDataOpensNothing) {
     std::string bytes = ReadWhole(std::string(FIXTURES_DIR) + "/nested/NESTED.ZIP");
