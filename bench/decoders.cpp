@@ -109,6 +109,8 @@ const NamedMethod kNamedMethods[] = {
     {"arj-fastest", MakeArjFastestDecoder, 0},
     {"arc-crunched-old", MakeOldCrunchedDecoder, 7},
     {"zoo-lzw", MakeZooLzwDecoder, 0},
+    {"ha-asc", MakeHaAscDecoder, 0},
+    {"ha-hsc", MakeHaHscDecoder, 0},
     {"zip-deflated", MakeDeflateDecoder, 0},
     {"zip-bzip2", MakeBzip2Decoder, 0},
     {"zip-xz", MakeXzDecoder, 0},

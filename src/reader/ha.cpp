@@ -235,8 +235,8 @@ EntryStamp HaStamp(const HeaderBlock& block) { return StampFromUnixTime(ReadU32(
 constexpr MethodRow kHaMethods[] = {
     // number, -, label, name, factory, variant
     {kHaStored, {}, "CPY", "stored", MakeStoredDecoder, 0},
-    {kHaAsc, {}, "ASC", "asc", nullptr, 0},
-    {kHaHsc, {}, "HSC", "hsc", nullptr, 0},
+    {kHaAsc, {}, "ASC", "asc", MakeHaAscDecoder, 0},
+    {kHaHsc, {}, "HSC", "hsc", MakeHaHscDecoder, 0},
     {kHaDirectory, {}, "DIR", "directory", nullptr, 0},
     {kHaSpecial, {}, "special", "special", nullptr, 0},
 };

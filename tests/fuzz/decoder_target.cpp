@@ -2,7 +2,8 @@
 // method and the declared size in front of it, decoded alone, without an
 // archive around it.
 //
-//   byte 0      the kind (archives.h: 1 ARC, 2 LZH, 3 ZIP, 4 ZOO, 5 ARJ)
+//   byte 0      the kind (archives.h: 1 ARC, 2 LZH, 3 ZIP, 4 ZOO, 5 ARJ, 7 HA,
+//               10 SQZ, 11 HYP)
 //   bytes 1-5   LZH: the method's five bytes ("-lh5-"); others: the method
 //               number, 16 bits little-endian, then three bytes unused
 //   bytes 6-8   the original size, 24 bits little-endian (at most 1 MiB is
@@ -12,7 +13,7 @@
 //   the rest    the stored data
 //
 // What must hold: no crash, no hang, no sanitizer report; never more bytes
-// than declared; a decoder of LZH, ARJ, ARC or ZOO data that ends before the
+// than declared; a decoder of any kind's data but ZIP's that ends before the
 // declared size says it was damaged.
 #include <cstdint>
 #include <cstdio>

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 METHODS = os.path.join(HERE, "..", "fixtures", "methods")
 MEMBERDATA = os.path.join(HERE, "..", "fixtures", "memberdata")
 OUT = os.path.join(HERE, "decoder_corpus")
-KINDS = {"ARC": 1, "LZH": 2, "ZIP": 3, "ZOO": 4, "ARJ": 5}
+KINDS = {"ARC": 1, "LZH": 2, "ZIP": 3, "ZOO": 4, "ARJ": 5, "HA": 7, "SQZ": 10, "HYP": 11}
 
 
 def main():

@@ -161,8 +161,8 @@ TEST(BbsSampleDataTest, MembersTested) {
     using archives::DataVerdict;
     const Case cases[] = {
         {"copy.ha", {DataVerdict::kOk}, -1},
-        {"asc.ha", {DataVerdict::kNotChecked}, -1},
-        {"hsc.ha", {DataVerdict::kNotChecked}, -1},
+        {"asc.ha", {DataVerdict::kOk}, -1},
+        {"hsc.ha", {DataVerdict::kOk}, -1},
         {"license1.ace", {DataVerdict::kNotChecked}, -1},
         {"license2.ace", {DataVerdict::kNotChecked}, -1},
         {"store.sqz", {DataVerdict::kOk}, -1},

@@ -106,7 +106,7 @@ struct Member {
     }
     std::uint32_t CheckOf(const std::string& bytes) const {
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-        return kind == KindArj ? Crc32(data, bytes.size()) : Crc16(data, bytes.size());
+        return RulesFor(kind)->check.bits == 32 ? Crc32(data, bytes.size()) : Crc16(data, bytes.size());
     }
     bool IsWhole(const Decoded& decoded) const {
         if (decoded.damaged || decoded.bytes.size() != originalSize || CheckOf(decoded.bytes) != check) return false;

@@ -95,6 +95,8 @@ std::unique_ptr<Decoder> MakeSquashedDecoder(ByteSource& input, const DecodePara
 std::unique_ptr<Decoder> MakeCrushedDecoder(ByteSource& input, const DecodeParams& params);    // pak_crushed.cpp
 std::unique_ptr<Decoder> MakeDistilledDecoder(ByteSource& input, const DecodeParams& params);  // pak_distilled.cpp
 std::unique_ptr<Decoder> MakeZooLzwDecoder(ByteSource& input, const DecodeParams& params);
+std::unique_ptr<Decoder> MakeHaAscDecoder(ByteSource& input, const DecodeParams& params);       // ha_asc.cpp
+std::unique_ptr<Decoder> MakeHaHscDecoder(ByteSource& input, const DecodeParams& params);       // ha_hsc.cpp
 
 }  // namespace detail
 }  // namespace archives
