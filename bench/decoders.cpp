@@ -111,6 +111,8 @@ const NamedMethod kNamedMethods[] = {
     {"zoo-lzw", MakeZooLzwDecoder, 0},
     {"ha-asc", MakeHaAscDecoder, 0},
     {"ha-hsc", MakeHaHscDecoder, 0},
+    {"sqz-1", MakeSqzDecoder, 1},
+    {"sqz-4", MakeSqzDecoder, 4},
     {"zip-deflated", MakeDeflateDecoder, 0},
     {"zip-bzip2", MakeBzip2Decoder, 0},
     {"zip-xz", MakeXzDecoder, 0},

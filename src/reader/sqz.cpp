@@ -75,10 +75,10 @@ EntryStamp SqzStamp(const HeaderBlock& block) {
 constexpr MethodRow kSqzMethods[] = {
     // number, -, label, name, factory, variant
     {0, {}, "stored", "stored", MakeStoredDecoder, 0},
-    {1, {}, "method 1", "method 1", nullptr, 0},
-    {2, {}, "method 2", "method 2", nullptr, 0},
-    {3, {}, "method 3", "method 3", nullptr, 0},
-    {4, {}, "method 4", "method 4", nullptr, 0},
+    {1, {}, "method 1", "method 1", MakeSqzDecoder, 1},
+    {2, {}, "method 2", "method 2", MakeSqzDecoder, 2},
+    {3, {}, "method 3", "method 3", MakeSqzDecoder, 3},
+    {4, {}, "method 4", "method 4", MakeSqzDecoder, 4},
 };
 
 std::string SqzMethodName(unsigned method) {

@@ -97,6 +97,8 @@ std::unique_ptr<Decoder> MakeDistilledDecoder(ByteSource& input, const DecodePar
 std::unique_ptr<Decoder> MakeZooLzwDecoder(ByteSource& input, const DecodeParams& params);
 std::unique_ptr<Decoder> MakeHaAscDecoder(ByteSource& input, const DecodeParams& params);       // ha_asc.cpp
 std::unique_ptr<Decoder> MakeHaHscDecoder(ByteSource& input, const DecodeParams& params);       // ha_hsc.cpp
+// The variant is SQZ's method, 1 to 4.
+std::unique_ptr<Decoder> MakeSqzDecoder(ByteSource& input, const DecodeParams& params);         // sqz_huffman.cpp
 
 }  // namespace detail
 }  // namespace archives

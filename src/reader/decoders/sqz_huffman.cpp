@@ -1,0 +1,245 @@
+// SQZ's methods 1 to 4: LZSS over a 32 KiB window with static Huffman codes
+// in blocks, the layout of LZH's -lh5- with SQZ's own sizes.
+//
+// Each block starts with its symbol count (14 bits) and three codes: a small
+// one (19 symbols, a 5-bit count) for the lengths of the main code, the main
+// code (511 symbols, a 9-bit count: literals 0-255, then match lengths), and
+// the distance code (31 symbols, a 5-bit count). The main code's lengths
+// come as in -lh5-, but a long run of absent symbols is 20 plus 7-bit
+// pieces, each 127 calling for another. Methods 1 and 2 send lengths 3 to
+// 194 as symbols of their own and the longer ones in pairs, a bit telling
+// which; methods 3 and 4 send 32 length classes with extra bits. Methods 1
+// and 3 send a distance as its bit count (the top bit implied), methods 2
+// and 4 as one of 31 classes with extra bits. The window starts as zeros,
+// its last 64 bytes spaces. Bits go from the top of each byte.
+#include <cstring>
+
+#include "huffman.h"
+#include "methods.h"
+#include "window.h"
+
+namespace archives {
+namespace detail {
+namespace {
+
+constexpr unsigned kWindowBits = 15;
+constexpr unsigned kBlockCountBits = 14;
+constexpr unsigned kMainSymbols = 511;
+constexpr unsigned kMainCountBits = 9;
+constexpr unsigned kLengthSymbols = 19;
+constexpr unsigned kDistanceSymbols = 31;
+constexpr unsigned kShortCountBits = 5;
+constexpr unsigned kLengthSkipAfter = 3;
+constexpr unsigned kLongZeroRunStart = 20;
+constexpr unsigned kLongZeroRunPiece = 7;
+constexpr unsigned kMinMatch = 3;
+constexpr unsigned kMaxMatch = 514;  // the last length class of methods 3 and 4
+constexpr std::size_t kSpacesBeforeStart = 64;
+
+// Methods 1 and 2: symbols from this one on stand for two lengths each.
+constexpr unsigned kFirstPairedLength = 0x1C0;
+// Methods 3 and 4: the length classes (symbols 256 to 287).
+constexpr unsigned kLengthClasses = 32;
+constexpr unsigned char kLengthClassBits[kLengthClasses] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                            3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6};
+constexpr unsigned short kLengthClassBase[kLengthClasses] = {0,  1,  2,  3,  4,   5,   6,   7,   8,   10,  12,
+                                                             14, 16, 20, 24, 28,  32,  40,  48,  56,  64,  80,
+                                                             96, 112, 128, 160, 192, 224, 256, 320, 384, 448};
+// Methods 2 and 4: the distance classes, distances less one.
+constexpr unsigned char kDistanceClassBits[kDistanceSymbols] = {0, 0, 0, 0, 0, 1, 1,  2,  2,  3,  3,  4,  4,  5, 5, 6,
+                                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr unsigned short kDistanceClassBase[kDistanceSymbols] = {
+    0,   1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,    49,    65,    97,   129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+
+class SqzDecoder final : public RingDecoder {
+public:
+    SqzDecoder(ByteSource& source, const DecodeParams& params)
+        : RingDecoder(source, params, kWindowBits, kMaxMatch, 0),
+          bits_(input_),
+          lengthClasses_(params.variant >= 3),
+          distanceClasses_(params.variant == 2 || params.variant == 4) {
+        // The bytes just before the first: what a match reaching back
+        // there finds.
+        std::memset(RingBytes() + RingSize() - kSpacesBeforeStart, ' ', kSpacesBeforeStart);
+    }
+
+private:
+    void Produce() override {
+        const std::uint64_t limit = Limit();
+        while (produced_ < limit) {
+            if (blockLeft_ == 0 && !StartBlock()) return;
+            --blockLeft_;
+            bits_.Refill();
+            const unsigned symbol = main_.Decode(bits_);
+            if (symbol < 256) {
+                PutByte(static_cast<unsigned char>(symbol));
+            } else {
+                bits_.Refill();
+                const unsigned length = MatchLength(symbol);
+                const unsigned distanceSymbol = distance_.Decode(bits_);
+                std::size_t distance;
+                if (!Distance(distanceSymbol, distance)) return;
+                if (!Fits(length)) {
+                    Fail(bits_.Consumed(), "more data than the header declares");
+                    return;
+                }
+                CopyMatch(distance + 1, length);
+            }
+            if (bits_.Overrun()) {
+                Fail(bits_.Consumed(), "the data ends early");
+                return;
+            }
+        }
+    }
+
+    // The writer counts the last block's symbols exactly: a block that
+    // would go on past the member's end was damaged.
+    void Finish() override {
+        if (blockLeft_ != 0) Fail(bits_.Consumed(), "a block that runs past the member's end");
+    }
+
+    unsigned MatchLength(unsigned symbol) {
+        if (!lengthClasses_) {
+            if (symbol >= kFirstPairedLength) symbol = (symbol - kFirstPairedLength) * 2 + bits_.Get(1) + kFirstPairedLength;
+            return symbol - 256 + kMinMatch;
+        }
+        const unsigned lengthClass = symbol - 256;
+        if (lengthClass >= kLengthClasses) return lengthClass + kMinMatch;
+        return kLengthClassBase[lengthClass] + bits_.Get(kLengthClassBits[lengthClass]) + kMinMatch;
+    }
+
+    // The distance less one; false on damage.
+    bool Distance(unsigned symbol, std::size_t& distance) {
+        if (distanceClasses_) {
+            distance = kDistanceClassBase[symbol] + bits_.Get(kDistanceClassBits[symbol]);
+            // The last class reaches one byte beyond the window.
+            if (distance >= std::size_t{1} << kWindowBits) return Damage("a distance beyond the window");
+            return true;
+        }
+        if (symbol < 2) {
+            distance = symbol;
+            return true;
+        }
+        if (symbol > kWindowBits) return Damage("a distance beyond the window");
+        distance = (std::size_t{1} << (symbol - 1)) | bits_.Get(symbol - 1);
+        return true;
+    }
+
+    bool StartBlock() {
+        bits_.Refill();
+        blockLeft_ = bits_.Get(kBlockCountBits);
+        if (blockLeft_ == 0) return Damage("an empty block");
+        if (!ReadShortCode(lengthCode_, kLengthSymbols, true)) return false;
+        if (!ReadMainCode()) return false;
+        if (!ReadShortCode(distance_, kDistanceSymbols, false)) return false;
+        if (bits_.Overrun()) return Damage("the data ends early");
+        return true;
+    }
+
+    // A length from 0 to 16: three bits, and 7 extended by one for each 1
+    // bit that follows, up to a 0 bit.
+    bool ReadBitLength(std::uint8_t& length) {
+        bits_.Refill();
+        unsigned value = bits_.Get(3);
+        if (value == 7) {
+            while (bits_.Get(1) == 1) {
+                if (++value > HuffmanCode::kMaxLength) return Damage("a code length beyond 16 bits");
+            }
+        }
+        length = static_cast<std::uint8_t>(value);
+        return true;
+    }
+
+    bool ReadShortCode(HuffmanCode& code, unsigned symbols, bool skipField) {
+        bits_.Refill();
+        const unsigned count = bits_.Get(kShortCountBits);
+        if (count == 0) {
+            const unsigned symbol = bits_.Get(kShortCountBits);
+            if (symbol >= symbols) return Damage("a code's only symbol is out of range");
+            code.BuildSingle(symbol);
+            return true;
+        }
+        if (count > symbols) return Damage("a code with too many symbols");
+        std::uint8_t lengths[32] = {};
+        unsigned i = 0;
+        while (i < count) {
+            if (!ReadBitLength(lengths[i])) return false;
+            ++i;
+            if (skipField && i == kLengthSkipAfter) {
+                const unsigned zeros = bits_.Get(2);
+                if (i + zeros > count) return Damage("a run of zero lengths past the code's end");
+                i += zeros;
+            }
+        }
+        if (bits_.Overrun()) return Damage("the data ends early");
+        if (!code.Build(lengths, symbols, 8)) return Damage("an invalid Huffman code");
+        return true;
+    }
+
+    // The main code's lengths through the lengths code: 0 is one absent
+    // symbol, 1 is 3-18 of them (4 bits), 2 is 20 or more (7-bit pieces),
+    // and n > 2 is the length n - 2.
+    bool ReadMainCode() {
+        bits_.Refill();
+        const unsigned count = bits_.Get(kMainCountBits);
+        if (count == 0) {
+            const unsigned symbol = bits_.Get(kMainCountBits);
+            if (symbol >= kMainSymbols) return Damage("a code's only symbol is out of range");
+            main_.BuildSingle(symbol);
+            return true;
+        }
+        if (count > kMainSymbols) return Damage("a code with too many symbols");
+        std::uint8_t lengths[kMainSymbols] = {};
+        unsigned i = 0;
+        while (i < count) {
+            bits_.Refill();
+            const unsigned value = lengthCode_.Decode(bits_);
+            if (value > 2) {
+                lengths[i++] = static_cast<std::uint8_t>(value - 2);
+                continue;
+            }
+            unsigned zeros = 1;
+            if (value == 1) zeros = bits_.Get(4) + 3;
+            if (value == 2) {
+                zeros = kLongZeroRunStart;
+                for (;;) {
+                    const unsigned piece = bits_.Get(kLongZeroRunPiece);
+                    zeros += piece;
+                    if (piece != (1u << kLongZeroRunPiece) - 1 || zeros > count - i || bits_.Overrun()) break;
+                    bits_.Refill();
+                }
+            }
+            if (zeros > count - i) return Damage("a run of zero lengths past the code's end");
+            i += zeros;
+            if (bits_.Overrun()) return Damage("the data ends early");
+        }
+        if (bits_.Overrun()) return Damage("the data ends early");
+        if (!main_.Build(lengths, kMainSymbols, 12)) return Damage("an invalid Huffman code");
+        return true;
+    }
+
+    // Bits past the data read as zeros and may look like anything: running
+    // out is said first.
+    bool Damage(const char* words) {
+        Fail(bits_.Consumed(), bits_.Overrun() ? "the data ends early" : words);
+        return false;
+    }
+
+    MsbBits bits_;
+    const bool lengthClasses_;
+    const bool distanceClasses_;
+    unsigned blockLeft_ = 0;
+    HuffmanCode lengthCode_;
+    HuffmanCode main_;
+    HuffmanCode distance_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeSqzDecoder(ByteSource& input, const DecodeParams& params) {
+    return std::make_unique<SqzDecoder>(input, params);
+}
+
+}  // namespace detail
+}  // namespace archives
