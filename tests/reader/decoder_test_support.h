@@ -158,6 +158,25 @@ private:
     std::vector<bool> bits_;
 };
 
+// A bit string from the top of each byte: numbers go in high bit first.
+class MsbBitString {
+public:
+    MsbBitString& Put(unsigned value, unsigned width) {
+        for (unsigned i = width; i-- > 0;) bits_.push_back(((value >> i) & 1) != 0);
+        return *this;
+    }
+    std::string Bytes() const {
+        std::string bytes((bits_.size() + 7) / 8, '\0');
+        for (std::size_t i = 0; i < bits_.size(); ++i) {
+            if (bits_[i]) bytes[i / 8] = static_cast<char>(bytes[i / 8] | (0x80 >> (i % 8)));
+        }
+        return bytes;
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
 // Damage that only a hand-made stream shows, one case per rule.
 struct DamageCase {
     const char* name;
