@@ -60,6 +60,9 @@ void Usage(BufferedOutput& to) {
         "                         is a part of a split archive; others are skipped\n"
         "  -a, --all              a record for every file walked\n"
         "      --hash             the SHA-256 of each whole file in its record\n"
+        "      --catalog FILE     keep the records in the SQLite catalogue FILE\n"
+        "                         (made when new), not as a table; with --json\n"
+        "                         as JSON Lines too\n"
         "      --files-from LIST  read names from the file LIST (- for standard\n"
         "                         input), one per line (a CR before the line end\n"
         "                         is dropped); each archive's records are out\n"
@@ -101,7 +104,8 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         kOptionPrint,
         kOptionDescribe,
         kOptionNested,
-        kOptionNestedBudget
+        kOptionNestedBudget,
+        kOptionCatalog
     };
     static const option kLongOptions[] = {
         {"pattern", required_argument, nullptr, 'p'},
@@ -117,6 +121,7 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         {"jobs", required_argument, nullptr, 'j'},
         {"nested", optional_argument, nullptr, kOptionNested},
         {"nested-budget", required_argument, nullptr, kOptionNestedBudget},
+        {"catalog", required_argument, nullptr, kOptionCatalog},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
@@ -212,6 +217,10 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
                 options.nestedBudget = bytes << shift;
                 break;
             }
+            case kOptionCatalog:
+                if (*optarg == '\0') return UsageError(errors, "option '--catalog' needs a file name");
+                options.catalog = optarg;
+                break;
             case 'q':
                 options.quiet = true;
                 break;
@@ -240,17 +249,36 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
             const char* name;
         } listingOptions[] = {{options.json, "--json"}, {options.test, "--test"}, {!options.patterns.Empty(), "--pattern"},
                               {options.all, "--all"}, {options.hash, "--hash"},
-                              {options.describe, "--describe"}, {options.nestedDepth != 0, "--nested"}};
+                              {options.describe, "--describe"}, {options.nestedDepth != 0, "--nested"},
+                              {!options.catalog.empty(), "--catalog"}};
         for (const auto& listing : listingOptions) {
             if (listing.given) return UsageError(errors, std::string("option '--print' cannot go with '") + listing.name + "'");
         }
     }
     options.terminal = isatty(STDOUT_FILENO) != 0;
     options.archives.assign(argv + optind, argv + argc);
+    for (int i = 1; i < optind; ++i) options.words += (i == 1 ? "" : " ") + std::string(argv[i]);
     if (options.filesFrom == "-" && std::find(options.archives.begin(), options.archives.end(), "-") != options.archives.end()) {
         return UsageError(errors, "standard input cannot hold both the list of names and an archive");
     }
     return RunScan(options, out, errors);
 }
+
+std::string RecordOptions(const Options& options) {
+    std::string words;
+    const auto add = [&](const std::string& word) { words += (words.empty() ? "" : " ") + word; };
+    if (options.test) add("--test");
+    if (options.hash) add("--hash");
+    if (options.describe) add("--describe");
+    if (options.all) add("--all");
+    if (options.nestedDepth != 0) {
+        add("--nested=" + std::to_string(options.nestedDepth));
+        add("--nested-budget=" + std::to_string(options.nestedBudget));
+    }
+    if (!options.patterns.Empty()) add("-p " + options.patterns.Text());
+    return words;
+}
+
+const char* VersionText() { return ARCHIVES_VERSION; }
 
 }  // namespace scan

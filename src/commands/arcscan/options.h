@@ -35,7 +35,19 @@ struct Options {
     std::uint64_t nestedBudget = kDefaultNestedBudget;
     static constexpr std::uint64_t kDefaultNestedBudget = 4ull << 30;
     std::vector<std::string> archives;
+    // --catalog FILE: the records written into this SQLite catalogue too;
+    // empty: none.
+    std::string catalog;
+    // The options as given, in words (a catalogue's scans keep them).
+    std::string words;
 };
+
+// The options that shape the records, in words: a catalogue takes a
+// file's records over from an earlier scan only when these are the same.
+std::string RecordOptions(const Options& options);
+
+// The program's version.
+const char* VersionText();
 
 // The whole command: parses the command line, then lists (RunScan).
 // Returns the exit status.

@@ -24,11 +24,13 @@
 
 #include "archive_reader.h"
 #include "archives.h"
+#include "catalogue.h"
 #include "dossupport.h"
 #include "format.h"
 #include "jobs.h"
 #include "printing.h"
 #include "readahead.h"
+#include "records.h"
 #include "sha256.h"
 #include "text.h"
 #include "sniff.h"
@@ -424,6 +426,7 @@ private:
 // A member found to hold an archive, to be listed after its parent.
 struct InnerArchive {
     std::string name;  // the member's path as UTF-8 text
+    std::uint64_t entry;  // its number (from 0) among the records of the archive around it
     std::shared_ptr<const archives::Source> source;
 };
 
@@ -433,7 +436,9 @@ class Examiner;
 // order, each file handed to the workers as a task; the summary at the end.
 class Scanner {
 public:
-    Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors);
+    // `catalogue`: where the records go too (--catalog), or null.
+    Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors,
+            Catalogue* catalogue);
     ~Scanner();
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
@@ -600,6 +605,11 @@ public:
         const TaskResult& results = jobs_->Results();
         const Tally& tally = results.tally;
         bool written = FlushOrReport(out_, errors_, kProgram);
+        if (catalogue_ != nullptr && !catalogue_->EndScan(tally, interrupted)) {
+            errors_.Write(std::string(kProgram) + ": " + EscapedText(options_.catalog) + ": " +
+                          EscapedText(catalogue_->Error()) + "\n");
+            written = false;
+        }
         if (interrupted) {
             errors_.Write(std::string(kProgram) + ": interrupted\n");
             errors_.Flush();
@@ -783,6 +793,7 @@ private:
     const Options& options_;
     BufferedOutput& out_;
     BufferedOutput& errors_;
+    Catalogue* const catalogue_;
     ReadAhead readAhead_;
     std::vector<std::unique_ptr<Examiner>> examiners_;
     std::unique_ptr<OrderedJobs> jobs_;  // after the read-ahead and the examiners it uses
@@ -794,7 +805,13 @@ private:
 // own sink and its counts into its own result.
 class Examiner {
 public:
-    explicit Examiner(const Options& options) : options_(options) {}
+    // `records`: a sink of the records as structures (the catalogue's), or null.
+    Examiner(const Options& options, std::unique_ptr<RecordSink> records)
+        : options_(options),
+          records_(std::move(records)),
+          json_(options.json),
+          table_(!options.json && options.catalog.empty()),
+          recordsWanted_(options.json || records_ != nullptr) {}
 
     void Run(const Task& task, Sink& sink, TaskResult& result) {
         out_ = &sink;
@@ -805,18 +822,22 @@ public:
                 ScanFile(task.title, task.path, task.named, task.statKnown ? &task.info : nullptr, task.spooled);
                 break;
             case Task::What::kUnreadable:
+                RecordsBegin(task.title, nullptr, false);
                 Unreadable(task.title, task.path);
+                RecordsEnd();
                 break;
             case Task::What::kReport:
                 result_->failed = true;
                 Report(task.title, task.path);
                 break;
             case Task::What::kOther: {
+                RecordsBegin(task.title, nullptr, false);
                 ArchiveRecord record;
                 record.archive = task.title;
                 record.verdict = ScanVerdict::kNotAnArchive;
                 record.problem = task.path;
                 OtherFileRecord(record);
+                RecordsEnd();
                 break;
             }
         }
@@ -825,6 +846,30 @@ public:
     }
 
 private:
+    // The record sink's file: each record until RecordsEnd is about it.
+    void RecordsBegin(const std::string& title, const struct stat* info, bool fromPipe) {
+        if (records_ == nullptr) return;
+        FileRecord file;
+        file.path = title;
+        if (info != nullptr) {
+            file.statKnown = true;
+            file.size = static_cast<std::uint64_t>(info->st_size);
+            file.mtime = static_cast<std::int64_t>(info->st_mtime);
+            file.inode = static_cast<std::uint64_t>(info->st_ino);
+            file.device = static_cast<std::uint64_t>(info->st_dev);
+        }
+        file.fromPipe = fromPipe;
+        records_->FileBegins(file);
+    }
+    void RecordsEnd() {
+        if (records_ != nullptr) records_->FileEnds();
+    }
+
+    // The archive record, as JSON and to the record sink.
+    void PutArchiveRecord(const ArchiveRecord& record) {
+        if (json_) out_->Write(ArchiveJson(record));
+        if (records_ != nullptr) records_->ArchiveConcluded(record);
+    }
 
     // A regular file: found by its content, listed, given its verdict.
     // `info`: what stat said of it, or null when it was not asked yet.
@@ -850,12 +895,14 @@ private:
         file_ = &facts;
         budgetLeft_ = options_.nestedBudget;
         budgetNoted_ = false;
+        RecordsBegin(title, info, spooled);
         if (facts.fd >= 0) {
             ScanContent(title, path, named);
             close(facts.fd);
         } else {
             Unreadable(title, ReasonForDosError(dossupport::DosErrorOf(openError)));
         }
+        RecordsEnd();
         file_ = nullptr;
         identified_ = false;
     }
@@ -920,7 +967,7 @@ private:
         } else if (probe.MayBeArchive() && data_.verdict == archives::DataVerdict::kOk) {
             std::shared_ptr<const archives::Source> source = probe.Source();
             if (source != nullptr) {
-                pending.push_back({name, std::move(source)});
+                pending.push_back({name, listedInArchive_, std::move(source)});
                 return;
             }
             why = "its data could not be held";
@@ -956,6 +1003,7 @@ private:
             // archive's start, where none is found: an ordinary member.
             if (identified_ && archives::FactsOfKind(kind) != nullptr) {
                 innerSource_ = inner.source;
+                parentEntry_ = inner.entry;
                 ListArchive(title, inner.name, *archives::FactsOfKind(kind), offset);
                 innerSource_.reset();
             }
@@ -1009,7 +1057,7 @@ private:
             AddFileFacts(record);
             CountRecord(record, archives::KindNone, result_->tally);
             ++result_->tally.parts;
-            if (options_.json) out_->Write(ArchiveJson(record));
+            PutArchiveRecord(record);
             return;
         }
         if (!named && !archiveLike) {
@@ -1030,9 +1078,8 @@ private:
         ++result_->tally.otherRecorded;
         AddFileFacts(record);
         CountRecord(record, archives::KindNone, result_->tally);
-        if (options_.json) {
-            out_->Write(ArchiveJson(record));
-        } else {
+        PutArchiveRecord(record);
+        if (table_) {
             out_->TableStart();
             out_->Write(FileLine(record));
         }
@@ -1217,7 +1264,7 @@ private:
     [[gnu::always_inline]] void TakeEntryComment() {
         entry_.comment.clear();
         entry_.commentCut = false;
-        if (!options_.json && !options_.describe) return;
+        if (!recordsWanted_ && !options_.describe) return;
         reader_.GetEntryComment(comment_);
         if (!comment_.bytes.empty()) {
             entry_.comment = CommentAsUtf8(comment_.bytes, comment_.isUtf8);
@@ -1228,9 +1275,11 @@ private:
     // The entry's record, or its table row (and with --describe its
     // comment), and its sizes into the sums.
     [[gnu::always_inline]] void ShowEntry(EntryRecordWriter& records, ListedSums& sums) {
-        if (options_.json) {
+        if (records_ != nullptr) records_->EntryListed(entry_);
+        ++listedInArchive_;
+        if (json_) {
             WriteEntryRecord(records);
-        } else {
+        } else if (table_) {
             BeginTable();
             out_->Write(TableRow(entry_));
             if (options_.describe && !entry_.comment.empty()) {
@@ -1300,7 +1349,7 @@ private:
     // `walked`: the entries the walk passed, which the directory's follow.
     void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
                             std::uint64_t walked, ListedSums& sums, TestedData& tested) {
-        EntryRecordWriter records(title, kind.jsonName, options_.json, &chain_);
+        EntryRecordWriter records(title, kind.jsonName, json_, &chain_);
         std::int16_t status = 0;
         std::uint64_t number = walked;
         for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
@@ -1324,6 +1373,8 @@ private:
             return;
         }
         ++(chain_.empty() ? result_->tally.archives : result_->tally.nested);
+        if (records_ != nullptr) records_->ArchiveBegins(chain_, parentEntry_);
+        listedInArchive_ = 0;
         std::int16_t status = 0;
         // Every entry is walked, directories named only in extended headers
         // too: -p is matched here, against the whole path.
@@ -1334,7 +1385,7 @@ private:
         // match: one that has none shows none, unless it is damaged.
         pendingHeader_.clear();
         const bool matchesOnly = !named_ && !options_.patterns.Empty();
-        if (opened && !options_.json) {
+        if (opened && table_) {
             pendingHeader_ = TableHeader(ShownName(title), kind.displayName, options_.test, offset);
             if (!matchesOnly) BeginTable();
         }
@@ -1352,7 +1403,7 @@ private:
         std::vector<InnerArchive> pending;  // archives found inside, listed after this one
         TestedData tested;
         if (status == archives::kStatusOk) {
-            EntryRecordWriter records(title, kind.jsonName, options_.json, &chain_);
+            EntryRecordWriter records(title, kind.jsonName, json_, &chain_);
             do {
                 DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
                 // Numbered as the verdict numbers entries: deleted members apart.
@@ -1413,7 +1464,7 @@ private:
         archives::ArchiveVerdict verdict;
         reader_.GetArchiveVerdict(verdict);
         archives::CommentText archiveComment;
-        if (opened && (options_.json || options_.describe)) reader_.GetArchiveComment(archiveComment);
+        if (opened && (recordsWanted_ || options_.describe)) reader_.GetArchiveComment(archiveComment);
         reader_.Close();
         if (out_->Failed()) return;
 
@@ -1495,7 +1546,7 @@ private:
         if (record.verdict == ScanVerdict::kDamaged) ++result_->tally.damaged;
         const bool noMatch = record.verdict == ScanVerdict::kComplete && sums.listed == 0 && sums.deleted == 0 &&
                              record.entries != 0;
-        if (opened && !options_.json && !(matchesOnly && noMatch)) {
+        if (opened && table_ && !(matchesOnly && noMatch)) {
             BeginTable();
             AddFileFacts(record);
             const SizeTotals saved = {sums.original - sums.unsavedOriginal, sums.stored - sums.unsavedStored};
@@ -1595,9 +1646,9 @@ private:
         AddFileFacts(record);
         result_->tally.entries += record.entries;
         CountRecord(record, kind, result_->tally);
-        if (options_.json) out_->Write(ArchiveJson(record));
+        PutArchiveRecord(record);
         // --all: a file with no table of its own has its line in the listing.
-        if (!options_.json && options_.all && record.kindName == nullptr) {
+        if (table_ && options_.all && record.kindName == nullptr) {
             out_->TableStart();
             out_->Write(FileLine(record));
         }
@@ -1661,6 +1712,14 @@ private:
     static constexpr std::size_t kSniffedBytes = 1024;  // a tar header's magic lies at 257
 
     const Options& options_;
+    const std::unique_ptr<RecordSink> records_;
+    const bool json_;           // JSON Lines on standard output
+    const bool table_;          // the table on standard output
+    const bool recordsWanted_;  // records made (JSON, or the record sink's), with every field they hold
+    // The entries listed so far of the archive being listed, and for an
+    // archive inside one the number of the entry it lies in.
+    std::uint64_t listedInArchive_ = 0;
+    std::uint64_t parentEntry_ = 0;
     Sink* out_ = nullptr;
     TaskResult* result_ = nullptr;
     archives::Reader reader_;  // the worker's own: workers walk archives at once
@@ -1683,9 +1742,13 @@ private:
 };
 
 
-Scanner::Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors)
-    : options_(options), out_(out), errors_(errors) {
-    for (std::size_t i = 0; i < workers; ++i) examiners_.push_back(std::make_unique<Examiner>(options));
+Scanner::Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors,
+                 Catalogue* catalogue)
+    : options_(options), out_(out), errors_(errors), catalogue_(catalogue) {
+    for (std::size_t i = 0; i < workers; ++i) {
+        examiners_.push_back(
+            std::make_unique<Examiner>(options, catalogue != nullptr ? catalogue->NewSink() : nullptr));
+    }
     jobs_ = std::make_unique<OrderedJobs>(
         out, errors, workers,
         [this](std::size_t worker, const Task& task, Sink& sink, TaskResult& result) {
@@ -1771,7 +1834,26 @@ std::size_t WorkersFor(const Options& options) {
 
 int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors) {
     const InterruptHandling handling;
-    Scanner scanner(options, WorkersFor(options), out, errors);
+    std::unique_ptr<Catalogue> catalogue;
+    if (!options.catalog.empty()) {
+        std::string error;
+        catalogue = Catalogue::Open(options.catalog, error);
+        if (catalogue != nullptr) {
+            std::string names;
+            for (const std::string& name : options.archives) names += name + "\n";
+            if (!options.filesFrom.empty()) names += "--files-from " + options.filesFrom + "\n";
+            if (!catalogue->BeginScan(names, options.words, RecordOptions(options), VersionText())) {
+                error = catalogue->Error();
+                catalogue.reset();
+            }
+        }
+        if (catalogue == nullptr) {
+            errors.Write(std::string(kProgram) + ": " + EscapedText(options.catalog) + ": " + EscapedText(error) + "\n");
+            errors.Flush();
+            return kExitFailed;
+        }
+    }
+    Scanner scanner(options, WorkersFor(options), out, errors, catalogue.get());
     scanner.ScanNames(options.archives);
     if (!options.filesFrom.empty() && !scanner.Stopped()) scanner.ScanList(options.filesFrom);
     return scanner.Finish();

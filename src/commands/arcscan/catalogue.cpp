@@ -1,0 +1,770 @@
+// The catalogue's schema and its writer.
+#include "catalogue.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "archive_kinds.h"
+#include "text.h"
+
+namespace scan {
+namespace {
+
+// The schema; docs/catalogue.md describes each column. Columns of the entry
+// and archive tables are named as the JSON fields they hold; a field a JSON
+// record leaves out is NULL.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE scans (
+  id INTEGER PRIMARY KEY,
+  started TEXT NOT NULL,
+  ended TEXT,
+  state TEXT NOT NULL CHECK (state IN ('unfinished', 'finished', 'interrupted')),
+  names TEXT NOT NULL,
+  directory TEXT NOT NULL,
+  options TEXT NOT NULL,
+  record_options TEXT NOT NULL,
+  version TEXT NOT NULL
+);
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY,
+  scan INTEGER NOT NULL REFERENCES scans (id),
+  path BLOB NOT NULL,
+  path_text TEXT NOT NULL,
+  size INTEGER,
+  mtime INTEGER,
+  inode INTEGER,
+  device INTEGER,
+  sha256 TEXT,
+  record_options TEXT NOT NULL,
+  complete INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX files_by_path ON files (path, id);
+CREATE TABLE scan_files (
+  scan INTEGER NOT NULL REFERENCES scans (id),
+  file INTEGER NOT NULL REFERENCES files (id),
+  change TEXT NOT NULL CHECK (change IN ('new', 'changed', 'unchanged', 'vanished')),
+  PRIMARY KEY (scan, file)
+) WITHOUT ROWID;
+CREATE TABLE archives (
+  id INTEGER PRIMARY KEY,
+  file INTEGER NOT NULL REFERENCES files (id),
+  parent_entry INTEGER REFERENCES entries (id),
+  depth INTEGER NOT NULL DEFAULT 0,
+  kind TEXT,
+  looks_like TEXT,
+  offset INTEGER,
+  entries INTEGER,
+  checked INTEGER,
+  unchecked INTEGER,
+  volume INTEGER,
+  volume_set TEXT,
+  deleted INTEGER,
+  verdict TEXT,
+  gap_bytes INTEGER,
+  trailing_bytes INTEGER,
+  problem TEXT,
+  problem_offset INTEGER,
+  problem_entry INTEGER,
+  comment TEXT,
+  comment_cut INTEGER,
+  description TEXT,
+  description_from TEXT,
+  description_cut INTEGER,
+  description_problem TEXT
+);
+CREATE INDEX archives_by_file ON archives (file);
+CREATE TABLE entries (
+  id INTEGER PRIMARY KEY,
+  archive INTEGER NOT NULL REFERENCES archives (id),
+  seq INTEGER NOT NULL,
+  name TEXT,
+  link_target TEXT,
+  original_size INTEGER,
+  stored_size INTEGER,
+  data_offset INTEGER,
+  method TEXT,
+  date TEXT,
+  time TEXT,
+  dos_date INTEGER,
+  dos_time INTEGER,
+  crc TEXT,
+  unix_time INTEGER,
+  directory INTEGER,
+  encrypted INTEGER,
+  split_before INTEGER,
+  split_after INTEGER,
+  volume INTEGER,
+  attributes_dos INTEGER,
+  attributes_unix INTEGER,
+  host TEXT,
+  data TEXT,
+  data_problem TEXT,
+  data_problem_offset INTEGER,
+  comment TEXT,
+  comment_cut INTEGER,
+  from_central_directory INTEGER,
+  damaged INTEGER,
+  deleted INTEGER
+);
+CREATE INDEX entries_by_archive ON entries (archive, seq);
+CREATE TABLE totals (
+  scan INTEGER PRIMARY KEY REFERENCES scans (id),
+  files INTEGER NOT NULL,
+  archives INTEGER NOT NULL,
+  entries INTEGER NOT NULL,
+  listed INTEGER NOT NULL,
+  original_size INTEGER NOT NULL,
+  stored_size INTEGER NOT NULL,
+  parts INTEGER NOT NULL,
+  other_files INTEGER NOT NULL,
+  deleted INTEGER,
+  nested INTEGER,
+  not_opened INTEGER,
+  checked INTEGER,
+  unchecked INTEGER,
+  complete INTEGER NOT NULL,
+  damaged INTEGER NOT NULL,
+  not_an_archive INTEGER NOT NULL,
+  unreadable INTEGER NOT NULL
+);
+CREATE TABLE totals_by_kind (
+  scan INTEGER NOT NULL REFERENCES scans (id),
+  kind TEXT NOT NULL,
+  verdict TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY (scan, kind, verdict)
+) WITHOUT ROWID;
+CREATE TABLE totals_by_look (
+  scan INTEGER NOT NULL REFERENCES scans (id),
+  looks_like TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY (scan, looks_like)
+) WITHOUT ROWID;
+)sql";
+
+// A batch is committed once it has taken this long: a scan killed loses at
+// most about this much work, and a commit's cost is spread over many files.
+constexpr std::int64_t kBatchMilliseconds = 1000;
+// A file's records go to the database in parts of at most this many
+// entries, so that what a worker holds stays bounded.
+constexpr std::size_t kMostHeldEntries = 50000;
+
+std::int64_t NowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+// A prepared statement, reset after each use.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool Ready() const { return statement_ != nullptr; }
+
+    void Null(int column) { sqlite3_bind_null(statement_, column); }
+    void Int(int column, std::int64_t value) { sqlite3_bind_int64(statement_, column, value); }
+    void Bool(int column, bool value) { Int(column, value ? 1 : 0); }
+    void Text(int column, const std::string& text) {
+        sqlite3_bind_text(statement_, column, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void TextOrNull(int column, const std::string& text) {
+        if (text.empty()) {
+            Null(column);
+        } else {
+            Text(column, text);
+        }
+    }
+    void Chars(int column, const char* text) {
+        if (text == nullptr) {
+            Null(column);
+        } else {
+            sqlite3_bind_text(statement_, column, text, -1, SQLITE_STATIC);
+        }
+    }
+    void Blob(int column, const std::string& bytes) {
+        sqlite3_bind_blob(statement_, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+    // Runs it to its end; false on an error.
+    bool Run() {
+        int status;
+        while ((status = sqlite3_step(statement_)) == SQLITE_ROW) {
+        }
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+        return status == SQLITE_DONE;
+    }
+    // The first row: true when there is one (then read by Column*), to be
+    // ended by Reset.
+    bool Row() { return sqlite3_step(statement_) == SQLITE_ROW; }
+    std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(statement_, column); }
+    bool ColumnIsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    void Reset() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+namespace {
+
+std::string HexDigits(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+std::string EntryNameText(const std::string& bytes, bool isUtf8) {
+    return isUtf8 ? Utf8Replaced(bytes) : DosTextAsUtf8(bytes);
+}
+
+}  // namespace
+
+std::string Utf8Replaced(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t codePoint = 0;
+        const std::size_t length = text::DecodeUtf8At(bytes, i, codePoint);
+        if (length == 0) {
+            text::AppendUtf8(text, 0xFFFD);
+            ++i;
+        } else {
+            text.append(bytes, i, length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+// A worker's: the records of the file in hand, held until it ends, then
+// written under the catalogue's lock.
+class Catalogue::Sink final : public RecordSink {
+public:
+    explicit Sink(Catalogue& catalogue) : catalogue_(catalogue) {}
+
+    void FileBegins(const FileRecord& file) override {
+        file_ = file;
+        fileId_ = 0;
+        pieces_.clear();
+        begins_.clear();
+        entries_.clear();
+        concluded_.clear();
+        archiveIds_.clear();
+        entryIds_.clear();
+        depth_ = 0;
+        open_ = false;
+        sha256_.clear();
+    }
+    void ArchiveBegins(const std::vector<std::string>& inner, std::uint64_t parentEntry) override {
+        pieces_.push_back({Piece::kBegin, begins_.size()});
+        begins_.push_back({inner.size(), parentEntry});
+    }
+    void EntryListed(const Entry& entry) override {
+        pieces_.push_back({Piece::kEntry, entries_.size()});
+        entries_.push_back(entry);
+        if (entries_.size() >= kMostHeldEntries) Flush(false);
+    }
+    void ArchiveConcluded(const ArchiveRecord& record) override {
+        pieces_.push_back({Piece::kConcluded, concluded_.size()});
+        concluded_.push_back(record);
+        if (record.inner.empty() && !record.sha256.empty()) sha256_ = record.sha256;
+    }
+    void FileEnds() override { Flush(true); }
+
+private:
+    struct Piece {
+        enum What { kBegin, kEntry, kConcluded } what;
+        std::size_t index;
+    };
+    struct Begin {
+        std::size_t depth;
+        std::uint64_t parentEntry;
+    };
+
+    void Flush(bool last) {
+        {
+            std::lock_guard<std::mutex> lock(catalogue_.mutex_);
+            if (catalogue_.error_.empty()) Write(last);
+            if (last) catalogue_.EndOfFile();
+        }
+        pieces_.clear();
+        begins_.clear();
+        entries_.clear();
+        concluded_.clear();
+    }
+
+    // Under the lock.
+    bool Write(bool last) {
+        Catalogue& c = catalogue_;
+        if (!c.Begin()) return false;
+        if (fileId_ == 0 && !WriteFile()) return false;
+        for (const Piece& piece : pieces_) {
+            bool written = true;
+            switch (piece.what) {
+                case Piece::kBegin:
+                    written = WriteBegin(begins_[piece.index]);
+                    break;
+                case Piece::kEntry:
+                    written = WriteEntry(entries_[piece.index]);
+                    break;
+                case Piece::kConcluded:
+                    written = WriteConcluded(concluded_[piece.index]);
+                    break;
+            }
+            if (!written) return false;
+        }
+        if (last) {
+            Statement done(c.db_, "UPDATE files SET complete = 1, sha256 = ? WHERE id = ?");
+            done.TextOrNull(1, sha256_);
+            done.Int(2, fileId_);
+            if (!done.Run()) return Failure("a file's row");
+        }
+        return true;
+    }
+
+    bool Failure(const std::string& what) {
+        catalogue_.Fail(what);
+        return false;
+    }
+
+    bool WriteFile() {
+        Catalogue& c = catalogue_;
+        // What the last scan that saw this path found there: a file is new
+        // or changed as its facts say.
+        const char* change = "new";
+        {
+            Statement last(c.db_, "SELECT size, mtime, inode FROM files WHERE path = ? AND scan <> ? ORDER BY id DESC LIMIT 1");
+            last.Blob(1, file_.path);
+            last.Int(2, c.scan_);
+            if (last.Row()) {
+                const bool same = file_.statKnown && !file_.fromPipe && !last.ColumnIsNull(0) &&
+                                  static_cast<std::uint64_t>(last.ColumnInt(0)) == file_.size &&
+                                  last.ColumnInt(1) == file_.mtime &&
+                                  static_cast<std::uint64_t>(last.ColumnInt(2)) == file_.inode;
+                change = same ? "unchanged" : "changed";
+            }
+            last.Reset();
+        }
+        Statement insert(c.db_,
+                         "INSERT INTO files (scan, path, path_text, size, mtime, inode, device, record_options) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.Int(1, c.scan_);
+        insert.Blob(2, file_.path);
+        insert.Text(3, Utf8Replaced(file_.path));
+        if (file_.statKnown) {
+            insert.Int(4, static_cast<std::int64_t>(file_.size));
+            if (!file_.fromPipe) {
+                insert.Int(5, file_.mtime);
+                insert.Int(6, static_cast<std::int64_t>(file_.inode));
+                insert.Int(7, static_cast<std::int64_t>(file_.device));
+            }
+        }
+        insert.Text(8, c.recordOptions_);
+        if (!insert.Run()) return Failure("a file's row");
+        fileId_ = sqlite3_last_insert_rowid(c.db_);
+        Statement seen(c.db_, "INSERT INTO scan_files (scan, file, change) VALUES (?, ?, ?)");
+        seen.Int(1, c.scan_);
+        seen.Int(2, fileId_);
+        seen.Chars(3, change);
+        if (!seen.Run()) return Failure("a file's row");
+        return true;
+    }
+
+    bool WriteBegin(const Begin& begin) {
+        Catalogue& c = catalogue_;
+        Statement insert(c.db_, "INSERT INTO archives (file, parent_entry, depth) VALUES (?, ?, ?)");
+        insert.Int(1, fileId_);
+        if (begin.depth > 0 && begin.depth - 1 < entryIds_.size() && begin.parentEntry < entryIds_[begin.depth - 1].size()) {
+            insert.Int(2, entryIds_[begin.depth - 1][begin.parentEntry]);
+        }
+        insert.Int(3, static_cast<std::int64_t>(begin.depth));
+        if (!insert.Run()) return Failure("an archive's row");
+        archiveIds_.resize(begin.depth + 1);
+        entryIds_.resize(begin.depth + 1);
+        archiveIds_[begin.depth] = sqlite3_last_insert_rowid(c.db_);
+        entryIds_[begin.depth].clear();
+        depth_ = begin.depth;
+        open_ = true;
+        return true;
+    }
+
+    bool WriteEntry(const Entry& e) {
+        Catalogue& c = catalogue_;
+        if (!open_) return true;  // no listing begun: nothing to hang it on
+        Statement& insert = c.EntryStatement();
+        const auto knows = [&](archives::EntryField field) { return e.Knows(field); };
+        int n = 0;
+        insert.Int(++n, archiveIds_[depth_]);
+        insert.Int(++n, static_cast<std::int64_t>(entryIds_[depth_].size()));
+        if (knows(archives::kFieldPath)) {
+            insert.Text(++n, EntryNameText(e.name, e.nameIsUtf8));
+        } else {
+            insert.Null(++n);
+        }
+        if (knows(archives::kFieldPath) && !e.linkTarget.empty()) {
+            insert.Text(++n, EntryNameText(e.linkTarget, e.nameIsUtf8));
+        } else {
+            insert.Null(++n);
+        }
+        if (knows(archives::kFieldOriginalSize)) {
+            insert.Int(++n, static_cast<std::int64_t>(e.originalSize));
+        } else {
+            insert.Null(++n);
+        }
+        if (knows(archives::kFieldStoredSize)) {
+            insert.Int(++n, static_cast<std::int64_t>(e.storedSize));
+        } else {
+            insert.Null(++n);
+        }
+        if (e.dataOffset >= 0) {
+            insert.Int(++n, e.dataOffset);
+        } else {
+            insert.Null(++n);
+        }
+        if (knows(archives::kFieldMethod)) {
+            insert.Text(++n, DosTextAsUtf8(e.method));
+        } else {
+            insert.Null(++n);
+        }
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", e.year % 10000, e.month % 100, e.day % 100);
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", e.hour % 100, e.minute % 100, e.second % 100);
+        const bool showsDate = e.hasTime && e.dateIsValid;
+        const bool showsTime = e.hasTime && e.timeIsValid;
+        showsDate ? insert.Text(++n, date) : insert.Null(++n);
+        showsTime ? insert.Text(++n, time) : insert.Null(++n);
+        e.hasTime && !e.dateIsValid ? insert.Int(++n, e.dosDate) : insert.Null(++n);
+        e.hasTime && !e.timeIsValid ? insert.Int(++n, e.dosTime) : insert.Null(++n);
+        knows(archives::kFieldCheckValue) ? insert.Text(++n, HexDigits(e.crc, e.crcDigits)) : insert.Null(++n);
+        e.hasUnixTime ? insert.Int(++n, e.unixTime) : insert.Null(++n);
+        if (knows(archives::kFieldAttributes)) {
+            insert.Bool(++n, e.directory);
+            insert.Bool(++n, e.encrypted);
+            insert.Bool(++n, e.splitBefore);
+            insert.Bool(++n, e.splitAfter);
+            e.volume != 0 ? insert.Int(++n, e.volume) : insert.Null(++n);
+            e.hasDosAttributes ? insert.Int(++n, e.dosAttributes) : insert.Null(++n);
+            e.hasUnixMode ? insert.Int(++n, e.unixMode) : insert.Null(++n);
+            insert.Chars(++n, e.host);
+        } else {
+            for (int i = 0; i < 4; ++i) insert.Null(++n);
+            e.volume != 0 ? insert.Int(++n, e.volume) : insert.Null(++n);
+            for (int i = 0; i < 3; ++i) insert.Null(++n);
+        }
+        if (e.data != DataMark::kNotTested) {
+            insert.Chars(++n, DataText(e.data));
+            e.data != DataMark::kOk ? insert.Text(++n, Utf8Replaced(e.dataProblem)) : insert.Null(++n);
+        } else {
+            insert.Null(++n);
+            insert.Null(++n);
+        }
+        e.data != DataMark::kNotTested && e.dataProblemOffset >= 0 ? insert.Int(++n, e.dataProblemOffset) : insert.Null(++n);
+        // An entry that lacks fields has no comment in its record.
+        const bool comment = e.unknownFields == 0 && !e.comment.empty();
+        comment ? insert.Text(++n, Utf8Replaced(e.comment)) : insert.Null(++n);
+        comment && e.commentCut ? insert.Bool(++n, true) : insert.Null(++n);
+        e.unknownFields == 0 && e.fromCentralDirectory ? insert.Bool(++n, true) : insert.Null(++n);
+        e.damaged ? insert.Bool(++n, true) : insert.Null(++n);
+        e.deleted ? insert.Bool(++n, true) : insert.Null(++n);
+        if (!insert.Run()) return Failure("an entry's row");
+        entryIds_[depth_].push_back(sqlite3_last_insert_rowid(c.db_));
+        return true;
+    }
+
+    bool WriteConcluded(const ArchiveRecord& r) {
+        Catalogue& c = catalogue_;
+        const std::size_t depth = r.inner.size();
+        if (!open_ || depth != depth_) {
+            if (!WriteBegin({depth, ~std::uint64_t{0}})) return false;
+        }
+        open_ = false;
+        Statement update(c.db_,
+                         "UPDATE archives SET kind = ?, looks_like = ?, offset = ?, entries = ?, checked = ?, unchecked = ?, "
+                         "volume = ?, volume_set = ?, deleted = ?, verdict = ?, gap_bytes = ?, trailing_bytes = ?, "
+                         "problem = ?, problem_offset = ?, problem_entry = ?, comment = ?, comment_cut = ?, "
+                         "description = ?, description_from = ?, description_cut = ?, description_problem = ? "
+                         "WHERE id = ?");
+        int n = 0;
+        update.Chars(++n, r.kindName);
+        // As JSON gives it: what a file looks like only where no kind was found, at the top.
+        r.kindName == nullptr && r.inner.empty() ? update.Chars(++n, r.looksLike) : update.Null(++n);
+        update.Int(++n, r.offset);
+        update.Int(++n, static_cast<std::int64_t>(r.entries));
+        r.tested ? update.Int(++n, static_cast<std::int64_t>(r.checked)) : update.Null(++n);
+        r.tested ? update.Int(++n, static_cast<std::int64_t>(r.unchecked)) : update.Null(++n);
+        r.volume != 0 ? update.Int(++n, r.volume) : update.Null(++n);
+        r.volumeSet.empty() ? update.Null(++n) : update.Text(++n, Utf8Replaced(r.volumeSet));
+        r.deleted != 0 ? update.Int(++n, static_cast<std::int64_t>(r.deleted)) : update.Null(++n);
+        update.Chars(++n, VerdictText(r.verdict));
+        r.gapBytes != 0 ? update.Int(++n, static_cast<std::int64_t>(r.gapBytes)) : update.Null(++n);
+        r.trailingBytes != 0 ? update.Int(++n, static_cast<std::int64_t>(r.trailingBytes)) : update.Null(++n);
+        const bool problem = r.verdict != ScanVerdict::kComplete;
+        problem ? update.Text(++n, Utf8Replaced(r.problem)) : update.Null(++n);
+        problem && r.problemOffset >= 0 ? update.Int(++n, r.problemOffset) : update.Null(++n);
+        problem && r.problemEntry != 0 ? update.Int(++n, static_cast<std::int64_t>(r.problemEntry)) : update.Null(++n);
+        r.comment.empty() ? update.Null(++n) : update.Text(++n, Utf8Replaced(r.comment));
+        !r.comment.empty() && r.commentCut ? update.Bool(++n, true) : update.Null(++n);
+        const bool described = !r.descriptionFrom.empty();
+        described && r.descriptionProblem.empty() ? update.Text(++n, Utf8Replaced(r.description)) : update.Null(++n);
+        described ? update.Text(++n, Utf8Replaced(r.descriptionFrom)) : update.Null(++n);
+        described && r.descriptionProblem.empty() && r.descriptionCut ? update.Bool(++n, true) : update.Null(++n);
+        r.descriptionProblem.empty() ? update.Null(++n) : update.Text(++n, Utf8Replaced(r.descriptionProblem));
+        update.Int(++n, archiveIds_[depth]);
+        if (!update.Run()) return Failure("an archive's row");
+        return true;
+    }
+
+    Catalogue& catalogue_;
+    FileRecord file_;
+    std::int64_t fileId_ = 0;  // its row, once written
+    std::vector<Piece> pieces_;
+    std::vector<Begin> begins_;
+    std::vector<Entry> entries_;
+    std::vector<ArchiveRecord> concluded_;
+    // By depth: the archive listed at each level, and its entries' rows.
+    std::vector<std::int64_t> archiveIds_;
+    std::vector<std::vector<std::int64_t>> entryIds_;
+    std::size_t depth_ = 0;  // the archive being listed
+    bool open_ = false;      // its listing has begun and not been concluded
+    std::string sha256_;
+};
+
+std::unique_ptr<Catalogue> Catalogue::Open(const std::string& path, std::string& error) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<Catalogue> catalogue(new Catalogue(db));
+    sqlite3_busy_timeout(db, 10000);
+    // WAL: readers (a keeper's queries) go on while a scan writes; NORMAL
+    // syncs at each checkpoint, and a commit survives the program's death.
+    if (!catalogue->Execute("PRAGMA journal_mode = WAL") || !catalogue->Execute("PRAGMA synchronous = NORMAL")) {
+        error = catalogue->Error();
+        return nullptr;
+    }
+    int version = -1;
+    {
+        Statement ask(db, "PRAGMA user_version");
+        if (ask.Ready() && ask.Row()) version = static_cast<int>(ask.ColumnInt(0));
+        ask.Reset();
+    }
+    std::int64_t tables = -1;
+    {
+        Statement ask(db, "SELECT count(*) FROM sqlite_schema");
+        if (ask.Ready() && ask.Row()) tables = ask.ColumnInt(0);
+        ask.Reset();
+    }
+    if (tables < 0) {
+        error = "not an SQLite database";
+        return nullptr;
+    }
+    if (tables == 0) {
+        const std::string make = std::string("BEGIN;") + kSchema + "PRAGMA user_version = " +
+                                 std::to_string(kSchemaVersion) + ";COMMIT;";
+        if (!catalogue->Execute(make.c_str())) {
+            error = catalogue->Error();
+            return nullptr;
+        }
+    } else if (version != kSchemaVersion) {
+        error = "not a catalogue of this version (its schema version is " + std::to_string(version) + ", not " +
+                std::to_string(kSchemaVersion) + ")";
+        return nullptr;
+    }
+    return catalogue;
+}
+
+Catalogue::Catalogue(sqlite3* db) : db_(db) {}
+
+Catalogue::~Catalogue() {
+    entryInsert_.reset();
+    sqlite3_close(db_);
+}
+
+bool Catalogue::Execute(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    if (error_.empty()) error_ = message != nullptr ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return false;
+}
+
+void Catalogue::Fail(const std::string& what) {
+    if (error_.empty()) error_ = std::string(sqlite3_errmsg(db_)) + " (writing " + what + ")";
+}
+
+std::string Catalogue::Error() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
+bool Catalogue::Failed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !error_.empty();
+}
+
+Statement& Catalogue::EntryStatement() {
+    if (entryInsert_ == nullptr) {
+        entryInsert_ = std::make_unique<Statement>(
+            db_,
+            "INSERT INTO entries (archive, seq, name, link_target, original_size, stored_size, data_offset, method, date, "
+            "time, dos_date, dos_time, crc, unix_time, directory, encrypted, split_before, split_after, volume, "
+            "attributes_dos, attributes_unix, host, data, data_problem, data_problem_offset, comment, comment_cut, "
+            "from_central_directory, damaged, deleted) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    }
+    return *entryInsert_;
+}
+
+bool Catalogue::Begin() {
+    if (inTransaction_) return true;
+    if (!Execute("BEGIN IMMEDIATE")) return false;
+    inTransaction_ = true;
+    batchStarted_ = NowMilliseconds();
+    return true;
+}
+
+bool Catalogue::Commit() {
+    if (!inTransaction_) return true;
+    inTransaction_ = false;
+    return Execute("COMMIT");
+}
+
+void Catalogue::EndOfFile() {
+    if (inTransaction_ && NowMilliseconds() - batchStarted_ >= kBatchMilliseconds) Commit();
+}
+
+bool Catalogue::BeginScan(const std::string& names, const std::string& options, const std::string& recordOptions,
+                          const std::string& version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recordOptions_ = recordOptions;
+    char directory[4096];
+    const std::string here = getcwd(directory, sizeof directory) != nullptr ? directory : "";
+    Statement insert(db_,
+                     "INSERT INTO scans (started, state, names, directory, options, record_options, version) "
+                     "VALUES (?, 'unfinished', ?, ?, ?, ?, ?)");
+    insert.Text(1, UtcNow());
+    insert.Text(2, Utf8Replaced(names));
+    insert.Text(3, Utf8Replaced(here));
+    insert.Text(4, Utf8Replaced(options));
+    insert.Text(5, recordOptions);
+    insert.Text(6, version);
+    if (!insert.Run()) {
+        Fail("the scan's row");
+        return false;
+    }
+    scan_ = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+std::unique_ptr<RecordSink> Catalogue::NewSink() { return std::make_unique<Sink>(*this); }
+
+bool Catalogue::EndScan(const Tally& tally, bool interrupted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_.empty() || !Begin()) return false;
+    if (!interrupted) {
+        // The files the last finished scan saw that this one did not: vanished.
+        Statement vanished(db_,
+                           "INSERT INTO scan_files (scan, file, change) "
+                           "SELECT ?1, seen.file, 'vanished' FROM scan_files AS seen JOIN files ON files.id = seen.file "
+                           "WHERE seen.scan = (SELECT max(id) FROM scans WHERE id < ?1 AND state = 'finished' "
+                           "                   AND names = (SELECT names FROM scans WHERE id = ?1)) "
+                           "AND seen.change <> 'vanished' "
+                           "AND NOT EXISTS (SELECT 1 FROM files AS now JOIN scan_files AS here ON here.file = now.id "
+                           "                WHERE here.scan = ?1 AND now.path = files.path)");
+        vanished.Int(1, scan_);
+        if (!vanished.Run()) {
+            Fail("the vanished files");
+            return false;
+        }
+    }
+    Statement totals(db_,
+                     "INSERT INTO totals (scan, files, archives, entries, listed, original_size, stored_size, parts, "
+                     "other_files, deleted, nested, not_opened, checked, unchecked, complete, damaged, not_an_archive, "
+                     "unreadable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    int n = 0;
+    const auto count = [&](std::uint64_t value) { totals.Int(++n, static_cast<std::int64_t>(value)); };
+    totals.Int(++n, scan_);
+    count(tally.examined);
+    count(tally.archives);
+    count(tally.entries);
+    count(tally.listed);
+    count(tally.originalBytes);
+    count(tally.storedBytes);
+    count(tally.parts);
+    count(tally.skipped + tally.otherRecorded);
+    tally.deleted != 0 ? count(tally.deleted) : totals.Null(++n);
+    tally.nestedRun ? count(tally.nested) : totals.Null(++n);
+    tally.nestedRun ? count(tally.notOpened) : totals.Null(++n);
+    tally.tested ? count(tally.checked) : totals.Null(++n);
+    tally.tested ? count(tally.unchecked) : totals.Null(++n);
+    for (const std::uint64_t verdictCount : tally.byVerdict) count(verdictCount);
+    if (!totals.Run()) {
+        Fail("the totals");
+        return false;
+    }
+    static constexpr ScanVerdict kVerdicts[] = {ScanVerdict::kComplete, ScanVerdict::kDamaged, ScanVerdict::kNotAnArchive,
+                                                ScanVerdict::kUnreadable};
+    Statement byKind(db_, "INSERT INTO totals_by_kind (scan, kind, verdict, count) VALUES (?, ?, ?, ?)");
+    for (std::int16_t kind = 1; kind <= static_cast<std::int16_t>(archives::kKindCount); ++kind) {
+        const archives::KindFacts* facts = archives::FactsOfKind(kind);
+        if (facts == nullptr) continue;
+        for (const ScanVerdict verdict : kVerdicts) {
+            const std::uint64_t found = tally.byKind[kind][static_cast<std::size_t>(verdict)];
+            if (found == 0) continue;
+            byKind.Int(1, scan_);
+            byKind.Chars(2, facts->jsonName);
+            byKind.Chars(3, VerdictText(verdict));
+            byKind.Int(4, static_cast<std::int64_t>(found));
+            if (!byKind.Run()) {
+                Fail("the totals");
+                return false;
+            }
+        }
+    }
+    Statement byLook(db_, "INSERT INTO totals_by_look (scan, looks_like, count) VALUES (?, ?, ?)");
+    for (const auto& look : tally.looksLike) {
+        byLook.Int(1, scan_);
+        byLook.Text(2, look.first);
+        byLook.Int(3, static_cast<std::int64_t>(look.second));
+        if (!byLook.Run()) {
+            Fail("the totals");
+            return false;
+        }
+    }
+    Statement end(db_, "UPDATE scans SET ended = ?, state = ? WHERE id = ?");
+    end.Text(1, UtcNow());
+    end.Chars(2, interrupted ? "interrupted" : "finished");
+    end.Int(3, scan_);
+    if (!end.Run()) {
+        Fail("the scan's row");
+        return false;
+    }
+    return Commit();
+}
+
+}  // namespace scan

@@ -1,0 +1,81 @@
+// The catalogue: a run's records kept in an SQLite database (--catalog),
+// scan after scan, for a keeper to query with sqlite3 or arcscan's own
+// questions. The schema is described in docs/catalogue.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "format.h"
+#include "records.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace scan {
+
+class Statement;
+
+class Catalogue {
+public:
+    // The version of the schema this program writes (PRAGMA user_version).
+    static constexpr int kSchemaVersion = 1;
+
+    // Opens the catalogue at `path`, made with its schema when new; null,
+    // with `error` in words, when it cannot be opened or is no catalogue of
+    // this schema.
+    static std::unique_ptr<Catalogue> Open(const std::string& path, std::string& error);
+    ~Catalogue();
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+
+    // A scan begins: its row is written at once, marked unfinished, so that
+    // a scan that is killed stays marked so. `names`: the names given, one
+    // per line; `options`: the command's options in words; `recordOptions`:
+    // those that shape the records (a file's records are taken over only
+    // by a scan with the same).
+    bool BeginScan(const std::string& names, const std::string& options, const std::string& recordOptions,
+                   const std::string& version);
+    // A worker's sink: a file's records go in together when it ends (a
+    // file of very many entries in parts, its row marked complete once the
+    // last part is in).
+    std::unique_ptr<RecordSink> NewSink();
+    // The scan ends: its totals written and its row marked finished, or
+    // interrupted (SIGINT, SIGTERM).
+    bool EndScan(const Tally& tally, bool interrupted);
+
+    // The first failure of the database, in words; empty while none.
+    std::string Error() const;
+    bool Failed() const;
+
+private:
+    class Sink;
+    explicit Catalogue(sqlite3* db);
+    bool Execute(const char* sql);
+    sqlite3_stmt* Prepare(const char* sql);
+    // Commits the batch when it has run long enough; under the lock.
+    void EndOfFile();
+    bool Begin();
+    bool Commit();
+    void Fail(const std::string& where);
+    // The entry rows' insert, prepared once; under the lock.
+    Statement& EntryStatement();
+
+    sqlite3* db_;
+    mutable std::mutex mutex_;
+    std::int64_t scan_ = 0;
+    std::string recordOptions_;
+    bool inTransaction_ = false;
+    std::int64_t batchStarted_ = 0;  // steady clock, milliseconds
+    std::uint64_t filesInBatch_ = 0;
+    std::string error_;
+    std::unique_ptr<Statement> entryInsert_;
+};
+
+// The text the catalogue keeps for a path's bytes: as they are where they
+// are UTF-8, each byte that is not as U+FFFD (as JSON gives the name).
+std::string Utf8Replaced(const std::string& bytes);
+
+}  // namespace scan
