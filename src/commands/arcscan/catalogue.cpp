@@ -43,7 +43,10 @@ CREATE TABLE files (
   device INTEGER,
   sha256 TEXT,
   record_options TEXT NOT NULL,
-  complete INTEGER NOT NULL DEFAULT 0
+  complete INTEGER NOT NULL DEFAULT 0,
+  tally TEXT,
+  messages TEXT,
+  failed INTEGER
 );
 CREATE INDEX files_by_path ON files (path, id);
 CREATE TABLE scan_files (
@@ -217,6 +220,12 @@ public:
     // ended by Reset.
     bool Row() { return sqlite3_step(statement_) == SQLITE_ROW; }
     std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string ColumnText(int column) const {
+        const unsigned char* text = sqlite3_column_text(statement_, column);
+        return text == nullptr ? std::string()
+                               : std::string(reinterpret_cast<const char*>(text),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    }
     bool ColumnIsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     void Reset() {
         sqlite3_reset(statement_);
@@ -240,6 +249,90 @@ std::string EntryNameText(const std::string& bytes, bool isUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kVerdictKeys[] = {"complete", "damaged", "not_an_archive", "unreadable"};
+
+// The counts of a Tally by name, for TallyText and ParseTally alike.
+template <typename Each>
+void ForEachCount(Tally& tally, Each each) {
+    each("archives", tally.archives);
+    each("entries", tally.entries);
+    each("damaged", tally.damaged);
+    each("unreadable", tally.unreadable);
+    each("not_archives", tally.notArchives);
+    each("skipped", tally.skipped);
+    each("other_recorded", tally.otherRecorded);
+    each("parts", tally.parts);
+    each("examined", tally.examined);
+    each("nested", tally.nested);
+    each("not_opened", tally.notOpened);
+    each("listed", tally.listed);
+    each("original_size", tally.originalBytes);
+    each("stored_size", tally.storedBytes);
+    each("deleted", tally.deleted);
+    each("unmatched", tally.unmatched);
+    each("checked", tally.checked);
+    each("unchecked", tally.unchecked);
+    each("unchecked_archives", tally.uncheckedArchives);
+    for (std::size_t i = 0; i < 4; ++i) {
+        each("unchecked_because." + std::to_string(i), tally.uncheckedBecause[i]);
+        each(std::string("verdict.") + kVerdictKeys[i], tally.byVerdict[i]);
+    }
+    for (std::size_t kind = 0; kind <= archives::kKindCount; ++kind) {
+        const archives::KindFacts* facts = archives::FactsOfKind(static_cast<std::int16_t>(kind));
+        const std::string name = kind == 0 ? "none" : facts != nullptr ? facts->jsonName : std::to_string(kind);
+        for (std::size_t i = 0; i < 4; ++i) each("kind." + name + "." + kVerdictKeys[i], tally.byKind[kind][i]);
+    }
+}
+
+}  // namespace
+
+std::string TallyText(const Tally& tally) {
+    std::string text;
+    Tally copy = tally;
+    ForEachCount(copy, [&](const std::string& key, std::uint64_t& count) {
+        if (count != 0) text += key + "=" + std::to_string(count) + " ";
+    });
+    if (tally.nestedRun) text += "nested_run=1 ";
+    if (tally.tested) text += "tested=1 ";
+    for (const auto& [look, count] : tally.looksLike) text += "looks." + look + "=" + std::to_string(count) + " ";
+    return text;
+}
+
+bool ParseTally(const std::string& text, Tally& tally) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos) return false;
+        const std::string key = word.substr(0, equals);
+        const std::string digits = word.substr(equals + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19) return false;
+        const std::uint64_t count = std::stoull(digits);
+        bool known = false;
+        if (key == "nested_run" || key == "tested") {
+            (key == "tested" ? tally.tested : tally.nestedRun) = count != 0;
+            known = true;
+        } else if (key.rfind("looks.", 0) == 0) {
+            tally.looksLike.emplace_back(key.substr(6), count);
+            known = true;
+        } else {
+            ForEachCount(tally, [&](const std::string& name, std::uint64_t& field) {
+                if (!known && name == key) {
+                    field = count;
+                    known = true;
+                }
+            });
+        }
+        if (!known) return false;
+    }
+    return true;
+}
 
 std::string Utf8Replaced(const std::string& bytes) {
     std::string text;
@@ -291,7 +384,11 @@ public:
         concluded_.push_back(record);
         if (record.inner.empty() && !record.sha256.empty()) sha256_ = record.sha256;
     }
-    void FileEnds() override { Flush(true); }
+    void FileEnds(const FileOutcome& outcome) override {
+        outcome_ = &outcome;
+        Flush(true);
+        outcome_ = nullptr;
+    }
 
 private:
     struct Piece {
@@ -336,9 +433,12 @@ private:
             if (!written) return false;
         }
         if (last) {
-            Statement done(c.db_, "UPDATE files SET complete = 1, sha256 = ? WHERE id = ?");
+            Statement done(c.db_, "UPDATE files SET complete = 1, sha256 = ?, tally = ?, messages = ?, failed = ? WHERE id = ?");
             done.TextOrNull(1, sha256_);
-            done.Int(2, fileId_);
+            done.Text(2, TallyText(outcome_->tally));
+            done.Text(3, outcome_->messages);
+            done.Bool(4, outcome_->failed);
+            done.Int(5, fileId_);
             if (!done.Run()) return Failure("a file's row");
         }
         return true;
@@ -549,6 +649,7 @@ private:
     std::size_t depth_ = 0;  // the archive being listed
     bool open_ = false;      // its listing has begun and not been concluded
     std::string sha256_;
+    const FileOutcome* outcome_ = nullptr;
 };
 
 std::unique_ptr<Catalogue> Catalogue::Open(const std::string& path, std::string& error) {
@@ -602,6 +703,7 @@ Catalogue::Catalogue(sqlite3* db) : db_(db) {}
 
 Catalogue::~Catalogue() {
     entryInsert_.reset();
+    lastFile_.reset();
     sqlite3_close(db_);
 }
 
@@ -678,6 +780,42 @@ bool Catalogue::BeginScan(const std::string& names, const std::string& options, 
         return false;
     }
     scan_ = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool Catalogue::TakeOver(const FileRecord& file, FileOutcome& outcome) {
+    if (!file.statKnown || file.fromPipe) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_.empty()) return false;
+    if (lastFile_ == nullptr) {
+        // The newest row of the path: a file read again since is the one to compare with.
+        lastFile_ = std::make_unique<Statement>(
+            db_, "SELECT id, size, mtime, inode, record_options, complete, tally, messages, failed FROM files "
+                 "WHERE path = ? AND scan <> ? ORDER BY id DESC LIMIT 1");
+    }
+    Statement& last = *lastFile_;
+    last.Blob(1, file.path);
+    last.Int(2, scan_);
+    bool same = last.Row() && last.ColumnInt(5) == 1 && !last.ColumnIsNull(0) && !last.ColumnIsNull(1) &&
+                static_cast<std::uint64_t>(last.ColumnInt(1)) == file.size && last.ColumnInt(2) == file.mtime &&
+                static_cast<std::uint64_t>(last.ColumnInt(3)) == file.inode && last.ColumnText(4) == recordOptions_;
+    const std::int64_t id = same ? last.ColumnInt(0) : 0;
+    if (same) {
+        outcome = FileOutcome{};
+        same = ParseTally(last.ColumnText(6), outcome.tally);
+        outcome.messages = last.ColumnText(7);
+        outcome.failed = last.ColumnInt(8) != 0;
+    }
+    last.Reset();
+    if (!same || !Begin()) return false;
+    Statement seen(db_, "INSERT INTO scan_files (scan, file, change) VALUES (?, ?, 'unchanged')");
+    seen.Int(1, scan_);
+    seen.Int(2, id);
+    if (!seen.Run()) {
+        Fail("a file's row");
+        return false;
+    }
+    EndOfFile();
     return true;
 }
 

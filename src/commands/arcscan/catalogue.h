@@ -42,6 +42,11 @@ public:
     // file of very many entries in parts, its row marked complete once the
     // last part is in).
     std::unique_ptr<RecordSink> NewSink();
+    // A file whose records an earlier scan wrote whole, under the same
+    // record options, and whose path, size, mtime and inode are unchanged:
+    // its records are this scan's too, marked unchanged, and `outcome` is
+    // what it added to that scan. False when it must be read.
+    bool TakeOver(const FileRecord& file, FileOutcome& outcome);
     // The scan ends: its totals written and its row marked finished, or
     // interrupted (SIGINT, SIGTERM).
     bool EndScan(const Tally& tally, bool interrupted);
@@ -72,7 +77,13 @@ private:
     std::uint64_t filesInBatch_ = 0;
     std::string error_;
     std::unique_ptr<Statement> entryInsert_;
+    std::unique_ptr<Statement> lastFile_;
 };
+
+// A file's counts as the catalogue keeps them ("archives=1 entries=3
+// kind.zip.complete=1 ..."), and back; false for text that is none.
+std::string TallyText(const Tally& tally);
+bool ParseTally(const std::string& text, Tally& tally);
 
 // The text the catalogue keeps for a path's bytes: as they are where they
 // are UTF-8, each byte that is not as U+FFFD (as JSON gives the name).

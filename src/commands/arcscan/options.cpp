@@ -62,7 +62,10 @@ void Usage(BufferedOutput& to) {
         "      --hash             the SHA-256 of each whole file in its record\n"
         "      --catalog FILE     keep the records in the SQLite catalogue FILE\n"
         "                         (made when new), not as a table; with --json\n"
-        "                         as JSON Lines too\n"
+        "                         as JSON Lines too; a file unchanged since an\n"
+        "                         earlier scan into FILE (path, size, mtime,\n"
+        "                         inode) is not read again: its records stand\n"
+        "      --rescan-all       with --catalog, read every file again\n"
         "      --files-from LIST  read names from the file LIST (- for standard\n"
         "                         input), one per line (a CR before the line end\n"
         "                         is dropped); each archive's records are out\n"
@@ -105,7 +108,8 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         kOptionDescribe,
         kOptionNested,
         kOptionNestedBudget,
-        kOptionCatalog
+        kOptionCatalog,
+        kOptionRescanAll
     };
     static const option kLongOptions[] = {
         {"pattern", required_argument, nullptr, 'p'},
@@ -122,6 +126,7 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         {"nested", optional_argument, nullptr, kOptionNested},
         {"nested-budget", required_argument, nullptr, kOptionNestedBudget},
         {"catalog", required_argument, nullptr, kOptionCatalog},
+        {"rescan-all", no_argument, nullptr, kOptionRescanAll},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
@@ -221,6 +226,9 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
                 if (*optarg == '\0') return UsageError(errors, "option '--catalog' needs a file name");
                 options.catalog = optarg;
                 break;
+            case kOptionRescanAll:
+                options.rescanAll = true;
+                break;
             case 'q':
                 options.quiet = true;
                 break;
@@ -241,6 +249,7 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         }
     }
     if (optind >= argc && options.filesFrom.empty()) return UsageError(errors, "no archive named");
+    if (options.rescanAll && options.catalog.empty()) return UsageError(errors, "option '--rescan-all' needs --catalog");
     if (options.nulSeparated && options.filesFrom.empty()) return UsageError(errors, "option '-0' needs --files-from");
     if (!options.print.Empty()) {
         // Printing takes standard output for the members' data.

@@ -38,6 +38,7 @@ struct Options {
     // --catalog FILE: the records written into this SQLite catalogue too;
     // empty: none.
     std::string catalog;
+    bool rescanAll = false;  // --rescan-all: files unchanged since an earlier scan read again
     // The options as given, in words (a catalogue's scans keep them).
     std::string words;
 };

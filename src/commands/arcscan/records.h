@@ -25,6 +25,15 @@ struct FileRecord {
     bool fromPipe = false;  // standard input copied from a pipe: nothing to compare on a later scan
 };
 
+// What a file added to the run beside its records: its counts, its lines
+// on standard error and whether it fails the run. A later scan that takes
+// the file's records over adds the same again.
+struct FileOutcome {
+    Tally tally;
+    std::string messages;
+    bool failed = false;
+};
+
 class RecordSink {
 public:
     virtual ~RecordSink() = default;
@@ -40,7 +49,7 @@ public:
     // The archive record: after the entries of the archive begun, or alone
     // (a file that holds no archive, or could not be read).
     virtual void ArchiveConcluded(const ArchiveRecord& record) = 0;
-    virtual void FileEnds() = 0;
+    virtual void FileEnds(const FileOutcome& outcome) = 0;
 };
 
 }  // namespace scan

@@ -806,9 +806,10 @@ private:
 class Examiner {
 public:
     // `records`: a sink of the records as structures (the catalogue's), or null.
-    Examiner(const Options& options, std::unique_ptr<RecordSink> records)
+    Examiner(const Options& options, std::unique_ptr<RecordSink> records, Catalogue* catalogue)
         : options_(options),
           records_(std::move(records)),
+          catalogue_(catalogue),
           json_(options.json),
           table_(!options.json && options.catalog.empty()),
           recordsWanted_(options.json || records_ != nullptr) {}
@@ -859,10 +860,38 @@ private:
             file.device = static_cast<std::uint64_t>(info->st_dev);
         }
         file.fromPipe = fromPipe;
+        messages_.clear();
         records_->FileBegins(file);
     }
+    // The unit is the file: its result is what the file added to the run.
     void RecordsEnd() {
-        if (records_ != nullptr) records_->FileEnds();
+        if (records_ == nullptr) return;
+        outcome_.tally = result_->tally;
+        outcome_.messages.swap(messages_);
+        outcome_.failed = result_->failed;
+        records_->FileEnds(outcome_);
+    }
+
+    // A file the catalogue holds unchanged from an earlier scan: its
+    // records stand, and what it added to that scan is added again.
+    bool TakenOver(const std::string& title, const struct stat& info) {
+        FileRecord file;
+        file.path = title;
+        file.statKnown = true;
+        file.size = static_cast<std::uint64_t>(info.st_size);
+        file.mtime = static_cast<std::int64_t>(info.st_mtime);
+        file.inode = static_cast<std::uint64_t>(info.st_ino);
+        file.device = static_cast<std::uint64_t>(info.st_dev);
+        if (!catalogue_->TakeOver(file, outcome_)) return false;
+        AddTally(outcome_.tally, result_->tally);
+        result_->failed = result_->failed || outcome_.failed;
+        for (std::size_t start = 0; start < outcome_.messages.size();) {
+            std::size_t end = outcome_.messages.find('\n', start);
+            end = end == std::string::npos ? outcome_.messages.size() : end + 1;
+            out_->Report(outcome_.messages.substr(start, end - start));
+            start = end;
+        }
+        return true;
     }
 
     // The archive record, as JSON and to the record sink.
@@ -879,6 +908,11 @@ private:
         FileFacts facts;
         facts.path = &path;
         struct stat asked {};
+        // A rescan costs a stat for a file that has not changed.
+        if (catalogue_ != nullptr && !options_.rescanAll && !spooled) {
+            if (info == nullptr && stat(path.c_str(), &asked) == 0 && S_ISREG(asked.st_mode)) info = &asked;
+            if (info != nullptr && TakenOver(title, *info)) return;
+        }
         facts.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         const int openError = errno;
         if (info == nullptr && (facts.fd >= 0 ? fstat(facts.fd, &asked) : stat(path.c_str(), &asked)) == 0) {
@@ -1683,7 +1717,9 @@ private:
     // Names and problems are escaped as JSON escapes them, so that each can be
     // matched with its record.
     void Report(const std::string& name, const std::string& message) {
-        out_->Report(std::string(kProgram) + ": " + EscapedText(name) + ": " + EscapedText(message) + "\n");
+        const std::string line = std::string(kProgram) + ": " + EscapedText(name) + ": " + EscapedText(message) + "\n";
+        if (records_ != nullptr) messages_ += line;
+        out_->Report(line);
     }
     void Note(const std::string& name, const std::string& message) { Report(name, message); }
 
@@ -1713,6 +1749,9 @@ private:
 
     const Options& options_;
     const std::unique_ptr<RecordSink> records_;
+    Catalogue* const catalogue_;  // --catalog: for the files it holds unchanged
+    std::string messages_;        // the file's lines on standard error, for the record sink
+    FileOutcome outcome_;
     const bool json_;           // JSON Lines on standard output
     const bool table_;          // the table on standard output
     const bool recordsWanted_;  // records made (JSON, or the record sink's), with every field they hold
@@ -1747,7 +1786,7 @@ Scanner::Scanner(const Options& options, std::size_t workers, BufferedOutput& ou
     : options_(options), out_(out), errors_(errors), catalogue_(catalogue) {
     for (std::size_t i = 0; i < workers; ++i) {
         examiners_.push_back(
-            std::make_unique<Examiner>(options, catalogue != nullptr ? catalogue->NewSink() : nullptr));
+            std::make_unique<Examiner>(options, catalogue != nullptr ? catalogue->NewSink() : nullptr, catalogue));
     }
     jobs_ = std::make_unique<OrderedJobs>(
         out, errors, workers,

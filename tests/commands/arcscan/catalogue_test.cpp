@@ -1,12 +1,16 @@
 // The catalogue (--catalog): the records of a scan as JSON Lines gives them,
 // kept in SQLite; interrupted scans; catalogues it cannot use.
+#include <fcntl.h>
 #include <sqlite3.h>
-#include <signal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
 #include "arcscan_command.h"
+#include "catalogue.h"
+#include "format.h"
 
 namespace {
 
@@ -251,6 +255,109 @@ TEST(CatalogueTest, RefusesWhatIsNoCatalogue) {
     const RunResult missing = Arcscan({"--catalog", dir.path() + "/no/such/dir/x.db", "ZIPBASIC.ZIP"}, InFixtures());
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(Arcscan({"--catalog", "x.db", "--print", "*", "ZIPBASIC.ZIP"}, InFixtures()).exitCode, 2);
+}
+
+// A tree of a few archives, as a keeper's collection changes between scans.
+std::string SmallTree(const TempDir& dir) {
+    const std::string tree = dir.path() + "/tree";
+    std::filesystem::create_directories(tree + "/area");
+    for (const char* name : {"ZIPBASIC.ZIP", "ARCBASIC.ARC", "ARJDOS.ARJ", "ZIPCUTHDR.ZIP"}) {
+        std::filesystem::copy_file(FixturePath(name), tree + "/area/" + name);
+    }
+    WriteFile(tree + "/area/notes.txt", "a file that is no archive\n");
+    return tree;
+}
+
+// The changes of scan `scan`, "change path" sorted.
+std::vector<std::string> Changes(const Database& catalogue, int scan) {
+    std::vector<std::string> changes;
+    for (const auto& row : catalogue.Rows("SELECT change, path_text FROM scan_files JOIN files ON files.id = scan_files.file "
+                                          "WHERE scan_files.scan = " + std::to_string(scan) + " ORDER BY path_text")) {
+        changes.push_back(row.at("change").substr(2) + " " + row.at("path_text").substr(2));
+    }
+    return changes;
+}
+
+// A rescan reads only the files that changed, takes the others' records
+// over, and says the same as a scan that reads everything.
+TEST(CatalogueRescanTest, ReadsOnlyWhatChanged) {
+    TempDir dir;
+    const std::string tree = SmallTree(dir);
+    const std::string db = dir.path() + "/keeper.db";
+    const RunOptions here = InDirectory(dir.path());
+    const RunResult first = Arcscan({"--catalog", db, "--test", "-r", "tree"}, here);
+    ASSERT_EQ(first.exitCode, 1) << first.err;  // ZIPCUTHDR.ZIP is damaged
+
+    // Touched, added, deleted.
+    const std::string touched = tree + "/area/ARCBASIC.ARC";
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, touched.c_str(), times, 0), 0);
+    std::filesystem::copy_file(FixturePath("LZH0.LZH"), tree + "/area/NEW.LZH");
+    std::filesystem::remove(tree + "/area/ARJDOS.ARJ");
+    const RunResult second = Arcscan({"--catalog", db, "--test", "-r", "tree"}, here);
+    const RunResult everything = Arcscan({"--catalog", db, "--test", "-r", "--rescan-all", "tree"}, here);
+    // The damaged archive taken over is still said to be damaged, the run still fails.
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, everything.err);
+    EXPECT_NE(second.err.find("ZIPCUTHDR.ZIP: damaged"), std::string::npos) << second.err;
+
+    Database catalogue(db);
+    EXPECT_EQ(Changes(catalogue, 2), (std::vector<std::string>{
+                                          "changed tree/area/ARCBASIC.ARC", "vanished tree/area/ARJDOS.ARJ",
+                                          "new tree/area/NEW.LZH", "unchanged tree/area/ZIPBASIC.ZIP",
+                                          "unchanged tree/area/ZIPCUTHDR.ZIP", "unchanged tree/area/notes.txt"}));
+    // Only the touched and the new file were read by the second scan.
+    EXPECT_EQ(catalogue.One("SELECT group_concat(path_text, ' ') FROM (SELECT path_text FROM files WHERE scan = 2 ORDER BY path_text)"),
+              "s:tree/area/ARCBASIC.ARC tree/area/NEW.LZH");
+    // --rescan-all read each again; nothing changed since.
+    EXPECT_EQ(catalogue.One("SELECT count(*) FROM files WHERE scan = 3"), "5");
+    EXPECT_EQ(catalogue.One("SELECT count(*) FROM scan_files WHERE scan = 3 AND change <> 'unchanged'"), "0");
+    // The totals of the rescan are those of the scan that read everything.
+    auto totals = catalogue.Rows("SELECT * FROM totals ORDER BY scan");
+    ASSERT_EQ(totals.size(), 3u);
+    totals[1].erase("scan");
+    totals[2].erase("scan");
+    EXPECT_EQ(totals[1], totals[2]);
+    EXPECT_EQ(catalogue.One("SELECT count(*) FROM totals_by_kind WHERE scan = 2"),
+              catalogue.One("SELECT count(*) FROM totals_by_kind WHERE scan = 3"));
+}
+
+// Records made under other options are not taken over: a scan with --test
+// after one without reads everything.
+TEST(CatalogueRescanTest, OtherRecordOptionsReadEverything) {
+    TempDir dir;
+    SmallTree(dir);
+    const std::string db = dir.path() + "/keeper.db";
+    const RunOptions here = InDirectory(dir.path());
+    Arcscan({"--catalog", db, "-q", "-r", "tree"}, here);
+    Arcscan({"--catalog", db, "-q", "--test", "-r", "tree"}, here);
+    Arcscan({"--catalog", db, "-q", "--test", "-r", "tree"}, here);
+    Database catalogue(db);
+    EXPECT_EQ(catalogue.One("SELECT count(*) FROM files WHERE scan = 2"), "5");
+    EXPECT_EQ(catalogue.One("SELECT count(*) FROM files WHERE scan = 3"), "0");
+    EXPECT_EQ(catalogue.One("SELECT count(*) FROM entries JOIN archives ON archives.id = entries.archive "
+                            "JOIN files ON files.id = archives.file WHERE files.scan = 2 AND entries.data IS NULL"), "0");
+    EXPECT_EQ(Arcscan({"--rescan-all", "ZIPBASIC.ZIP"}, InFixtures()).exitCode, 2);
+}
+
+// A file's counts as the catalogue keeps them come back the same.
+TEST(CatalogueTallyTest, TextGivesTheCountsBack) {
+    scan::Tally tally;
+    tally.archives = 2;
+    tally.entries = 12345678901234ull;
+    tally.nestedRun = true;
+    tally.byVerdict[1] = 1;
+    tally.byKind[archives::KindZip][0] = 1;
+    tally.byKind[archives::KindLzh][1] = 1;
+    tally.looksLike = {{"7z", 2}, {"tar", 1}};
+    scan::Tally back;
+    ASSERT_TRUE(scan::ParseTally(scan::TallyText(tally), back));
+    EXPECT_EQ(scan::SummaryJson(back), scan::SummaryJson(tally));
+    EXPECT_EQ(scan::SummaryText(back), scan::SummaryText(tally));
+    for (const char* bad : {"archives", "archives=x", "nonsense=1", "archives=99999999999999999999"}) {
+        scan::Tally none;
+        EXPECT_FALSE(scan::ParseTally(bad, none)) << bad;
+    }
 }
 
 }  // namespace
