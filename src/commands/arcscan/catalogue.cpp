@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -351,46 +352,8 @@ std::string Utf8Replaced(const std::string& bytes) {
     return text;
 }
 
-// A worker's: the records of the file in hand, held until it ends, then
-// written under the catalogue's lock.
-class Catalogue::Sink final : public RecordSink {
-public:
-    explicit Sink(Catalogue& catalogue) : catalogue_(catalogue) {}
-
-    void FileBegins(const FileRecord& file) override {
-        file_ = file;
-        fileId_ = 0;
-        pieces_.clear();
-        begins_.clear();
-        entries_.clear();
-        concluded_.clear();
-        archiveIds_.clear();
-        entryIds_.clear();
-        depth_ = 0;
-        open_ = false;
-        sha256_.clear();
-    }
-    void ArchiveBegins(const std::vector<std::string>& inner, std::uint64_t parentEntry) override {
-        pieces_.push_back({Piece::kBegin, begins_.size()});
-        begins_.push_back({inner.size(), parentEntry});
-    }
-    void EntryListed(const Entry& entry) override {
-        pieces_.push_back({Piece::kEntry, entries_.size()});
-        entries_.push_back(entry);
-        if (entries_.size() >= kMostHeldEntries) Flush(false);
-    }
-    void ArchiveConcluded(const ArchiveRecord& record) override {
-        pieces_.push_back({Piece::kConcluded, concluded_.size()});
-        concluded_.push_back(record);
-        if (record.inner.empty() && !record.sha256.empty()) sha256_ = record.sha256;
-    }
-    void FileEnds(const FileOutcome& outcome) override {
-        outcome_ = &outcome;
-        Flush(true);
-        outcome_ = nullptr;
-    }
-
-private:
+// A file's records as they wait for the writer: a part of them, or all.
+struct Catalogue::Part {
     struct Piece {
         enum What { kBegin, kEntry, kConcluded } what;
         std::size_t index;
@@ -399,51 +362,53 @@ private:
         std::size_t depth;
         std::uint64_t parentEntry;
     };
+    std::vector<Piece> pieces;
+    std::vector<Begin> begins;
+    std::vector<Entry> entries;
+    std::vector<ArchiveRecord> concluded;
+    bool last = false;
+    std::string sha256;
+    FileOutcome outcome;
+};
 
-    void Flush(bool last) {
-        {
-            std::lock_guard<std::mutex> lock(catalogue_.mutex_);
-            if (catalogue_.error_.empty()) Write(last);
-            if (last) catalogue_.EndOfFile();
-        }
-        pieces_.clear();
-        begins_.clear();
-        entries_.clear();
-        concluded_.clear();
-    }
+// A file's rows, written by the writer's thread part after part.
+class Catalogue::FileRows {
+public:
+    FileRows(Catalogue& catalogue, const FileRecord& file) : catalogue_(catalogue), file_(file) {}
 
-    // Under the lock.
-    bool Write(bool last) {
+    bool Write(const Part& part) {
         Catalogue& c = catalogue_;
+        part_ = &part;
         if (!c.Begin()) return false;
         if (fileId_ == 0 && !WriteFile()) return false;
-        for (const Piece& piece : pieces_) {
+        for (const Part::Piece& piece : part.pieces) {
             bool written = true;
             switch (piece.what) {
-                case Piece::kBegin:
-                    written = WriteBegin(begins_[piece.index]);
+                case Part::Piece::kBegin:
+                    written = WriteBegin(part.begins[piece.index]);
                     break;
-                case Piece::kEntry:
-                    written = WriteEntry(entries_[piece.index]);
+                case Part::Piece::kEntry:
+                    written = WriteEntry(part.entries[piece.index]);
                     break;
-                case Piece::kConcluded:
-                    written = WriteConcluded(concluded_[piece.index]);
+                case Part::Piece::kConcluded:
+                    written = WriteConcluded(part.concluded[piece.index]);
                     break;
             }
             if (!written) return false;
         }
-        if (last) {
+        if (part.last) {
             Statement done(c.db_, "UPDATE files SET complete = 1, sha256 = ?, tally = ?, messages = ?, failed = ? WHERE id = ?");
-            done.TextOrNull(1, sha256_);
-            done.Text(2, TallyText(outcome_->tally));
-            done.Text(3, outcome_->messages);
-            done.Bool(4, outcome_->failed);
+            done.TextOrNull(1, part.sha256);
+            done.Text(2, TallyText(part.outcome.tally));
+            done.Text(3, part.outcome.messages);
+            done.Bool(4, part.outcome.failed);
             done.Int(5, fileId_);
             if (!done.Run()) return Failure("a file's row");
         }
         return true;
     }
 
+private:
     bool Failure(const std::string& what) {
         catalogue_.Fail(what);
         return false;
@@ -492,7 +457,7 @@ private:
         return true;
     }
 
-    bool WriteBegin(const Begin& begin) {
+    bool WriteBegin(const Part::Begin& begin) {
         Catalogue& c = catalogue_;
         Statement insert(c.db_, "INSERT INTO archives (file, parent_entry, depth) VALUES (?, ?, ?)");
         insert.Int(1, fileId_);
@@ -637,19 +602,65 @@ private:
     }
 
     Catalogue& catalogue_;
-    FileRecord file_;
+    const FileRecord file_;
+    const Part* part_ = nullptr;
     std::int64_t fileId_ = 0;  // its row, once written
-    std::vector<Piece> pieces_;
-    std::vector<Begin> begins_;
-    std::vector<Entry> entries_;
-    std::vector<ArchiveRecord> concluded_;
     // By depth: the archive listed at each level, and its entries' rows.
     std::vector<std::int64_t> archiveIds_;
     std::vector<std::vector<std::int64_t>> entryIds_;
     std::size_t depth_ = 0;  // the archive being listed
     bool open_ = false;      // its listing has begun and not been concluded
+};
+
+// A worker's: the records of the file in hand, handed to the writer's
+// thread when the file ends (or, for very many entries, in parts).
+class Catalogue::Sink final : public RecordSink {
+public:
+    explicit Sink(Catalogue& catalogue) : catalogue_(catalogue) {}
+
+    void FileBegins(const FileRecord& file) override {
+        rows_ = std::make_shared<FileRows>(catalogue_, file);
+        part_ = std::make_shared<Part>();
+    }
+    void ArchiveBegins(const std::vector<std::string>& inner, std::uint64_t parentEntry) override {
+        part_->pieces.push_back({Part::Piece::kBegin, part_->begins.size()});
+        part_->begins.push_back({inner.size(), parentEntry});
+    }
+    void EntryListed(const Entry& entry) override {
+        part_->pieces.push_back({Part::Piece::kEntry, part_->entries.size()});
+        part_->entries.push_back(entry);
+        if (part_->entries.size() >= kMostHeldEntries) Flush();
+    }
+    void ArchiveConcluded(const ArchiveRecord& record) override {
+        part_->pieces.push_back({Part::Piece::kConcluded, part_->concluded.size()});
+        part_->concluded.push_back(record);
+        if (record.inner.empty() && !record.sha256.empty()) sha256_ = record.sha256;
+    }
+    void FileEnds(const FileOutcome& outcome) override {
+        part_->last = true;
+        part_->sha256 = sha256_;
+        part_->outcome = outcome;
+        Flush();
+        rows_.reset();
+        sha256_.clear();
+    }
+
+private:
+    void Flush() {
+        Catalogue& c = catalogue_;
+        std::shared_ptr<FileRows> rows = rows_;
+        std::shared_ptr<Part> part = std::move(part_);
+        part_ = std::make_shared<Part>();
+        c.Post([&c, rows, part] {
+            if (c.error_.empty()) rows->Write(*part);
+            if (part->last) c.EndOfFile();
+        });
+    }
+
+    Catalogue& catalogue_;
+    std::shared_ptr<FileRows> rows_;
+    std::shared_ptr<Part> part_;
     std::string sha256_;
-    const FileOutcome* outcome_ = nullptr;
 };
 
 std::unique_ptr<Catalogue> Catalogue::Open(const std::string& path, std::string& error) {
@@ -699,12 +710,58 @@ std::unique_ptr<Catalogue> Catalogue::Open(const std::string& path, std::string&
     return catalogue;
 }
 
-Catalogue::Catalogue(sqlite3* db) : db_(db) {}
+Catalogue::Catalogue(sqlite3* db) : db_(db), writer_([this] { WriterRuns(); }) {}
 
 Catalogue::~Catalogue() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueCv_.notify_all();
+    writer_.join();
     entryInsert_.reset();
     lastFile_.reset();
     sqlite3_close(db_);
+}
+
+void Catalogue::WriterRuns() {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    for (;;) {
+        queueCv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::function<void()> job = std::move(queue_.front());
+        queue_.pop_front();
+        roomCv_.notify_all();
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> state(mutex_);
+            job();
+        }
+        lock.lock();
+    }
+}
+
+void Catalogue::Post(std::function<void()> job) {
+    {
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        roomCv_.wait(lock, [this] { return queue_.size() < kMostQueued; });
+        queue_.push_back(std::move(job));
+    }
+    queueCv_.notify_one();
+}
+
+void Catalogue::Call(const std::function<void()>& job) {
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    Post([&] {
+        job();
+        std::lock_guard<std::mutex> lock(doneMutex);
+        done = true;
+        doneCv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
 }
 
 bool Catalogue::Execute(const char* sql) {
@@ -762,7 +819,13 @@ void Catalogue::EndOfFile() {
 
 bool Catalogue::BeginScan(const std::string& names, const std::string& options, const std::string& recordOptions,
                           const std::string& version) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    bool begun = false;
+    Call([&] { begun = BeginScanHere(names, options, recordOptions, version); });
+    return begun;
+}
+
+bool Catalogue::BeginScanHere(const std::string& names, const std::string& options, const std::string& recordOptions,
+                              const std::string& version) {
     recordOptions_ = recordOptions;
     char directory[4096];
     const std::string here = getcwd(directory, sizeof directory) != nullptr ? directory : "";
@@ -785,7 +848,12 @@ bool Catalogue::BeginScan(const std::string& names, const std::string& options, 
 
 bool Catalogue::TakeOver(const FileRecord& file, FileOutcome& outcome) {
     if (!file.statKnown || file.fromPipe) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
+    bool taken = false;
+    Call([&] { taken = TakeOverHere(file, outcome); });
+    return taken;
+}
+
+bool Catalogue::TakeOverHere(const FileRecord& file, FileOutcome& outcome) {
     if (!error_.empty()) return false;
     if (lastFile_ == nullptr) {
         // The newest row of the path: a file read again since is the one to compare with.
@@ -822,7 +890,12 @@ bool Catalogue::TakeOver(const FileRecord& file, FileOutcome& outcome) {
 std::unique_ptr<RecordSink> Catalogue::NewSink() { return std::make_unique<Sink>(*this); }
 
 bool Catalogue::EndScan(const Tally& tally, bool interrupted) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    bool ended = false;
+    Call([&] { ended = EndScanHere(tally, interrupted); });
+    return ended;
+}
+
+bool Catalogue::EndScanHere(const Tally& tally, bool interrupted) {
     if (!error_.empty() || !Begin()) return false;
     if (!interrupted) {
         // The files the last finished scan saw that this one did not: vanished.

@@ -3,10 +3,14 @@
 // questions. The schema is described in docs/catalogue.md.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "format.h"
 #include "records.h"
@@ -57,7 +61,23 @@ public:
 
 private:
     class Sink;
+    class FileRows;
+    struct Part;
+    // Jobs for the writer's thread, waiting at most: a worker that hands
+    // over more waits.
+    static constexpr std::size_t kMostQueued = 64;
     explicit Catalogue(sqlite3* db);
+    // Every use of the database is the writer's thread's: the workers keep
+    // tables of descriptors of their own, and SQLite's locks, taken on one
+    // table and released on another, would be two owners' to the kernel.
+    // Post queues a job (waiting while the queue is full), Call waits for it.
+    void WriterRuns();
+    void Post(std::function<void()> job);
+    void Call(const std::function<void()>& job);
+    bool TakeOverHere(const FileRecord& file, FileOutcome& outcome);
+    bool BeginScanHere(const std::string& names, const std::string& options, const std::string& recordOptions,
+                       const std::string& version);
+    bool EndScanHere(const Tally& tally, bool interrupted);
     bool Execute(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
     // Commits the batch when it has run long enough; under the lock.
@@ -69,7 +89,7 @@ private:
     Statement& EntryStatement();
 
     sqlite3* db_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // the state below, held by the writer while a job runs
     std::int64_t scan_ = 0;
     std::string recordOptions_;
     bool inTransaction_ = false;
@@ -78,6 +98,12 @@ private:
     std::string error_;
     std::unique_ptr<Statement> entryInsert_;
     std::unique_ptr<Statement> lastFile_;
+    std::mutex queueMutex_;
+    std::condition_variable queueCv_;  // a job queued, or the end
+    std::condition_variable roomCv_;   // room in the queue
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread writer_;  // last: it starts once the rest is made
 };
 
 // A file's counts as the catalogue keeps them ("archives=1 entries=3

@@ -209,6 +209,25 @@ TEST(CatalogueTest, HoldsEveryRecordOfTheJsonScan) {
     EXPECT_EQ(catalogue.One("PRAGMA integrity_check"), "s:ok");
 }
 
+// Workers with descriptor tables of their own hand their records to the
+// writer: the catalogue of -j 4 holds what that of -j 1 does.
+TEST(CatalogueTest, ManyWorkersWriteTheSameCatalogue) {
+    TempDir dir;
+    std::map<std::string, std::string> counts;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string db = dir.path() + "/j" + jobs + ".db";
+        const RunResult run = Arcscan({"--catalog", db, "-q", "-r", "--test", "--nested", "-j", jobs, "."}, InFixtures());
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        Database catalogue(db);
+        EXPECT_EQ(catalogue.One("SELECT state FROM scans"), "s:finished");
+        counts[jobs] = catalogue.One(
+            "SELECT (SELECT count(*) FROM files WHERE complete = 1) || ' ' || (SELECT count(*) FROM archives) || ' ' || "
+            "(SELECT count(*) FROM entries) || ' ' || (SELECT count(*) FROM archives WHERE parent_entry IS NOT NULL) || ' ' || "
+            "(SELECT sum(original_size) FROM entries)");
+    }
+    EXPECT_EQ(counts["4"], counts["1"]);
+}
+
 // A scan killed outright leaves a sound catalogue: the scans before it
 // whole, its own marked unfinished, and no file of it half written.
 TEST(CatalogueTest, ScanKilledLeavesTheCatalogueSound) {
