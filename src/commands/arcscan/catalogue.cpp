@@ -111,6 +111,7 @@ CREATE TABLE entries (
   data TEXT,
   data_problem TEXT,
   data_problem_offset INTEGER,
+  sha256 TEXT,
   comment TEXT,
   comment_cut INTEGER,
   from_central_directory INTEGER,
@@ -118,6 +119,7 @@ CREATE TABLE entries (
   deleted INTEGER
 );
 CREATE INDEX entries_by_archive ON entries (archive, seq);
+CREATE INDEX entries_by_sha256 ON entries (sha256) WHERE sha256 IS NOT NULL;
 CREATE TABLE totals (
   scan INTEGER PRIMARY KEY REFERENCES scans (id),
   files INTEGER NOT NULL,
@@ -546,6 +548,7 @@ private:
             insert.Null(++n);
         }
         e.data != DataMark::kNotTested && e.dataProblemOffset >= 0 ? insert.Int(++n, e.dataProblemOffset) : insert.Null(++n);
+        insert.TextOrNull(++n, e.sha256);
         // An entry that lacks fields has no comment in its record.
         const bool comment = e.unknownFields == 0 && !e.comment.empty();
         comment ? insert.Text(++n, Utf8Replaced(e.comment)) : insert.Null(++n);
@@ -792,9 +795,9 @@ Statement& Catalogue::EntryStatement() {
             db_,
             "INSERT INTO entries (archive, seq, name, link_target, original_size, stored_size, data_offset, method, date, "
             "time, dos_date, dos_time, crc, unix_time, directory, encrypted, split_before, split_after, volume, "
-            "attributes_dos, attributes_unix, host, data, data_problem, data_problem_offset, comment, comment_cut, "
-            "from_central_directory, damaged, deleted) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            "attributes_dos, attributes_unix, host, data, data_problem, data_problem_offset, sha256, comment, "
+            "comment_cut, from_central_directory, damaged, deleted) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     }
     return *entryInsert_;
 }

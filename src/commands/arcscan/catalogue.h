@@ -25,7 +25,7 @@ class Statement;
 class Catalogue {
 public:
     // The version of the schema this program writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Opens the catalogue at `path`, made with its schema when new; null,
     // with `error` in words, when it cannot be opened or is no catalogue of

@@ -92,12 +92,13 @@ constexpr std::array<char, 512> kHexPairs = HexPairs();          // "00" to "ff"
 // source: "\u0000" for a NUL or control code.
 constexpr std::size_t kMostJsonBytesPerByte = 6;
 // The most a record writes besides its strings: field names, punctuation
-// and flags (an entry's take 220 bytes, 70 more with --test and 120 for the
-// DOS words, attributes, host and volume; an archive's fewer), and fifteen
+// and flags (an entry's take 220 bytes, 70 more with --test and 76 for its
+// SHA-256, 120 for the DOS words, attributes, host and volume; an
+// archive's fewer), and fifteen
 // numbers of at most 20 characters (sizes, the data's offset, Unix time,
 // the date and time as ints, the DOS words, the check value, the
 // attributes, the volume, the data problem's byte).
-constexpr std::size_t kMostFieldBytes = 832;
+constexpr std::size_t kMostFieldBytes = 912;
 constexpr std::size_t kMostDecimalDigits = 20;  // of a 64-bit number, with the sign
 constexpr std::size_t kCopySlack = 24;          // RecordWriter::Decimal's copy, past the last number
 
@@ -661,6 +662,11 @@ ARCSCAN_INLINE void PutDataMark(RecordWriter& record, const Entry& entry) {
     if (entry.dataProblemOffset >= 0) {
         record.Text(",\"data_problem_offset\":");
         record.SignedDecimal(entry.dataProblemOffset);
+    }
+    if (!entry.sha256.empty()) {
+        record.Text(",\"sha256\":\"");
+        record.Bytes(entry.sha256);
+        record.Text("\"");
     }
 }
 

@@ -70,6 +70,9 @@ struct Entry {
     DataMark data = DataMark::kNotTested;
     std::string dataProblem;
     std::int64_t dataProblemOffset = -1;
+    // --test: the SHA-256 of the member's decoded data, 64 lower-case hex
+    // digits, where it was decoded whole and its check value held; else empty.
+    std::string sha256;
     // The entry's comment as UTF-8 (CommentAsUtf8), empty when it has none;
     // cut at the reader's 64 KiB.
     std::string comment;

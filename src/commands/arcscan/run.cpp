@@ -130,6 +130,7 @@ inline void AssignIfChanged(std::string& to, const std::string& from) {
 [[gnu::always_inline]] inline void DescribeCurrentEntry(archives::Reader& reader, std::int16_t kind,
                                                         archives::EntryInfo& info, MethodNames& methods, Entry& entry) {
     reader.GetEntryInfo(info);
+    entry.sha256.clear();
     CopyText(entry.name, info.path);
     entry.nameIsUtf8 = info.pathIsUtf8;
     entry.originalSize = info.originalSize;
@@ -348,9 +349,13 @@ public:
 // the member's data starts in the file.
 class TestedData {
 public:
-    // The result of the member tested before whose data is `entry`'s; null
-    // when there is none.
-    const archives::EntryDataResult* Same(const Entry& entry, std::int64_t offset) const {
+    // The result of the member tested before whose data is `entry`'s, and
+    // its data's SHA-256 (empty unless it was whole); null when there is none.
+    struct Tested {
+        archives::EntryDataResult result;
+        std::string sha256;
+    };
+    const Tested* Same(const Entry& entry, std::int64_t offset) const {
         const auto found = results_.find(KeyOf(entry, offset));
         return found == results_.end() ? nullptr : &found->second;
     }
@@ -365,9 +370,9 @@ public:
         return after != covered_.begin() && std::prev(after)->second > start;
     }
 
-    void Add(const Entry& entry, std::int64_t offset, const archives::EntryDataResult& result) {
+    void Add(const Entry& entry, std::int64_t offset, const archives::EntryDataResult& result, const std::string& sha256) {
         if (offset < 0) return;
-        results_.emplace(KeyOf(entry, offset), result);
+        results_.emplace(KeyOf(entry, offset), Tested{result, sha256});
         std::uint64_t start = static_cast<std::uint64_t>(offset);
         std::uint64_t end = start + entry.storedSize;
         if (end == start) return;
@@ -389,7 +394,7 @@ private:
     static Key KeyOf(const Entry& entry, std::int64_t offset) {
         return {offset, entry.storedSize, entry.originalSize, entry.method, entry.crc, entry.encrypted};
     }
-    std::map<Key, archives::EntryDataResult> results_;
+    std::map<Key, Tested> results_;
     std::map<std::uint64_t, std::uint64_t> covered_;  // start -> end of the data decoded
 };
 
@@ -421,6 +426,26 @@ public:
 private:
     std::uint64_t& budgetLeft_;
     bool spent_ = false;
+};
+
+// --test: the SHA-256 of a member's decoded data, taken as the data passes
+// to the sink that reads it, so that the one decode gives both.
+class DigestingSink final : public archives::DataSink {
+public:
+    archives::DataSink* Around(archives::DataSink* inner) {
+        inner_ = inner;
+        digest_ = Sha256();
+        return this;
+    }
+    bool Take(const unsigned char* bytes, std::size_t size) override {
+        digest_.Update(bytes, size);
+        return inner_->Take(bytes, size);
+    }
+    std::string FinishHex() { return digest_.FinishHex(); }
+
+private:
+    archives::DataSink* inner_ = nullptr;
+    Sha256 digest_;
 };
 
 // A member found to hold an archive, to be listed after its parent.
@@ -1250,6 +1275,7 @@ private:
     };
     void CountData(DataCounts& counts, FirstBadMember& first, std::uint64_t number) {
         MarkData(data_, entry_);
+        if (entry_.data == DataMark::kOk) entry_.sha256 = digestHex_;
         if (entry_.data == DataMark::kOk) {
             ++counts.ok;
         } else if (entry_.data == DataMark::kNotChecked) {
@@ -1342,7 +1368,8 @@ private:
         // Only a member whose header holds its own check value: members that
         // share a stream (a solid block, a CAB folder) are told apart by it.
         if (info_.checkValueBits == 0 || !entry_.Knows(archives::kFieldCheckValue)) {
-            reader_.ReadEntryData(&check_, data_);
+            reader_.ReadEntryData(Digested(&check_), data_);
+            TakeDigest();
             return;
         }
         std::int64_t offset = entry_.dataOffset;
@@ -1350,21 +1377,23 @@ private:
             // Described from the central directory: where its data lies is
             // learnt from its local header, by a read stopped at once.
             StopAtOnce peek;
-            reader_.ReadEntryData(&peek, data_);
+            reader_.ReadEntryData(Digested(&peek), data_);
             offset = data_.dataOffset;
             if (data_.reason != archives::DataReason::kStopped) {
-                tested.Add(entry_, offset, data_);  // that read was the whole of it
+                TakeDigest();
+                tested.Add(entry_, offset, data_, digestHex_);  // that read was the whole of it
                 return;
             }
         }
-        if (const archives::EntryDataResult* same = offset >= 0 ? tested.Same(entry_, offset) : nullptr) {
-            data_ = *same;
+        if (const TestedData::Tested* same = offset >= 0 ? tested.Same(entry_, offset) : nullptr) {
+            data_ = same->result;
+            digestHex_ = same->sha256;
             ++tested.shared;
             return;
         }
         if (tested.Overlaps(offset, entry_.storedSize)) {
             BudgetedCheck check(budgetLeft_);
-            reader_.ReadEntryData(&check, data_);
+            reader_.ReadEntryData(Digested(&check), data_);
             if (check.Spent()) {
                 data_.verdict = archives::DataVerdict::kNotChecked;
                 data_.reason = archives::DataReason::kStopped;
@@ -1372,9 +1401,10 @@ private:
                 data_.problemOffset = -1;
             }
         } else {
-            reader_.ReadEntryData(&check_, data_);
+            reader_.ReadEntryData(Digested(&check_), data_);
         }
-        tested.Add(entry_, offset, data_);
+        TakeDigest();
+        tested.Add(entry_, offset, data_, digestHex_);
     }
 
     // The ZIP central directory's entries that the walk did not reach, once
@@ -1461,13 +1491,15 @@ private:
                 } else if (!describeThis && MayHoldArchive()) {
                     // One read tests the member and looks inside it.
                     InnerProbe probe(budgetLeft_, options_.test, OpensInside());
-                    reader_.ReadEntryData(&probe, data_);
+                    reader_.ReadEntryData(Digested(&probe), data_);
+                    TakeDigest();
                     ConsiderInner(title, probe, pending);
                 } else if (!describeThis && options_.test) {
                     TestEntryData(tested);
                 } else if (describeThis) {
                     DescriptionSink sink(options_.test);
-                    reader_.ReadEntryData(&sink, data_);
+                    reader_.ReadEntryData(Digested(&sink), data_);
+                    TakeDigest();
                     // Kept when whole, or cut where its first 64 KiB end.
                     if (data_.verdict == archives::DataVerdict::kOk || data_.reason == archives::DataReason::kStopped) {
                         description.text = CommentAsUtf8(sink.Text(), false);
@@ -1771,6 +1803,14 @@ private:
     std::uint64_t budgetLeft_ = 0;
     bool budgetNoted_ = false;
     InterruptibleCheck check_;
+    DigestingSink digest_;
+    // The sink a member's data is read into, with --test through the digest.
+    archives::DataSink* Digested(archives::DataSink* sink) { return options_.test ? digest_.Around(sink) : sink; }
+    // After a read through Digested: the data's SHA-256 where it came whole.
+    void TakeDigest() {
+        digestHex_ = options_.test && data_.verdict == archives::DataVerdict::kOk ? digest_.FinishHex() : std::string();
+    }
+    std::string digestHex_;
     // Reused from entry to entry and archive to archive, so that their strings keep their storage.
     archives::EntryInfo info_;
     archives::EntryDataResult data_;

@@ -11,6 +11,7 @@
 #include "arcscan_command.h"
 #include "catalogue.h"
 #include "format.h"
+#include "sha256.h"
 
 namespace {
 
@@ -377,6 +378,40 @@ TEST(CatalogueTallyTest, TextGivesTheCountsBack) {
         scan::Tally none;
         EXPECT_FALSE(scan::ParseTally(bad, none)) << bad;
     }
+}
+
+// --test: each member's SHA-256 of its decoded data, the same for the same
+// file in a ZIP, an LZH and an ARJ whatever their check values, and the
+// digest of the data --print gives; none for a member whose check failed.
+TEST(MemberDigestTest, TheSameFileHasTheSameDigestInEveryKind) {
+    const std::vector<std::string> archives = {"memberdata/ZDEFLATE.ZIP", "memberdata/LSTORED.LZH", "memberdata/ASTORED.ARJ"};
+    std::vector<std::string> arguments = {"--json", "--test"};
+    arguments.insert(arguments.end(), archives.begin(), archives.end());
+    const RunResult run = Arcscan(arguments, InFixtures());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, std::set<std::string>> digests;
+    std::set<std::string> checkValues;
+    for (const json& entry : JsonLines(run.out)) {
+        ASSERT_TRUE(entry.contains("sha256")) << entry["name"].get<std::string>();
+        digests[entry["name"]].insert(entry["sha256"]);
+        if (entry["name"] == "TEXT.TXT") checkValues.insert(entry["crc"]);
+    }
+    EXPECT_EQ(checkValues.size(), 2u);  // a CRC-16 and a CRC-32
+    const RunResult printed = Arcscan({"--print", "TEXT.TXT", "memberdata/ZDEFLATE.ZIP"}, InFixtures());
+    ASSERT_EQ(printed.out.size(), 6000u);
+    scan::Sha256 digest;
+    digest.Update(printed.out.data(), printed.out.size());
+    EXPECT_EQ(digests["TEXT.TXT"], std::set<std::string>{digest.FinishHex()});
+    EXPECT_EQ(digests["EMPTY.TXT"], std::set<std::string>{"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"});
+    EXPECT_EQ(digests["BINARY.BIN"].size(), 1u);
+
+    const RunResult bad = Arcscan({"--json", "--test", "bbs/wrongcrc.sqz"}, InFixtures());
+    const auto badEntries = JsonLines(bad.out);
+    ASSERT_EQ(badEntries.size(), 1u);
+    EXPECT_EQ(badEntries[0]["data"], "crc error");
+    EXPECT_FALSE(badEntries[0].contains("sha256"));
+    const RunResult untested = Arcscan({"--json", "memberdata/ZDEFLATE.ZIP"}, InFixtures());
+    EXPECT_EQ(untested.out.find("sha256"), std::string::npos);
 }
 
 }  // namespace
