@@ -120,6 +120,7 @@ CREATE TABLE entries (
 );
 CREATE INDEX entries_by_archive ON entries (archive, seq);
 CREATE INDEX entries_by_sha256 ON entries (sha256) WHERE sha256 IS NOT NULL;
+CREATE INDEX entries_by_size_and_crc ON entries (original_size, crc) WHERE sha256 IS NULL AND crc IS NOT NULL;
 CREATE TABLE totals (
   scan INTEGER PRIMARY KEY REFERENCES scans (id),
   files INTEGER NOT NULL,
@@ -399,7 +400,7 @@ public:
             if (!written) return false;
         }
         if (part.last) {
-            Statement done(c.db_, "UPDATE files SET complete = 1, sha256 = ?, tally = ?, messages = ?, failed = ? WHERE id = ?");
+            Statement& done = c.Cached("UPDATE files SET complete = 1, sha256 = ?, tally = ?, messages = ?, failed = ? WHERE id = ?");
             done.TextOrNull(1, part.sha256);
             done.Text(2, TallyText(part.outcome.tally));
             done.Text(3, part.outcome.messages);
@@ -422,7 +423,7 @@ private:
         // or changed as its facts say.
         const char* change = "new";
         {
-            Statement last(c.db_, "SELECT size, mtime, inode FROM files WHERE path = ? AND scan <> ? ORDER BY id DESC LIMIT 1");
+            Statement& last = c.Cached("SELECT size, mtime, inode FROM files WHERE path = ? AND scan <> ? ORDER BY id DESC LIMIT 1");
             last.Blob(1, file_.path);
             last.Int(2, c.scan_);
             if (last.Row()) {
@@ -434,7 +435,7 @@ private:
             }
             last.Reset();
         }
-        Statement insert(c.db_,
+        Statement& insert = c.Cached(
                          "INSERT INTO files (scan, path, path_text, size, mtime, inode, device, record_options) "
                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
         insert.Int(1, c.scan_);
@@ -451,7 +452,7 @@ private:
         insert.Text(8, c.recordOptions_);
         if (!insert.Run()) return Failure("a file's row");
         fileId_ = sqlite3_last_insert_rowid(c.db_);
-        Statement seen(c.db_, "INSERT INTO scan_files (scan, file, change) VALUES (?, ?, ?)");
+        Statement& seen = c.Cached("INSERT INTO scan_files (scan, file, change) VALUES (?, ?, ?)");
         seen.Int(1, c.scan_);
         seen.Int(2, fileId_);
         seen.Chars(3, change);
@@ -461,7 +462,7 @@ private:
 
     bool WriteBegin(const Part::Begin& begin) {
         Catalogue& c = catalogue_;
-        Statement insert(c.db_, "INSERT INTO archives (file, parent_entry, depth) VALUES (?, ?, ?)");
+        Statement& insert = c.Cached("INSERT INTO archives (file, parent_entry, depth) VALUES (?, ?, ?)");
         insert.Int(1, fileId_);
         if (begin.depth > 0 && begin.depth - 1 < entryIds_.size() && begin.parentEntry < entryIds_[begin.depth - 1].size()) {
             insert.Int(2, entryIds_[begin.depth - 1][begin.parentEntry]);
@@ -568,7 +569,7 @@ private:
             if (!WriteBegin({depth, ~std::uint64_t{0}})) return false;
         }
         open_ = false;
-        Statement update(c.db_,
+        Statement& update = c.Cached(
                          "UPDATE archives SET kind = ?, looks_like = ?, offset = ?, entries = ?, checked = ?, unchecked = ?, "
                          "volume = ?, volume_set = ?, deleted = ?, verdict = ?, gap_bytes = ?, trailing_bytes = ?, "
                          "problem = ?, problem_offset = ?, problem_entry = ?, comment = ?, comment_cut = ?, "
@@ -722,8 +723,8 @@ Catalogue::~Catalogue() {
     }
     queueCv_.notify_all();
     writer_.join();
+    cached_.clear();
     entryInsert_.reset();
-    lastFile_.reset();
     sqlite3_close(db_);
 }
 
@@ -789,6 +790,12 @@ bool Catalogue::Failed() const {
     return !error_.empty();
 }
 
+Statement& Catalogue::Cached(const char* sql) {
+    std::unique_ptr<Statement>& statement = cached_[sql];
+    if (statement == nullptr) statement = std::make_unique<Statement>(db_, sql);
+    return *statement;
+}
+
 Statement& Catalogue::EntryStatement() {
     if (entryInsert_ == nullptr) {
         entryInsert_ = std::make_unique<Statement>(
@@ -821,9 +828,15 @@ void Catalogue::EndOfFile() {
 }
 
 bool Catalogue::BeginScan(const std::string& names, const std::string& options, const std::string& recordOptions,
-                          const std::string& version) {
+                          const std::string& version, bool takeOver) {
     bool begun = false;
-    Call([&] { begun = BeginScanHere(names, options, recordOptions, version); });
+    Call([&] {
+        begun = BeginScanHere(names, options, recordOptions, version);
+        if (begun && takeOver && !LoadKnownFiles()) {
+            Fail("the files known");
+            begun = false;
+        }
+    });
     return begun;
 }
 
@@ -851,43 +864,48 @@ bool Catalogue::BeginScanHere(const std::string& names, const std::string& optio
 
 bool Catalogue::TakeOver(const FileRecord& file, FileOutcome& outcome) {
     if (!file.statKnown || file.fromPipe) return false;
-    bool taken = false;
-    Call([&] { taken = TakeOverHere(file, outcome); });
-    return taken;
+    const auto found = known_.find(file.path);
+    if (found == known_.end()) return false;
+    const KnownFile& known = found->second;
+    if (known.size != file.size || known.mtime != file.mtime || known.inode != file.inode) return false;
+    outcome = FileOutcome{};
+    if (!ParseTally(known.tally, outcome.tally)) return false;
+    outcome.messages = known.messages;
+    outcome.failed = known.failed;
+    const std::int64_t id = known.id;
+    Post([this, id] {
+        if (!error_.empty() || !Begin()) return;
+        // OR IGNORE: a file named twice is seen once.
+        Statement& seen = Cached("INSERT OR IGNORE INTO scan_files (scan, file, change) VALUES (?, ?, 'unchanged')");
+        seen.Int(1, scan_);
+        seen.Int(2, id);
+        if (!seen.Run()) Fail("a file's row");
+        EndOfFile();
+    });
+    return true;
 }
 
-bool Catalogue::TakeOverHere(const FileRecord& file, FileOutcome& outcome) {
-    if (!error_.empty()) return false;
-    if (lastFile_ == nullptr) {
-        // The newest row of the path: a file read again since is the one to compare with.
-        lastFile_ = std::make_unique<Statement>(
-            db_, "SELECT id, size, mtime, inode, record_options, complete, tally, messages, failed FROM files "
-                 "WHERE path = ? AND scan <> ? ORDER BY id DESC LIMIT 1");
+bool Catalogue::LoadKnownFiles() {
+    // The newest row of each path, where it is whole and made under the
+    // same options: a file read again since is the one to compare with.
+    Statement known(db_,
+                    "SELECT files.path, files.id, files.size, files.mtime, files.inode, files.tally, files.messages, "
+                    "files.failed FROM files JOIN (SELECT max(id) AS newest FROM files GROUP BY path) AS newest "
+                    "ON files.id = newest.newest WHERE files.complete = 1 AND files.record_options = ? "
+                    "AND files.size IS NOT NULL AND files.mtime IS NOT NULL AND files.inode IS NOT NULL");
+    known.Text(1, recordOptions_);
+    while (known.Row()) {
+        KnownFile& file = known_[known.ColumnText(0)];
+        file.id = known.ColumnInt(1);
+        file.size = static_cast<std::uint64_t>(known.ColumnInt(2));
+        file.mtime = known.ColumnInt(3);
+        file.inode = static_cast<std::uint64_t>(known.ColumnInt(4));
+        file.tally = known.ColumnText(5);
+        file.messages = known.ColumnText(6);
+        file.failed = known.ColumnInt(7) != 0;
     }
-    Statement& last = *lastFile_;
-    last.Blob(1, file.path);
-    last.Int(2, scan_);
-    bool same = last.Row() && last.ColumnInt(5) == 1 && !last.ColumnIsNull(0) && !last.ColumnIsNull(1) &&
-                static_cast<std::uint64_t>(last.ColumnInt(1)) == file.size && last.ColumnInt(2) == file.mtime &&
-                static_cast<std::uint64_t>(last.ColumnInt(3)) == file.inode && last.ColumnText(4) == recordOptions_;
-    const std::int64_t id = same ? last.ColumnInt(0) : 0;
-    if (same) {
-        outcome = FileOutcome{};
-        same = ParseTally(last.ColumnText(6), outcome.tally);
-        outcome.messages = last.ColumnText(7);
-        outcome.failed = last.ColumnInt(8) != 0;
-    }
-    last.Reset();
-    if (!same || !Begin()) return false;
-    Statement seen(db_, "INSERT INTO scan_files (scan, file, change) VALUES (?, ?, 'unchanged')");
-    seen.Int(1, scan_);
-    seen.Int(2, id);
-    if (!seen.Run()) {
-        Fail("a file's row");
-        return false;
-    }
-    EndOfFile();
-    return true;
+    known.Reset();
+    return known.Ready();
 }
 
 std::unique_ptr<RecordSink> Catalogue::NewSink() { return std::make_unique<Sink>(*this); }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "format.h"
 #include "records.h"
@@ -39,9 +40,10 @@ public:
     // a scan that is killed stays marked so. `names`: the names given, one
     // per line; `options`: the command's options in words; `recordOptions`:
     // those that shape the records (a file's records are taken over only
-    // by a scan with the same).
+    // by a scan with the same); `takeOver`: the files the catalogue holds
+    // are looked up for TakeOver (before any worker asks).
     bool BeginScan(const std::string& names, const std::string& options, const std::string& recordOptions,
-                   const std::string& version);
+                   const std::string& version, bool takeOver);
     // A worker's sink: a file's records go in together when it ends (a
     // file of very many entries in parts, its row marked complete once the
     // last part is in).
@@ -74,7 +76,7 @@ private:
     void WriterRuns();
     void Post(std::function<void()> job);
     void Call(const std::function<void()>& job);
-    bool TakeOverHere(const FileRecord& file, FileOutcome& outcome);
+    bool LoadKnownFiles();
     bool BeginScanHere(const std::string& names, const std::string& options, const std::string& recordOptions,
                        const std::string& version);
     bool EndScanHere(const Tally& tally, bool interrupted);
@@ -87,6 +89,9 @@ private:
     void Fail(const std::string& where);
     // The entry rows' insert, prepared once; under the lock.
     Statement& EntryStatement();
+    // The statement of `sql` (a literal: known by its address), prepared
+    // on its first use, for the statements of every file.
+    Statement& Cached(const char* sql);
 
     sqlite3* db_;
     mutable std::mutex mutex_;  // the state below, held by the writer while a job runs
@@ -97,7 +102,19 @@ private:
     std::uint64_t filesInBatch_ = 0;
     std::string error_;
     std::unique_ptr<Statement> entryInsert_;
-    std::unique_ptr<Statement> lastFile_;
+    // The newest whole row of each path, made under this scan's options:
+    // filled before the workers start, then only read (TakeOver).
+    struct KnownFile {
+        std::int64_t id = 0;
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        std::uint64_t inode = 0;
+        bool failed = false;
+        std::string tally;
+        std::string messages;
+    };
+    std::unordered_map<std::string, KnownFile> known_;
+    std::unordered_map<const char*, std::unique_ptr<Statement>> cached_;
     std::mutex queueMutex_;
     std::condition_variable queueCv_;  // a job queued, or the end
     std::condition_variable roomCv_;   // room in the queue

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "questions.h"
 #include "run.h"
 
 #ifndef ARCHIVES_VERSION
@@ -24,6 +25,7 @@ void Usage(BufferedOutput& to) {
         "Usage: arcscan [OPTIONS] ARCHIVE...\n"
         "       arcscan [OPTIONS] -r DIRECTORY...\n"
         "       arcscan [OPTIONS] --files-from LIST\n"
+        "       arcscan --catalog FILE --find PATTERN|--duplicates|--changes|--problems\n"
         "List the entries of ZIP, LZH, ARC, PAK, ZOO, ARJ, RAR, ACE, HA, HYP, SQZ\n"
         "and CAB archives and of squeezed files with their sizes, method, date,\n"
         "time and check value, and say of each archive (UC2's too) whether it is\n"
@@ -66,6 +68,14 @@ void Usage(BufferedOutput& to) {
         "                         earlier scan into FILE (path, size, mtime,\n"
         "                         inode) is not read again: its records stand\n"
         "      --rescan-all       with --catalog, read every file again\n"
+        "      --find PATTERN     with --catalog, no scan: the members whose path\n"
+        "                         matches PATTERN (as -p), with their archives\n"
+        "      --duplicates       with --catalog, no scan: members with the same\n"
+        "                         SHA-256 (--test), else the same size and CRC\n"
+        "      --changes          with --catalog, no scan: files new, changed,\n"
+        "                         vanished and verdicts changed in the last scan\n"
+        "      --problems         with --catalog, no scan: damaged and unreadable\n"
+        "                         archives, and members not checked, and why\n"
         "      --files-from LIST  read names from the file LIST (- for standard\n"
         "                         input), one per line (a CR before the line end\n"
         "                         is dropped); each archive's records are out\n"
@@ -109,7 +119,11 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         kOptionNested,
         kOptionNestedBudget,
         kOptionCatalog,
-        kOptionRescanAll
+        kOptionRescanAll,
+        kOptionFind,
+        kOptionDuplicates,
+        kOptionChanges,
+        kOptionProblems
     };
     static const option kLongOptions[] = {
         {"pattern", required_argument, nullptr, 'p'},
@@ -127,6 +141,10 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
         {"nested-budget", required_argument, nullptr, kOptionNestedBudget},
         {"catalog", required_argument, nullptr, kOptionCatalog},
         {"rescan-all", no_argument, nullptr, kOptionRescanAll},
+        {"find", required_argument, nullptr, kOptionFind},
+        {"duplicates", no_argument, nullptr, kOptionDuplicates},
+        {"changes", no_argument, nullptr, kOptionChanges},
+        {"problems", no_argument, nullptr, kOptionProblems},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
@@ -229,6 +247,21 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
             case kOptionRescanAll:
                 options.rescanAll = true;
                 break;
+            case kOptionFind:
+            case kOptionDuplicates:
+            case kOptionChanges:
+            case kOptionProblems: {
+                const Question asked = option == kOptionFind         ? Question::kFind
+                                       : option == kOptionDuplicates ? Question::kDuplicates
+                                       : option == kOptionChanges    ? Question::kChanges
+                                                                     : Question::kProblems;
+                if (options.question != Question::kNone && options.question != asked) {
+                    return UsageError(errors, "one question at a time: --find, --duplicates, --changes or --problems");
+                }
+                options.question = asked;
+                if (asked == Question::kFind) options.find.Add(optarg);
+                break;
+            }
             case 'q':
                 options.quiet = true;
                 break;
@@ -247,6 +280,21 @@ int Main(int argc, char** argv, BufferedOutput& out, BufferedOutput& errors) {
                 }
                 return UsageError(errors, "unknown option '" + offending() + "'");
         }
+    }
+    if (options.question != Question::kNone) {
+        // A question is answered from the catalogue alone: nothing is scanned.
+        if (options.catalog.empty()) return UsageError(errors, "a question needs --catalog");
+        if (optind < argc || !options.filesFrom.empty()) return UsageError(errors, "a question takes no names: nothing is scanned");
+        const struct {
+            bool given;
+            const char* name;
+        } scanOptions[] = {{options.test, "--test"}, {!options.patterns.Empty(), "--pattern"}, {options.all, "--all"},
+                           {options.hash, "--hash"}, {options.describe, "--describe"}, {options.nestedDepth != 0, "--nested"},
+                           {options.rescanAll, "--rescan-all"}, {!options.print.Empty(), "--print"}, {options.recursive, "-r"}};
+        for (const auto& scanOption : scanOptions) {
+            if (scanOption.given) return UsageError(errors, std::string("a question cannot go with '") + scanOption.name + "'");
+        }
+        return AnswerQuestion(options, out, errors);
     }
     if (optind >= argc && options.filesFrom.empty()) return UsageError(errors, "no archive named");
     if (options.rescanAll && options.catalog.empty()) return UsageError(errors, "option '--rescan-all' needs --catalog");

@@ -12,6 +12,9 @@
 
 namespace scan {
 
+// A question asked of a catalogue in place of a scan.
+enum class Question { kNone, kFind, kDuplicates, kChanges, kProblems };
+
 struct Options {
     PathPatterns patterns;      // -p: none lists every entry
     bool json = false;
@@ -38,7 +41,9 @@ struct Options {
     // --catalog FILE: the records written into this SQLite catalogue too;
     // empty: none.
     std::string catalog;
-    bool rescanAll = false;  // --rescan-all: files unchanged since an earlier scan read again
+    bool rescanAll = false;
+    Question question = Question::kNone;
+    PathPatterns find;  // --find: the members' patterns  // --rescan-all: files unchanged since an earlier scan read again
     // The options as given, in words (a catalogue's scans keep them).
     std::string words;
 };

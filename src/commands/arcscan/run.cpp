@@ -1921,7 +1921,8 @@ int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors)
             std::string names;
             for (const std::string& name : options.archives) names += name + "\n";
             if (!options.filesFrom.empty()) names += "--files-from " + options.filesFrom + "\n";
-            if (!catalogue->BeginScan(names, options.words, RecordOptions(options), VersionText())) {
+            if (!catalogue->BeginScan(names, options.words, RecordOptions(options), VersionText(),
+                                     !options.rescanAll)) {
                 error = catalogue->Error();
                 catalogue.reset();
             }

@@ -414,4 +414,146 @@ TEST(MemberDigestTest, TheSameFileHasTheSameDigestInEveryKind) {
     EXPECT_EQ(untested.out.find("sha256"), std::string::npos);
 }
 
+// A keeper's collection of five archives, tested into a catalogue: the same
+// TEXT.TXT in a ZIP, an LZH and an ARJ, a damaged ARJ and an encrypted ZIP.
+class CatalogueQuestionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.path() + "/tree/area");
+        for (const char* name : {"memberdata/ZDEFLATE.ZIP", "memberdata/LSTORED.LZH", "memberdata/ASTORED.ARJ",
+                                 "keeper/DATAFLIP.ARJ", "memberdata/ZCRYPT.ZIP"}) {
+            const std::string base = std::filesystem::path(name).filename();
+            std::filesystem::copy_file(FixturePath(name), dir_.path() + "/tree/area/" + base);
+        }
+        ASSERT_EQ(Scan().exitCode, 1);  // DATAFLIP.ARJ is damaged
+    }
+    RunResult Scan() { return Arcscan({"--catalog", "keeper.db", "-q", "--test", "-r", "tree"}, InDirectory(dir_.path())); }
+    RunResult Ask(std::vector<std::string> question) {
+        question.insert(question.begin(), {"--catalog", "keeper.db"});
+        return Arcscan(question, InDirectory(dir_.path()));
+    }
+    // "KEY: archive > name" of each record's members, sorted.
+    static std::vector<std::string> Listed(const std::vector<json>& records, const std::string& key) {
+        std::vector<std::string> listed;
+        for (const json& record : records) listed.push_back(record[key].get<std::string>());
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(CatalogueQuestionTest, FindsMembersAcrossTheCollection) {
+    const RunResult found = Ask({"--find", "text.txt", "--json"});
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    const auto records = RecordsOfType(found.out, "found");
+    EXPECT_EQ(Listed(records, "archive"), (std::vector<std::string>{"tree/area/ASTORED.ARJ", "tree/area/LSTORED.LZH",
+                                                                    "tree/area/ZCRYPT.ZIP", "tree/area/ZDEFLATE.ZIP"}));
+    for (const json& record : records) {
+        EXPECT_EQ(record["folder"], "tree/area");
+        EXPECT_EQ(record["name"], "TEXT.TXT");
+        EXPECT_EQ(record["original_size"].get<int>(), 6000);
+    }
+    const RunResult table = Ask({"--find", "*.TXT"});
+    EXPECT_NE(table.out.find("Archive: tree/area/LSTORED.LZH (LZH)\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.err.find("members match *.TXT"), std::string::npos) << table.err;
+    EXPECT_EQ(Ask({"--find", "NOTHING.HERE"}).exitCode, 1);
+}
+
+TEST_F(CatalogueQuestionTest, FindsDuplicatesByDigestAcrossKinds) {
+    const RunResult duplicates = Ask({"--duplicates", "--json"});
+    ASSERT_EQ(duplicates.exitCode, 0) << duplicates.err;
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const json& group : RecordsOfType(duplicates.out, "duplicates")) {
+        EXPECT_EQ(group["by"], "sha256");
+        std::vector<std::string> members;
+        for (std::size_t i = 0; i < group["members"].size(); ++i) {
+            members.push_back(group["members"][i]["archive"].get<std::string>() + " " +
+                              group["members"][i]["name"].get<std::string>());
+        }
+        groups[group["sha256"]] = members;
+    }
+    // TEXT.TXT and BINARY.BIN, each in the three; the encrypted ones untested,
+    // the empty files no duplicates to speak of.
+    ASSERT_EQ(groups.size(), 2u) << duplicates.out;
+    for (const auto& [digest, members] : groups) {
+        ASSERT_EQ(members.size(), 3u) << digest;
+        EXPECT_EQ(members[0].substr(0, 22), "tree/area/ASTORED.ARJ ");
+        EXPECT_EQ(members[1].substr(0, 22), "tree/area/LSTORED.LZH ");
+        EXPECT_EQ(members[2].substr(0, 23), "tree/area/ZDEFLATE.ZIP ");
+    }
+}
+
+TEST_F(CatalogueQuestionTest, SaysTheProblemsAndWhy) {
+    const RunResult problems = Ask({"--problems", "--json"});
+    ASSERT_EQ(problems.exitCode, 0) << problems.err;
+    const auto records = RecordsOfType(problems.out, "problem");
+    ASSERT_EQ(records.size(), 2u) << problems.out;
+    EXPECT_EQ(records[0]["archive"], "tree/area/DATAFLIP.ARJ");
+    EXPECT_EQ(records[0]["verdict"], "damaged");
+    EXPECT_EQ(records[0]["problem_offset"].get<int>(), 127);
+    EXPECT_EQ(records[1]["archive"], "tree/area/ZCRYPT.ZIP");
+    EXPECT_EQ(records[1]["verdict"], "complete");
+    EXPECT_EQ(records[1]["unchecked_because"]["encrypted"].get<int>(), 4);
+    const RunResult table = Ask({"--problems"});
+    EXPECT_EQ(table.out,
+              "tree/area/DATAFLIP.ARJ: damaged at byte 127: entry BIGFILE.BIN: bad data: the decoder needs more than the "
+              "member's 23504 bytes\n"
+              "tree/area/ZCRYPT.ZIP: not checked: 4 encrypted\n");
+}
+
+TEST_F(CatalogueQuestionTest, SaysWhatChangedSinceTheScanBefore) {
+    const std::string area = dir_.path() + "/tree/area/";
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (area + "LSTORED.LZH").c_str(), times, 0), 0);
+    std::filesystem::remove(area + "ZCRYPT.ZIP");
+    std::filesystem::copy_file(FixturePath("ZIPBASIC.ZIP"), area + "NEW.ZIP");
+    // Damage that leaves the size and the time as they were: found by a scan
+    // that reads everything again, and said as a verdict that changed.
+    {
+        const std::string path = area + "ASTORED.ARJ";
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        std::string bytes = ReadFile(path);
+        bytes[bytes.size() / 2] ^= 0x20;
+        WriteFile(path, bytes);
+        const struct timespec kept[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), kept, 0), 0);
+    }
+    ASSERT_EQ(Arcscan({"--catalog", "keeper.db", "-q", "--test", "-r", "--rescan-all", "tree"}, InDirectory(dir_.path())).exitCode, 1);
+    const RunResult changes = Ask({"--changes", "--json"});
+    ASSERT_EQ(changes.exitCode, 0) << changes.err;
+    std::vector<std::string> said;
+    for (const json& change : RecordsOfType(changes.out, "change")) {
+        said.push_back(change["change"].get<std::string>() + " " + change["path"].get<std::string>() + " " +
+                       (change["verdict_before"].is_null() ? "-" : change["verdict_before"].get<std::string>()) + " " +
+                       (change["verdict"].is_null() ? "-" : change["verdict"].get<std::string>()));
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"verdict tree/area/ASTORED.ARJ complete damaged",
+                                              "changed tree/area/LSTORED.LZH complete complete",
+                                              "new tree/area/NEW.ZIP - complete",
+                                              "vanished tree/area/ZCRYPT.ZIP complete -"}));
+    const RunResult table = Ask({"--changes"});
+    EXPECT_EQ(table.out,
+              "verdict  tree/area/ASTORED.ARJ (complete -> damaged)\n"
+              "changed  tree/area/LSTORED.LZH\n"
+              "new      tree/area/NEW.ZIP\n"
+              "vanished tree/area/ZCRYPT.ZIP\n");
+}
+
+TEST(CatalogueQuestionUsageTest, AQuestionIsAskedAlone) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--problems"}, {"--catalog", "x.db", "--problems", "ZIPBASIC.ZIP"},
+          {"--catalog", "x.db", "--problems", "--duplicates"}, {"--catalog", "x.db", "--changes", "--test"},
+          {"--catalog", "x.db", "--find", "*.TXT", "-r"}}) {
+        const RunResult run = Arcscan(arguments, InFixtures());
+        EXPECT_EQ(run.exitCode, 2) << arguments[1];
+        EXPECT_NE(run.err.find("Try 'arcscan --help'"), std::string::npos) << run.err;
+    }
+    TempDir dir;
+    const RunResult missing = Arcscan({"--catalog", dir.path() + "/none.db", "--problems"}, InFixtures());
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/none.db"));
+}
+
 }  // namespace
