@@ -171,9 +171,13 @@ private:
                     "SELECT files.path, files.path_text, archives.kind, archives.depth, archives.description, "
                     "archives.description_from, entries.name, entries.original_size, entries.date, entries.time, "
                     "entries.directory, entries.sha256, archives.id "
-                    "FROM scan_files JOIN files ON files.id = scan_files.file "
-                    "JOIN archives ON archives.file = files.id JOIN entries ON entries.archive = archives.id "
-                    "WHERE scan_files.scan = ? AND scan_files.change <> 'vanished' AND matches(entries.name) "
+                    // The names first, in one pass over the entries (the
+                    // patterns match anywhere in a path, where no index
+                    // helps), then whether the newest scan saw the file.
+                    "FROM entries CROSS JOIN archives ON archives.id = entries.archive "
+                    "CROSS JOIN files ON files.id = archives.file "
+                    "WHERE matches(entries.name) AND EXISTS (SELECT 1 FROM scan_files WHERE scan_files.scan = ?1 "
+                    "AND scan_files.file = files.id AND scan_files.change <> 'vanished') "
                     "ORDER BY files.path, archives.id, entries.seq");
         found.Int(1, scan_);
         std::int64_t archive = -1;
