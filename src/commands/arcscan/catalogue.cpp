@@ -258,37 +258,43 @@ namespace {
 
 constexpr const char* kVerdictKeys[] = {"complete", "damaged", "not_an_archive", "unreadable"};
 
-// The counts of a Tally by name, for TallyText and ParseTally alike.
+// The counts of a Tally in a fixed order, for TallyText and ParseTally
+// alike; FieldNames names them in the same order.
 template <typename Each>
 void ForEachCount(Tally& tally, Each each) {
-    each("archives", tally.archives);
-    each("entries", tally.entries);
-    each("damaged", tally.damaged);
-    each("unreadable", tally.unreadable);
-    each("not_archives", tally.notArchives);
-    each("skipped", tally.skipped);
-    each("other_recorded", tally.otherRecorded);
-    each("parts", tally.parts);
-    each("examined", tally.examined);
-    each("nested", tally.nested);
-    each("not_opened", tally.notOpened);
-    each("listed", tally.listed);
-    each("original_size", tally.originalBytes);
-    each("stored_size", tally.storedBytes);
-    each("deleted", tally.deleted);
-    each("unmatched", tally.unmatched);
-    each("checked", tally.checked);
-    each("unchecked", tally.unchecked);
-    each("unchecked_archives", tally.uncheckedArchives);
+    for (std::uint64_t* field : {&tally.archives, &tally.entries, &tally.damaged, &tally.unreadable, &tally.notArchives,
+                                 &tally.skipped, &tally.otherRecorded, &tally.parts, &tally.examined, &tally.nested,
+                                 &tally.notOpened, &tally.listed, &tally.originalBytes, &tally.storedBytes, &tally.deleted,
+                                 &tally.unmatched, &tally.checked, &tally.unchecked, &tally.uncheckedArchives}) {
+        each(*field);
+    }
     for (std::size_t i = 0; i < 4; ++i) {
-        each("unchecked_because." + std::to_string(i), tally.uncheckedBecause[i]);
-        each(std::string("verdict.") + kVerdictKeys[i], tally.byVerdict[i]);
+        each(tally.uncheckedBecause[i]);
+        each(tally.byVerdict[i]);
     }
     for (std::size_t kind = 0; kind <= archives::kKindCount; ++kind) {
-        const archives::KindFacts* facts = archives::FactsOfKind(static_cast<std::int16_t>(kind));
-        const std::string name = kind == 0 ? "none" : facts != nullptr ? facts->jsonName : std::to_string(kind);
-        for (std::size_t i = 0; i < 4; ++i) each("kind." + name + "." + kVerdictKeys[i], tally.byKind[kind][i]);
+        for (std::size_t i = 0; i < 4; ++i) each(tally.byKind[kind][i]);
     }
+}
+
+const std::vector<std::string>& FieldNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made = {"archives", "entries", "damaged", "unreadable", "not_archives", "skipped",
+                                         "other_recorded", "parts", "examined", "nested", "not_opened", "listed",
+                                         "original_size", "stored_size", "deleted", "unmatched", "checked", "unchecked",
+                                         "unchecked_archives"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            made.push_back("unchecked_because." + std::to_string(i));
+            made.push_back(std::string("verdict.") + kVerdictKeys[i]);
+        }
+        for (std::size_t kind = 0; kind <= archives::kKindCount; ++kind) {
+            const archives::KindFacts* facts = archives::FactsOfKind(static_cast<std::int16_t>(kind));
+            const std::string name = kind == 0 ? "none" : facts != nullptr ? facts->jsonName : std::to_string(kind);
+            for (std::size_t i = 0; i < 4; ++i) made.push_back("kind." + name + "." + kVerdictKeys[i]);
+        }
+        return made;
+    }();
+    return names;
 }
 
 }  // namespace
@@ -296,8 +302,10 @@ void ForEachCount(Tally& tally, Each each) {
 std::string TallyText(const Tally& tally) {
     std::string text;
     Tally copy = tally;
-    ForEachCount(copy, [&](const std::string& key, std::uint64_t& count) {
-        if (count != 0) text += key + "=" + std::to_string(count) + " ";
+    std::size_t index = 0;
+    ForEachCount(copy, [&](std::uint64_t& count) {
+        if (count != 0) text += FieldNames()[index] + "=" + std::to_string(count) + " ";
+        ++index;
     });
     if (tally.nestedRun) text += "nested_run=1 ";
     if (tally.tested) text += "tested=1 ";
@@ -306,35 +314,45 @@ std::string TallyText(const Tally& tally) {
 }
 
 bool ParseTally(const std::string& text, Tally& tally) {
+    static const std::unordered_map<std::string, std::size_t> kIndex = [] {
+        std::unordered_map<std::string, std::size_t> made;
+        for (std::size_t i = 0; i < FieldNames().size(); ++i) made[FieldNames()[i]] = i;
+        return made;
+    }();
+    std::vector<std::pair<std::size_t, std::uint64_t>> counts;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(' ', start);
         if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(start, end - start);
+        const std::size_t equals = text.find('=', start);
+        if (equals == std::string::npos || equals >= end) return false;
+        const std::string key = text.substr(start, equals - start);
+        const std::string digits = text.substr(equals + 1, end - equals - 1);
         start = end + 1;
-        const std::size_t equals = word.find('=');
-        if (equals == std::string::npos) return false;
-        const std::string key = word.substr(0, equals);
-        const std::string digits = word.substr(equals + 1);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19) return false;
         const std::uint64_t count = std::stoull(digits);
-        bool known = false;
         if (key == "nested_run" || key == "tested") {
             (key == "tested" ? tally.tested : tally.nestedRun) = count != 0;
-            known = true;
         } else if (key.rfind("looks.", 0) == 0) {
             tally.looksLike.emplace_back(key.substr(6), count);
-            known = true;
         } else {
-            ForEachCount(tally, [&](const std::string& name, std::uint64_t& field) {
-                if (!known && name == key) {
-                    field = count;
-                    known = true;
-                }
-            });
+            const auto found = kIndex.find(key);
+            if (found == kIndex.end()) return false;
+            counts.emplace_back(found->second, count);
         }
-        if (!known) return false;
     }
+    if (counts.empty()) return true;
+    std::vector<std::uint64_t> values(FieldNames().size(), 0);
+    std::vector<bool> given(FieldNames().size(), false);
+    for (const auto& [index, count] : counts) {
+        values[index] = count;
+        given[index] = true;
+    }
+    std::size_t index = 0;
+    ForEachCount(tally, [&](std::uint64_t& field) {
+        if (given[index]) field = values[index];
+        ++index;
+    });
     return true;
 }
 
@@ -872,17 +890,34 @@ bool Catalogue::TakeOver(const FileRecord& file, FileOutcome& outcome) {
     if (!ParseTally(known.tally, outcome.tally)) return false;
     outcome.messages = known.messages;
     outcome.failed = known.failed;
-    const std::int64_t id = known.id;
-    Post([this, id] {
+    std::vector<std::int64_t> batch;
+    {
+        std::lock_guard<std::mutex> lock(takenMutex_);
+        takenOver_.push_back(known.id);
+        if (takenOver_.size() < kTakenOverBatch) return true;
+        batch.swap(takenOver_);
+    }
+    WriteTakenOver(std::move(batch));
+    return true;
+}
+
+void Catalogue::WriteTakenOver(std::vector<std::int64_t> ids) {
+    if (ids.empty()) return;
+    auto batch = std::make_shared<std::vector<std::int64_t>>(std::move(ids));
+    Post([this, batch] {
         if (!error_.empty() || !Begin()) return;
         // OR IGNORE: a file named twice is seen once.
         Statement& seen = Cached("INSERT OR IGNORE INTO scan_files (scan, file, change) VALUES (?, ?, 'unchanged')");
-        seen.Int(1, scan_);
-        seen.Int(2, id);
-        if (!seen.Run()) Fail("a file's row");
+        for (const std::int64_t id : *batch) {
+            seen.Int(1, scan_);
+            seen.Int(2, id);
+            if (!seen.Run()) {
+                Fail("a file's row");
+                return;
+            }
+        }
         EndOfFile();
     });
-    return true;
 }
 
 bool Catalogue::LoadKnownFiles() {
@@ -911,6 +946,12 @@ bool Catalogue::LoadKnownFiles() {
 std::unique_ptr<RecordSink> Catalogue::NewSink() { return std::make_unique<Sink>(*this); }
 
 bool Catalogue::EndScan(const Tally& tally, bool interrupted) {
+    std::vector<std::int64_t> batch;
+    {
+        std::lock_guard<std::mutex> lock(takenMutex_);
+        batch.swap(takenOver_);
+    }
+    WriteTakenOver(std::move(batch));
     bool ended = false;
     Call([&] { ended = EndScanHere(tally, interrupted); });
     return ended;

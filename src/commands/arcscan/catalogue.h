@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "format.h"
 #include "records.h"
@@ -77,6 +78,10 @@ private:
     void Post(std::function<void()> job);
     void Call(const std::function<void()>& job);
     bool LoadKnownFiles();
+    // The files taken over are recorded in batches of this many: one job
+    // for the writer each, not one a file.
+    static constexpr std::size_t kTakenOverBatch = 512;
+    void WriteTakenOver(std::vector<std::int64_t> ids);
     bool BeginScanHere(const std::string& names, const std::string& options, const std::string& recordOptions,
                        const std::string& version);
     bool EndScanHere(const Tally& tally, bool interrupted);
@@ -114,6 +119,8 @@ private:
         std::string messages;
     };
     std::unordered_map<std::string, KnownFile> known_;
+    std::mutex takenMutex_;
+    std::vector<std::int64_t> takenOver_;  // not yet handed to the writer
     std::unordered_map<const char*, std::unique_ptr<Statement>> cached_;
     std::mutex queueMutex_;
     std::condition_variable queueCv_;  // a job queued, or the end
