@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -241,38 +242,61 @@ private:
     // size and check value.
     bool Duplicates() {
         // The digests held more than once anywhere (the index answers
-        // that), each then taken with its members the newest scan saw.
+        // that), with their members the newest scan saw, in one pass; a
+        // set of fewer than two of those is none.
         Query digests(db_,
-                      "SELECT sha256, count(*) FROM entries INDEXED BY entries_by_sha256 WHERE sha256 IS NOT NULL "
-                      "GROUP BY sha256 HAVING count(*) > 1");
-        Query members(db_,
-                      "SELECT files.path, files.path_text, archives.kind, archives.depth, entries.name, entries.original_size "
-                      "FROM entries JOIN archives ON archives.id = entries.archive JOIN files ON files.id = archives.file "
-                      "JOIN scan_files ON scan_files.file = files.id AND scan_files.scan = ?2 AND scan_files.change <> 'vanished' "
-                      "WHERE entries.sha256 = ?1 AND entries.original_size > 0 AND entries.deleted IS NULL "
-                      "ORDER BY files.path, archives.id, entries.seq");
-        Query current(db_,
-                      "SELECT count(*), max(entries.original_size) FROM entries JOIN archives ON archives.id = entries.archive "
-                      "JOIN scan_files ON scan_files.file = archives.file AND scan_files.scan = ?2 AND scan_files.change <> 'vanished' "
-                      "WHERE entries.sha256 = ?1 AND entries.original_size > 0 AND entries.deleted IS NULL");
+                      "WITH twice AS (SELECT sha256 FROM entries INDEXED BY entries_by_sha256 WHERE sha256 IS NOT NULL "
+                      "GROUP BY sha256 HAVING count(*) > 1) "
+                      "SELECT files.path, files.path_text, archives.kind, archives.depth, entries.name, entries.original_size, "
+                      "twice.sha256 FROM twice JOIN entries ON entries.sha256 = twice.sha256 "
+                      "JOIN archives ON archives.id = entries.archive JOIN files ON files.id = archives.file "
+                      "JOIN scan_files ON scan_files.file = files.id AND scan_files.scan = ?1 AND scan_files.change <> 'vanished' "
+                      "WHERE entries.original_size > 0 AND entries.deleted IS NULL "
+                      "ORDER BY twice.sha256, files.path, archives.id, entries.seq");
+        digests.Int(1, scan_);
         std::uint64_t groups = 0;
+        struct Member {
+            std::string path, pathText, kind, name;
+            std::int64_t depth;
+            bool kindKnown, nameKnown;
+        };
+        std::vector<Member> members;
+        std::string digest;
+        std::int64_t size = 0;
+        const auto flush = [&] {
+            if (members.size() >= 2) {
+                ++groups;
+                std::string list;
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    const Member& m = members[i];
+                    if (options_.json) {
+                        list += std::string(i == 0 ? "" : ",") + "{\"archive\":" + JsonString(m.pathText) + ",\"kind\":" +
+                                (m.kindKnown ? JsonString(m.kind) : "null") + ",\"depth\":" + std::to_string(m.depth) +
+                                ",\"name\":" + (m.nameKnown ? JsonString(m.name) : "null") + "}";
+                    } else {
+                        list += "  " + TerminalPath(m.path) + ": " + (m.nameKnown ? TerminalUtf8(m.name) : std::string("?")) + "\n";
+                    }
+                }
+                out_.Write(options_.json ? "{\"type\":\"duplicates\",\"by\":\"sha256\",\"sha256\":\"" + digest +
+                                               "\",\"original_size\":" + std::to_string(size) + ",\"members\":[" + list + "]}\n"
+                                         : "SHA-256 " + digest + ": " + std::to_string(members.size()) + " members of " +
+                                               std::to_string(size) + " bytes\n" + list);
+            }
+            members.clear();
+        };
         while (digests.Next()) {
-            const std::string digest = digests.String(0);
-            current.Text(1, digest).Int(2, scan_);
-            const bool twice = current.Next() && current.Integer(0) > 1;
-            const std::int64_t count = twice ? current.Integer(0) : 0;
-            const std::int64_t size = twice ? current.Integer(1) : 0;
-            current.Reset();
-            if (!twice) continue;
-            ++groups;
-            members.Text(1, digest).Int(2, scan_);
-            Group("SHA-256 " + digest + ": " + std::to_string(count) + " members of " + std::to_string(size) + " bytes\n",
-                  "{\"type\":\"duplicates\",\"by\":\"sha256\",\"sha256\":\"" + digest + "\",\"original_size\":" +
-                      std::to_string(size),
-                  members);
-            members.Reset();
+            const std::string rowDigest = digests.String(6);
+            if (rowDigest != digest) {
+                flush();
+                digest = rowDigest;
+                size = 0;
+            }
+            size = std::max(size, digests.Integer(5));
+            members.push_back({digests.String(0), digests.String(1), digests.String(2), digests.String(4), digests.Integer(3),
+                               !digests.IsNull(2), !digests.IsNull(4)});
         }
-        if (!Found(digests) || !Found(members) || !Found(current)) return false;
+        flush();
+        if (!Found(digests)) return false;
         // Members tested by no scan: by their size and check value, which a
         // 16-bit CRC makes a weaker match.
         Query undigested(db_,
