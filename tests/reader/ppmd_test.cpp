@@ -10,8 +10,7 @@ using namespace decoder_tests;
 // ZIP's PPMd header: order less one (bits 0-3), memory in MiB less one
 // (bits 4-11), restoration method (bits 12-15). A model larger than the
 // reader allows, or one that freezes, is declined before any byte; an
-// order below 2 or an unknown method is damage. (The range coder's first
-// bytes follow; none of these cases reads them.)
+// order below 2, an unknown method or a coder that cannot start is damage.
 TEST(PpmdTest, DeclinesModelsTheReaderDoesNotBuild) {
     const auto header = [](unsigned order, unsigned megabytes, unsigned restoration) {
         return testing_support::U16((order - 1) | (megabytes - 1) << 4 | restoration << 12) + std::string(8, '\0');
@@ -29,6 +28,10 @@ TEST(PpmdTest, DeclinesModelsTheReaderDoesNotBuild) {
         {"order 1", header(1, 16, 0), false, "a PPMd order below 2"},
         {"restoration method 3", header(6, 16, 3), false, "an unknown PPMd restoration method"},
         {"no header", std::string(1, '\x05'), false, "the data ends early"},
+        // A coder that starts at all ones: refused before the model is
+        // built (it was once decoded from, into a model never started).
+        {"coder of all ones", testing_support::U16(1) + std::string(8, '\xFF'), false, "invalid PPMd data"},
+        {"coder cut short", testing_support::U16(1) + std::string(2, '\x00'), false, "the data ends early"},
     };
     for (const Case& c : cases) {
         MemorySource source(c.stored);

@@ -1076,14 +1076,14 @@ private:
     bool Start() {
         const unsigned low = NextByte();
         const unsigned high = NextByte();
-        if (extra_ > 0) return Failed(0, "the data ends early") != 0;
+        if (extra_ > 0) return Refused("the data ends early");
         const unsigned header = low | high << 8;
         maxOrder_ = (header & 0xF) + 1;
         const std::uint32_t megabytes = ((header >> 4) & 0xFF) + 1;
         restoreMethod_ = header >> 12;
-        if (maxOrder_ < kMinOrder) return Failed(0, "a PPMd order below 2") != 0;
+        if (maxOrder_ < kMinOrder) return Refused("a PPMd order below 2");
         if (restoreMethod_ == kFreeze) return Decline("PPMd's freezing model (restoration method 2)"), false;
-        if (restoreMethod_ > kFreeze) return Failed(0, "an unknown PPMd restoration method") != 0;
+        if (restoreMethod_ > kFreeze) return Refused("an unknown PPMd restoration method");
         memory_ = megabytes << 20;
         if (memory_ > kMaxMemory) {
             Decline("a PPMd model of " + std::to_string(megabytes) + " MiB, more than " +
@@ -1094,10 +1094,16 @@ private:
         // pages are touched only as the model grows.
         base_.reset(new unsigned char[memory_]);
         for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | NextByte();
-        if (extra_ > 0) return Failed(0, "the data ends early") != 0;
-        if (code_ == 0xFFFFFFFFu) return Failed(2, "invalid PPMd data") != 0;
+        if (extra_ > 0) return Refused("the data ends early");
+        if (code_ == 0xFFFFFFFFu) return Refused("invalid PPMd data");
         RestartModel();
         return true;
+    }
+
+    // Damage found before the first symbol: the model is never started.
+    bool Refused(const char* words) {
+        Fail(input_.Consumed(), words);
+        return false;
     }
 
     std::size_t Failed(std::size_t done, const char* words) {
