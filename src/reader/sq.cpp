@@ -131,11 +131,10 @@ EntryStamp SqStamp(const HeaderBlock& block) {
     return StampFromDosWords(header.dosDate, header.dosTime);
 }
 
-// ARC's squeezing is the same coding; its decoder comes with the squeezed
-// file's own factory, which takes the size as a bound.
+// ARC's squeezing is the same coding, here with the size only a bound.
 constexpr MethodRow kSqMethods[] = {
     // number, -, label, name, factory, variant
-    {0, {}, "squeezed", "squeezed", nullptr, 0},
+    {0, {}, "squeezed", "squeezed", MakeSqueezedDecoder, kSqueezedFileVariant},
 };
 
 void SqMethodLabel(const HeaderBlock& /*block*/, std::string& label) {

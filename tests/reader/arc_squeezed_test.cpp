@@ -53,6 +53,38 @@ TEST(SqueezedTest, AFewBytesPastTheDeclaredSizePass) {
     }
 }
 
+// A squeezed file's size is stored nowhere: its end code ends it, the size
+// given to the decoder only a bound. Without the end code the data is cut
+// short; a record's padding may follow it, more may not. Same tree as above.
+TEST(SqueezedTest, ASqueezedFileEndsAtItsEndCode) {
+    const std::string tree = testing_support::U16(2) + testing_support::U16(0xFFFF - 'A') + testing_support::U16(1) +
+                             testing_support::U16(0xFFFF - 'B') + testing_support::U16(0xFFFF - 256);
+    // A A B B end: bits 0 0 10 10 11, from the bottom of the byte.
+    const std::string coded = "\xD4";
+    struct Case {
+        const char* name;
+        std::string stored;
+        const char* problem;  // "" when whole
+    };
+    const Case cases[] = {
+        {"the end code", tree + coded, ""},
+        {"a record's padding after it", tree + coded + std::string(127, '\x1A'), ""},
+        {"a record and more after it", tree + coded + std::string(128, '\x1A'), "more data after the end code"},
+        {"no end code", tree + "\x14", "the data ends early"},
+        {"a run mark at the end", testing_support::U16(2) + testing_support::U16(0xFFFF - 0x90) + testing_support::U16(1) +
+                                      testing_support::U16(0xFFFF - 'B') + testing_support::U16(0xFFFF - 256) + "\x0E",
+         "the data ends early"},
+    };
+    const MethodRow& row = Row(KindSq, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = Decode(row, c.stored, 64 * 1024);
+        EXPECT_EQ(decoded.problem, c.problem);
+        EXPECT_EQ(decoded.damaged, *c.problem != '\0');
+        if (!decoded.damaged) EXPECT_EQ(decoded.bytes, "AABB");
+    }
+}
+
 TEST(SqueezedTest, DamageOnlyAHandMadeStreamShows) {
     ExpectDamage({
         {"squeezed: 257 nodes", KindArc, 4, testing_support::U16(257) + std::string(1028, '\0'), 4,

@@ -7,6 +7,9 @@
 // data (which may be left out when the data ends after the last byte's
 // code). With no nodes the data is at its end at once. Bits go from the
 // bottom of each byte, 0 to a node's first child.
+//
+// A squeezed file (SQ) is the same coding; its original size is stored
+// nowhere, so the end code, which its writers always put, ends it.
 #include "methods.h"
 #include "staged.h"
 
@@ -18,10 +21,13 @@ constexpr unsigned kMaxNodes = 256;
 constexpr unsigned kEndSymbol = 256;
 constexpr unsigned kLookupBits = 8;
 constexpr std::size_t kTreeStart = 2;
+// A squeezed file may carry a CP/M record's padding after its end code.
+constexpr std::uint64_t kMostBytesAfterEndCode = 128;
 
 class SqueezedDecoder final : public StagedDecoder {
 public:
-    SqueezedDecoder(ByteSource& source, const DecodeParams& params) : StagedDecoder(source, params, true), bits_(input_) {}
+    SqueezedDecoder(ByteSource& source, const DecodeParams& params)
+        : StagedDecoder(source, params, true), bits_(input_), squeezedFile_(params.variant == kSqueezedFileVariant) {}
 
 private:
     // A lookup entry: the symbol and the bits it took, or (when the code is
@@ -92,7 +98,11 @@ private:
     }
 
     bool DecodeStage() override {
-        if (ended_) return false;
+        if (ended_) {
+            if (squeezedFile_ && bits_.BitsLeft() >= 8 * kMostBytesAfterEndCode)
+                return Damage(bits_.Consumed(), "more data after the end code");
+            return false;
+        }
         if (!treeRead_) {
             if (!ReadTree()) return false;
             treeRead_ = true;
@@ -104,6 +114,10 @@ private:
             const int symbol = NextSymbol();
             // ARC does not always write the end code: the data may end
             // after the last byte's code.
+            if (symbol < 0 && squeezedFile_) {
+                Staged(count);
+                return Damage(bits_.Consumed(), "the data ends early");
+            }
             if (symbol < 0 || symbol == static_cast<int>(kEndSymbol)) {
                 ended_ = true;
                 break;
@@ -119,6 +133,8 @@ private:
         // at most the last byte's unused bits follow.
         if (!EndsJustAfter(0)) Fail(bits_.Consumed(), "more data than the header declares");
     }
+
+    bool StageEndEndsMember() const override { return squeezedFile_; }
 
     std::uint64_t StageInput() const override { return treeRead_ ? bits_.Consumed() : input_.Consumed(); }
 
@@ -146,6 +162,7 @@ private:
     }
 
     LsbBits bits_;
+    const bool squeezedFile_;
     bool treeRead_ = false;
     bool ended_ = false;
     std::int16_t nodes_[kMaxNodes][2];

@@ -88,6 +88,10 @@ std::unique_ptr<Decoder> MakeLzsDecoder(ByteSource& input, const DecodeParams& p
 std::unique_ptr<Decoder> MakeLz5Decoder(ByteSource& input, const DecodeParams& params);
 std::unique_ptr<Decoder> MakeArjFastestDecoder(ByteSource& input, const DecodeParams& params);
 std::unique_ptr<Decoder> MakePackedDecoder(ByteSource& input, const DecodeParams& params);     // arc_packed.cpp
+// Variant 0: ARC's member, whose header declares its size;
+// kSqueezedFileVariant: a squeezed file's, whose size is only a bound: its
+// end code ends it.
+constexpr unsigned kSqueezedFileVariant = 1;
 std::unique_ptr<Decoder> MakeSqueezedDecoder(ByteSource& input, const DecodeParams& params);   // arc_squeezed.cpp
 std::unique_ptr<Decoder> MakeOldCrunchedDecoder(ByteSource& input, const DecodeParams& params);  // arc_crunched_old.cpp
 std::unique_ptr<Decoder> MakeCrunchedDecoder(ByteSource& input, const DecodeParams& params);   // arc_crunched.cpp
@@ -99,6 +103,9 @@ std::unique_ptr<Decoder> MakeHaAscDecoder(ByteSource& input, const DecodeParams&
 std::unique_ptr<Decoder> MakeHaHscDecoder(ByteSource& input, const DecodeParams& params);       // ha_hsc.cpp
 // The variant is SQZ's method, 1 to 4.
 std::unique_ptr<Decoder> MakeSqzDecoder(ByteSource& input, const DecodeParams& params);         // sqz_huffman.cpp
+// ACE's LZ77; variant 1: ACE 2.0's blocked form, whose modes may change.
+// The parameter word comes as the flags (its low bits: the dictionary).
+std::unique_ptr<Decoder> MakeAceLz77Decoder(ByteSource& input, const DecodeParams& params);
 
 }  // namespace detail
 }  // namespace archives

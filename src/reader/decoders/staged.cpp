@@ -25,7 +25,12 @@ void StagedDecoder::Produce() {
         if (stageAt_ == stageEnd_) {
             stageAt_ = stageEnd_ = 0;
             if (!DecodeStage()) {
-                if (!Damaged()) Fail(StageInput(), "the data ends early");
+                if (Damaged()) return;
+                if (StageEndEndsMember() && !repeatNext_) {
+                    EndBeforeSize();
+                } else {
+                    Fail(StageInput(), "the data ends early");
+                }
                 return;
             }
             if (stageEnd_ == 0) {

@@ -35,6 +35,9 @@ protected:
     // whether the first stage ends within a few more (a writer's slip past
     // the file's end that the testers pass), those bytes then ignored.
     virtual bool EndsJustAfter(std::size_t /*left*/) { return false; }
+    // Whether the first stage's end, once every staged byte is used, ends
+    // the member before its size (which is then only a bound).
+    virtual bool StageEndEndsMember() const { return false; }
 
     unsigned char* StageEnd() { return stage_.get() + stageEnd_; }
     std::size_t StageRoom() const { return kStageSize - stageEnd_; }

@@ -32,14 +32,14 @@ std::size_t RingDecoder::Read(unsigned char* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         if (delivered_ == produced_) {
-            if (produced_ >= size_ || Damaged()) break;
+            if (produced_ >= size_ || Damaged() || Declined() || endedBeforeSize_) break;
             Produce();
             if (produced_ == size_ && !finished_ && !Damaged()) {
                 finished_ = true;
                 Finish();
             }
             if (delivered_ == produced_) {
-                if (!Damaged()) Fail(input_.Consumed(), "the decoder made no progress");
+                if (!Damaged() && !Declined() && !endedBeforeSize_) Fail(input_.Consumed(), "the decoder made no progress");
                 break;
             }
         }

@@ -34,6 +34,9 @@ protected:
     virtual void Produce() = 0;
     // Once the declared size is reached: what must follow (an end code).
     virtual void Finish() {}
+    // The data's own end came before the size, which was only a bound (a
+    // squeezed file's): the member ends with the bytes produced.
+    void EndBeforeSize() { endedBeforeSize_ = true; }
 
     std::uint64_t Limit() const {
         const std::uint64_t room = delivered_ + ringSize_ - maxRun_ - kOvershoot;
@@ -117,6 +120,7 @@ private:
     std::unique_ptr<unsigned char[]> ring_;
     std::uint64_t delivered_ = 0;
     bool finished_ = false;
+    bool endedBeforeSize_ = false;
 };
 
 }  // namespace detail
