@@ -96,26 +96,30 @@ struct NamedMethod {
     const char* name;
     DecoderFactory make;
     unsigned variant;
+    unsigned flags;  // a header's word the method reads (ACE's dictionary parameters)
 };
 const NamedMethod kNamedMethods[] = {
-    {"arc-squeezed", MakeSqueezedDecoder, 0},
-    {"arc-crunched", MakeCrunchedDecoder, 0},
-    {"arc-squashed", MakeSquashedDecoder, 0},
-    {"pak-crushed", MakeCrushedDecoder, 0},
-    {"pak-distilled", MakeDistilledDecoder, 0},
-    {"lzh-lh5", MakeStaticHuffmanDecoder, 13},
-    {"lzh-lh7", MakeStaticHuffmanDecoder, 16},
-    {"lzh-lh1", MakeAdaptiveHuffmanDecoder, 0},
-    {"arj-fastest", MakeArjFastestDecoder, 0},
-    {"arc-crunched-old", MakeOldCrunchedDecoder, 7},
-    {"zoo-lzw", MakeZooLzwDecoder, 0},
-    {"ha-asc", MakeHaAscDecoder, 0},
-    {"ha-hsc", MakeHaHscDecoder, 0},
-    {"sqz-1", MakeSqzDecoder, 1},
-    {"sqz-4", MakeSqzDecoder, 4},
-    {"zip-deflated", MakeDeflateDecoder, 0},
-    {"zip-bzip2", MakeBzip2Decoder, 0},
-    {"zip-xz", MakeXzDecoder, 0},
+    {"arc-squeezed", MakeSqueezedDecoder, 0, 0},
+    {"arc-crunched", MakeCrunchedDecoder, 0, 0},
+    {"arc-squashed", MakeSquashedDecoder, 0, 0},
+    {"pak-crushed", MakeCrushedDecoder, 0, 0},
+    {"pak-distilled", MakeDistilledDecoder, 0, 0},
+    {"lzh-lh5", MakeStaticHuffmanDecoder, 13, 0},
+    {"lzh-lh7", MakeStaticHuffmanDecoder, 16, 0},
+    {"lzh-lh1", MakeAdaptiveHuffmanDecoder, 0, 0},
+    {"arj-fastest", MakeArjFastestDecoder, 0, 0},
+    {"arc-crunched-old", MakeOldCrunchedDecoder, 7, 0},
+    {"zoo-lzw", MakeZooLzwDecoder, 0, 0},
+    {"ha-asc", MakeHaAscDecoder, 0, 0},
+    {"ha-hsc", MakeHaHscDecoder, 0, 0},
+    {"sqz-1", MakeSqzDecoder, 1, 0},
+    {"sqz-4", MakeSqzDecoder, 4, 0},
+    {"zip-deflated", MakeDeflateDecoder, 0, 0},
+    {"zip-bzip2", MakeBzip2Decoder, 0, 0},
+    {"zip-xz", MakeXzDecoder, 0, 0},
+    {"sq-squeezed", MakeSqueezedDecoder, kSqueezedFileVariant, 0},
+    {"ace-lz77", MakeAceLz77Decoder, 0, 10},
+    {"ace-blocked", MakeAceLz77Decoder, 1, 10},
 };
 
 double Seconds(const std::function<void()>& run) {
@@ -132,6 +136,7 @@ std::size_t WithMethod(const NamedMethod& method, const std::string& stream, std
     params.storedSize = stream.size();
     params.originalSize = originalSize;
     params.variant = method.variant;
+    params.flags = method.flags;
     auto decoder = method.make(source, params);
     static unsigned char out[64 * 1024];
     std::size_t total = 0;
@@ -187,6 +192,7 @@ int MemberBench(int argc, char** argv) {
         params.storedSize = stream.size();
         params.originalSize = original;
         params.variant = method->variant;
+        params.flags = method->flags;
         auto decoder = method->make(source, params);
         unsigned char out[64 * 1024];
         while (const std::size_t got = decoder->Read(out, sizeof out)) output.append(reinterpret_cast<char*>(out), got);

@@ -66,6 +66,8 @@ constexpr std::uint16_t kAceMainMultiVolume = 0x0800;
 constexpr std::uint16_t kAceFileSplitBefore = 0x1000;
 constexpr std::uint16_t kAceFileSplitAfter = 0x2000;
 constexpr std::uint16_t kAceFilePassword = 0x4000;
+constexpr std::uint16_t kAceFileSolid = 0x8000;
+constexpr unsigned kAceStoredMethod = 0;
 constexpr std::uint32_t kAceDirectoryAttribute = 0x10;
 // ZIP's CRC-32 without the final inversion.
 constexpr CheckAlgorithm kAceCrc32 = {32, 0xEDB88320u, 0xFFFFFFFFu, 0, CheckForm::kCrc};
@@ -150,8 +152,8 @@ EntryStamp AceStamp(const HeaderBlock& block) {
 constexpr MethodRow kAceMethods[] = {
     // number, -, label, name, factory, variant
     {0, {}, "stored", "stored", MakeStoredDecoder, 0},
-    {1, {}, "lz77", "lz77", nullptr, 0},
-    {2, {}, "blocked", "blocked", nullptr, 0},
+    {1, {}, "lz77", "lz77", MakeAceLz77Decoder, 0},
+    {2, {}, "blocked", "blocked", MakeAceLz77Decoder, 1},
 };
 
 const MethodRow* AceMethodRow(unsigned method) {
@@ -293,6 +295,16 @@ bool AceSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at
            bytes[at + kAceTypeOffset] == kAceMainType;
 }
 
+// Whether the file header at `entry` is the archive's first, right after
+// the main header.
+bool IsFirstFileHeader(const EntryContext& entry) {
+    if (entry.archiveStart < 0 || entry.file.handle == nullptr) return false;
+    std::size_t bytesRead = 0;
+    const HeaderBlock main = BlockAt(entry.file, entry.archiveStart, bytesRead);
+    if (!IsMainHeader(main)) return false;
+    return entry.position - 1 == entry.archiveStart + kAceFixedPart + AceHeaderSize(main);
+}
+
 DataPlace AceDataPlace(const EntryContext& entry, const EntryInfo& info) {
     DataPlace place;
     if (info.dataOffset < 0) {
@@ -304,6 +316,14 @@ DataPlace AceDataPlace(const EntryContext& entry, const EntryInfo& info) {
     const std::size_t shift = Shift(entry.block);
     place.method = entry.block[kAceMethodOffset + shift];
     place.flags = ReadU16(entry.block, kAceMethodOffset + shift + 2);  // the dictionary's parameters
+    // A solid archive's members share one dictionary (its first member's
+    // header is marked solid too): a later compressed member decodes only
+    // after the ones before it.
+    if ((AceFlags(entry.block) & kAceFileSolid) != 0 && place.method != static_cast<std::int32_t>(kAceStoredMethod) &&
+        !IsFirstFileHeader(entry)) {
+        place.notDecoded = true;
+        place.problem = "a solid archive's later member (its dictionary begins in the members before it)";
+    }
     return place;
 }
 

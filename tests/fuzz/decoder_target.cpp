@@ -3,18 +3,20 @@
 // archive around it.
 //
 //   byte 0      the kind (archives.h: 1 ARC, 2 LZH, 3 ZIP, 4 ZOO, 5 ARJ, 7 HA,
-//               10 SQZ, 11 HYP)
+//               8 ACE, 9 SQ, 10 SQZ, 11 HYP)
 //   bytes 1-5   LZH: the method's five bytes ("-lh5-"); others: the method
 //               number, 16 bits little-endian, then three bytes unused
 //   bytes 6-8   the original size, 24 bits little-endian (at most 1 MiB is
 //               decoded: larger sizes are cut to it)
-//   bytes 9-10  the header's flags (ZIP's general-purpose bits)
+//   bytes 9-10  the header's flags (ZIP's general-purpose bits, ACE's
+//               parameter word)
 //   byte 11     how the output is read: pieces of 1 + 61 * this byte bytes
 //   the rest    the stored data
 //
 // What must hold: no crash, no hang, no sanitizer report; never more bytes
 // than declared; a decoder of any kind's data but ZIP's that ends before the
-// declared size says it was damaged.
+// declared size says it was damaged (or declined it), save a squeezed
+// file's, whose size is only a bound.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += got;
         if (total > params.originalSize) Broken("more bytes than declared", *row);
     }
-    if (kind != archives::KindZip && total != params.originalSize && !decoder->Damaged() && !decoder->Declined())
+    // A squeezed file's size is only a bound: its end code ends it.
+    const bool sizeIsBound = kind == archives::KindSq;
+    if (kind != archives::KindZip && !sizeIsBound && total != params.originalSize && !decoder->Damaged() &&
+        !decoder->Declined())
         Broken("an early end that is not damage", *row);
     return 0;
 }

@@ -72,6 +72,32 @@ def zip_seeds():
                 s.write(seed)
 
 
+def bbs_seeds():
+    """The compressed members of the BBS-era samples whose methods are
+    decoded (ACE's, a squeezed file's), whole: each is a few KiB."""
+    bbs = os.path.join(HERE, "..", "fixtures", "bbs")
+    # file, kind, method, data offset, original size (a squeezed file's: a
+    # bound), the header's parameter word
+    members = [
+        ("license1.ace", 8, 1, 95, 11357, 0x000A),
+        ("license2.ace", 8, 2, 95, 11357, 0x000A),
+        ("license.sq", 9, 0, 12, 2 * 11357, 0),
+        ("license.sq2", 9, 0, 25, 2 * 11357, 0),
+    ]
+    for name, kind, method, at, size, word in members:
+        with open(os.path.join(bbs, name), "rb") as f:
+            data = f.read()
+        end = len(data)
+        if kind == 8:
+            end = at + struct.unpack_from("<I", data, at - 35)[0]  # the stored size, 7 bytes into the 42-byte header
+        seed = bytes([kind]) + struct.pack("<H", method) + b"\0\0\0" + struct.pack("<I", size)[:3] + \
+            struct.pack("<H", word) + b"\x05" + data[at:end]
+        tag = "%s-%d-%s" % ({8: "ace", 9: "sq"}[kind], method, name.lower().replace(".", "-"))
+        with open(os.path.join(OUT, tag), "wb") as s:
+            s.write(seed)
+
+
 if __name__ == "__main__":
     main()
     zip_seeds()
+    bbs_seeds()

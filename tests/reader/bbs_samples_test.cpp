@@ -163,8 +163,8 @@ TEST(BbsSampleDataTest, MembersTested) {
         {"copy.ha", {DataVerdict::kOk}, -1},
         {"asc.ha", {DataVerdict::kOk}, -1},
         {"hsc.ha", {DataVerdict::kOk}, -1},
-        {"license1.ace", {DataVerdict::kNotChecked}, -1},
-        {"license2.ace", {DataVerdict::kNotChecked}, -1},
+        {"license1.ace", {DataVerdict::kOk}, -1},
+        {"license2.ace", {DataVerdict::kOk}, -1},
         {"store.sqz", {DataVerdict::kOk}, -1},
         {"wrongcrc.sqz", {DataVerdict::kCheckError}, 38},
         {"license_m1.sqz", {DataVerdict::kOk}, -1},
@@ -174,8 +174,8 @@ TEST(BbsSampleDataTest, MembersTested) {
         {"stored.hyp", {DataVerdict::kOk, DataVerdict::kNotChecked, DataVerdict::kOk}, -1},
         {"invalid.hyp", {DataVerdict::kCheckError}, 23},
         {"license.hyp", {DataVerdict::kNotChecked}, -1},
-        {"license.sq", {DataVerdict::kNotChecked}, -1},
-        {"license.sq2", {DataVerdict::kNotChecked}, -1},
+        {"license.sq", {DataVerdict::kOk}, -1},
+        {"license.sq2", {DataVerdict::kOk}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -212,6 +212,85 @@ TEST(BbsSampleDataTest, MembersTested) {
         EXPECT_EQ(i, c.verdicts.size());
         archives::CloseArchive();
     }
+}
+
+// A byte flipped in a decoded member's data is found: the data no longer
+// decodes, or its check value no longer holds, and the place named lies
+// within the member's data.
+TEST(BbsSampleDataTest, AFlippedDataByteIsFound) {
+    struct Case {
+        const char* file;
+        std::int64_t dataOffset;
+        // The last byte the data uses, from the file's end: the first
+        // squeezed file has seven more after its end code.
+        std::size_t lastUsed;
+    };
+    const Case cases[] = {
+        {"license1.ace", 95, 1},
+        {"license2.ace", 95, 1},
+        {"license.sq", 12, 9},
+        {"license.sq2", 25, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = testing_support::ReadFile(FixturePath(std::string("bbs/") + c.file));
+        testing_support::TempDir dir;
+        const std::string path = dir.path() + "/copy";
+        const std::size_t dataSize = bytes.size() - static_cast<std::size_t>(c.dataOffset);
+        // In the codes the data opens with, after them, in its middle, at its
+        // end. (A squeezed file's byte sum misses bytes that change places:
+        // the middle of license.sq decodes "ni" for "in" when flipped.)
+        const std::size_t places[] = {5, 2 + 4 * 256, dataSize / 3, dataSize - c.lastUsed};
+        for (std::size_t place : places) {
+            if (place >= dataSize) continue;
+            SCOPED_TRACE(place);
+            std::string flipped = bytes;
+            const std::size_t at = static_cast<std::size_t>(c.dataOffset) + place;
+            flipped[at] = static_cast<char>(~flipped[at]);
+            testing_support::WriteFile(path, flipped);
+            std::int16_t kind = archives::KindNone;
+            std::int64_t offset = 0;
+            std::int16_t status = archives::kStatusOk;
+            archives::IdentifyArchive(path, kind, offset, status);
+            ASSERT_EQ(status, archives::kStatusOk);
+            archives::OpenArchiveAt(path, kind, offset, "*.*", status);
+            ASSERT_EQ(status, archives::kStatusOk);
+            archives::EntryDataResult result;
+            archives::ReadEntryData(nullptr, result);
+            EXPECT_TRUE(result.verdict == archives::DataVerdict::kDamaged ||
+                        result.verdict == archives::DataVerdict::kCheckError)
+                << result.problem;
+            EXPECT_GE(result.problemOffset, c.dataOffset);
+            EXPECT_LE(result.problemOffset, static_cast<std::int64_t>(bytes.size()));
+            archives::CloseArchive();
+        }
+    }
+}
+
+// A solid ACE archive's members share one dictionary: its first compressed
+// member is tested, a later one is "not checked" (its header is marked solid
+// like the first's). Here license1.ace's member twice over.
+TEST(BbsSampleDataTest, ASolidAceArchivesLaterMemberIsNotChecked) {
+    const std::string bytes = testing_support::ReadFile(FixturePath("bbs/license1.ace"));
+    constexpr std::size_t kFileHeader = 53;
+    testing_support::TempDir dir;
+    const std::string path = dir.path() + "/solid.ace";
+    testing_support::WriteFile(path, bytes + bytes.substr(kFileHeader));
+    std::int16_t status = archives::kStatusOk;
+    archives::OpenArchiveAt(path, archives::KindAce, 0, "*.*", status);
+    std::vector<archives::DataVerdict> verdicts;
+    std::vector<std::string> problems;
+    for (; status == archives::kStatusOk; archives::FindNextEntry(status)) {
+        archives::EntryDataResult result;
+        archives::ReadEntryData(nullptr, result);
+        verdicts.push_back(result.verdict);
+        problems.push_back(result.problem);
+    }
+    archives::CloseArchive();
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_EQ(verdicts[0], archives::DataVerdict::kOk) << problems[0];
+    EXPECT_EQ(verdicts[1], archives::DataVerdict::kNotChecked);
+    EXPECT_NE(problems[1].find("solid"), std::string::npos) << problems[1];
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ protected:
         return 0;
     }
 
-    // Declines the member before any byte is delivered. Returns 0, as Fail.
+    // Declines the member, before any byte is delivered or, where a mode the
+    // decoder does not know is met inside the data, after some. Returns 0,
+    // as Fail.
     std::size_t Decline(std::string words) {
         if (!damaged_ && !declined_) {
             declined_ = true;

@@ -1,0 +1,348 @@
+// ACE's methods 1 ("lz77", ACE 1.0) and 2 ("blocked", ACE 2.0): LZ77 over a
+// dictionary of 2^(10 + the parameter word's low four bits) bytes, its
+// symbols in Huffman codes sent anew for each block of symbols.
+//
+// Bits are taken from 32-bit little-endian words, each from its top bit.
+// A block opens with two code tables (the main symbols', the lengths') and a
+// 15-bit count of the block's symbols. A table: a 9-bit count of widths
+// less one, the lowest and the highest width (4 bits each), then the
+// highest + 1 widths (3 bits each) of a small code for the widths
+// themselves, then the widths in that code: a code below the highest is a
+// width, the highest one a run of 4 + (4 bits) zeros. Each width is taken
+// as the sum with the one before, modulo the highest; a width that is not 0
+// is then raised by the lowest. Codes are handed out widest symbols last,
+// in the order a particular quicksort of the widths leaves them: the
+// writer's order, which equal widths keep only through the same sort.
+//
+// Main symbols: 0-255 bytes; 256-259 a match at the distance used 1 to 4
+// matches before; 260-281 a match whose distance has (symbol - 260) bits,
+// the highest (a 1) not sent; 283 a change of mode (ACE 2.0). A match's
+// length follows in the length code, raised by 2, 3 or 4 as the distance is
+// short or long. A match reaching before the first byte finds zeros.
+//
+// ACE 2.0 may change mode at a block's symbol: its other modes (filters of
+// executables and of tables, sound and pictures) are declined here.
+#include <array>
+
+#include "methods.h"
+#include "window.h"
+
+namespace archives {
+namespace detail {
+namespace {
+
+constexpr unsigned kMinDictionaryBits = 10;
+constexpr unsigned kMaxDictionaryBits = 22;
+constexpr unsigned kDictionaryBitsMask = 0x0F;
+
+constexpr unsigned kMainCodeBits = 11;
+constexpr unsigned kRepeatSymbols = 256;          // 256-259: an earlier distance
+constexpr unsigned kDistanceSymbols = 260;        // 260-281: a distance of (symbol - 260) bits
+constexpr unsigned kModeSymbol = kDistanceSymbols + kMaxDictionaryBits + 1;
+constexpr unsigned kMainSymbolCount = kModeSymbol + 1;
+constexpr unsigned kLengthSymbolCount = 255;
+constexpr unsigned kLongestMatch = kLengthSymbolCount + 4;
+constexpr unsigned kWidthCodeBits = 7;
+constexpr unsigned kMostWidthWidths = 16;
+constexpr unsigned kShortDistanceLimit = 255;
+constexpr unsigned kMiddleDistanceLimit = 8191;
+constexpr unsigned kBlockCountBits = 15;
+constexpr std::uint16_t kNoSymbol = 0xFFFF;
+
+constexpr unsigned kModeLz77 = 0;
+constexpr unsigned kModeDelta = 1;
+constexpr unsigned kModeExe = 2;
+constexpr unsigned kLastMode = 7;
+
+// The bits of 32-bit little-endian words, each from its top bit. A word the
+// data holds only part of has zeros for its missing bytes; past the data
+// come zero words, counted as padding.
+class WordBits {
+public:
+    explicit WordBits(ByteInput& input) : input_(input) {}
+
+    void Refill() {
+        while (count_ <= 32) {
+            std::uint32_t word = 0;
+            const std::size_t have = input_.Ensure(4);
+            if (have == 0) {
+                padding_ += 32;
+            } else {
+                const std::size_t take = have < 4 ? have : 4;
+                for (std::size_t i = 0; i < take; ++i) word |= static_cast<std::uint32_t>(input_.next[i]) << (8 * i);
+                input_.next += take;
+            }
+            bits_ |= static_cast<std::uint64_t>(word) << (32 - count_);
+            count_ += 32;
+        }
+    }
+    // n from 1 to 32 bits, at least n ready.
+    std::uint32_t Peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ >> (64 - n)); }
+    void Skip(unsigned n) {
+        bits_ <<= n;
+        count_ -= n;
+    }
+    // n from 0 to 32 bits.
+    std::uint32_t Get(unsigned n) {
+        if (n == 0) return 0;
+        if (count_ < n) Refill();
+        const std::uint32_t value = Peek(n);
+        Skip(n);
+        return value;
+    }
+    bool Overrun() const { return count_ < padding_; }
+    std::uint64_t Consumed() const {
+        const std::uint64_t buffered = (count_ > padding_ ? count_ - padding_ : 0) / 8;
+        const std::uint64_t consumed = input_.Consumed();
+        return consumed > buffered ? consumed - buffered : 0;
+    }
+    std::uint64_t BitsLeft() const { return (count_ > padding_ ? count_ - padding_ : 0) + 8 * input_.Left(); }
+
+private:
+    ByteInput& input_;
+    std::uint64_t bits_ = 0;
+    unsigned count_ = 0;
+    std::uint64_t padding_ = 0;
+};
+
+// A code as a table of 2^bits entries: the symbol whose code the first bits
+// begin, kNoSymbol where no code does; and each symbol's width.
+template <unsigned kBits, unsigned kSymbols>
+struct CodeTable {
+    std::array<std::uint16_t, std::size_t{1} << kBits> symbols;
+    std::array<std::uint8_t, kSymbols> widths;
+};
+
+// The writer's sort: widths from the largest down, symbols alongside; equal
+// widths end up in the order this partitioning leaves them.
+void SortWidths(std::uint8_t* keys, std::uint16_t* values, int left, int right) {
+    const auto swap = [&](int a, int b) {
+        std::swap(keys[a], keys[b]);
+        std::swap(values[a], values[b]);
+    };
+    int low = left;
+    int high = right;
+    const std::uint8_t pivot = keys[right];
+    for (;;) {
+        while (low < right && keys[low] > pivot) ++low;
+        while (high > left && keys[high] < pivot) --high;
+        if (low <= high) {
+            swap(low, high);
+            ++low;
+            --high;
+        }
+        if (low >= high) break;
+    }
+    if (left < high) {
+        if (left < high - 1) {
+            SortWidths(keys, values, left, high);
+        } else if (keys[left] < keys[high]) {
+            swap(left, high);
+        }
+    }
+    if (right > low) {
+        if (low < right - 1) {
+            SortWidths(keys, values, low, right);
+        } else if (keys[low] < keys[right]) {
+            swap(low, right);
+        }
+    }
+}
+
+// Fills `symbols` (2^bits entries) from the first `count` widths; false when
+// the widths overfill it. A code of fewer than two symbols gives its one
+// symbol a width of 1.
+bool MakeCode(unsigned bits, unsigned count, std::uint8_t* widths, std::uint16_t* symbols) {
+    std::uint8_t keys[kMainSymbolCount + 1];
+    std::uint16_t values[kMainSymbolCount + 1];
+    for (unsigned i = 0; i < count; ++i) {
+        keys[i] = widths[i];
+        values[i] = static_cast<std::uint16_t>(i);
+    }
+    SortWidths(keys, values, 0, static_cast<int>(count) - 1);
+    unsigned used = 0;
+    while (used < count && keys[used] != 0) ++used;
+    if (used < 2) {
+        widths[values[0]] = 1;
+        if (used == 0) used = 1;
+    }
+    const std::size_t tableSize = std::size_t{1} << bits;
+    std::size_t position = 0;
+    for (unsigned i = used; i-- > 0 && position < tableSize;) {
+        if (keys[i] > bits) return false;
+        const std::size_t span = std::size_t{1} << (bits - keys[i]);
+        if (position + span > tableSize) return false;
+        for (std::size_t j = 0; j < span; ++j) symbols[position + j] = values[i];
+        position += span;
+    }
+    for (; position < tableSize; ++position) symbols[position] = kNoSymbol;
+    return true;
+}
+
+class AceLz77Decoder final : public RingDecoder {
+public:
+    AceLz77Decoder(ByteSource& source, const DecodeParams& params)
+        : RingDecoder(source, params, DictionaryBits(params.flags), kLongestMatch, 0),
+          bits_(input_),
+          blocked_(params.variant != 0),
+          window_(std::size_t{1} << DictionaryBits(params.flags)) {}
+
+private:
+    static unsigned DictionaryBits(unsigned parameters) {
+        const unsigned bits = kMinDictionaryBits + (parameters & kDictionaryBitsMask);
+        return bits < kMaxDictionaryBits ? bits : kMaxDictionaryBits;
+    }
+
+    template <unsigned kBits, unsigned kSymbols>
+    bool ReadCode(CodeTable<kBits, kSymbols>& code, unsigned symbolCount) {
+        code.widths.fill(0);
+        unsigned count = bits_.Get(9) + 1;
+        // One width more than the symbols, as the writer reads them.
+        if (count > symbolCount + 1) count = symbolCount + 1;
+        const unsigned lowest = bits_.Get(4);
+        const unsigned highest = bits_.Get(4);
+        std::uint8_t widthWidths[kMostWidthWidths] = {};
+        for (unsigned i = 0; i <= highest; ++i) widthWidths[i] = static_cast<std::uint8_t>(bits_.Get(3));
+        std::uint16_t widthCode[1u << kWidthCodeBits];
+        if (!MakeCode(kWidthCodeBits, highest + 1, widthWidths, widthCode)) return Damage("invalid Huffman code");
+        for (unsigned at = 0; at < count;) {
+            bits_.Refill();
+            const std::uint16_t symbol = widthCode[bits_.Peek(kWidthCodeBits)];
+            if (symbol == kNoSymbol) return Damage("invalid Huffman code");
+            bits_.Skip(widthWidths[symbol]);
+            if (bits_.Overrun()) return Damage("the data ends early");
+            if (symbol < highest) {
+                code.widths[at++] = static_cast<std::uint8_t>(symbol);
+            } else {
+                const unsigned zeros = bits_.Get(4) + 4;
+                for (unsigned i = 0; i < zeros && at < count; ++i) code.widths[at++] = 0;
+            }
+        }
+        if (highest > 0) {
+            for (unsigned i = 1; i < count; ++i)
+                code.widths[i] = static_cast<std::uint8_t>((code.widths[i] + code.widths[i - 1]) % highest);
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            if (code.widths[i] != 0) code.widths[i] = static_cast<std::uint8_t>(code.widths[i] + lowest);
+        }
+        if (!MakeCode(kBits, count, code.widths.data(), code.symbols.data())) return Damage("invalid Huffman code");
+        if (bits_.Overrun()) return Damage("the data ends early");
+        return true;
+    }
+
+    template <unsigned kBits, unsigned kSymbols>
+    int NextSymbol(const CodeTable<kBits, kSymbols>& code) {
+        bits_.Refill();
+        const std::uint16_t symbol = code.symbols[bits_.Peek(kBits)];
+        if (symbol == kNoSymbol) {
+            Damage("invalid Huffman code");
+            return -1;
+        }
+        bits_.Skip(code.widths[symbol]);
+        if (bits_.Overrun()) {
+            Damage("the data ends early");
+            return -1;
+        }
+        return symbol;
+    }
+
+    bool StartBlock() {
+        if (!ReadCode(main_, kMainSymbolCount) || !ReadCode(lengths_, kLengthSymbolCount)) return false;
+        blockLeft_ = bits_.Get(kBlockCountBits);
+        if (bits_.Overrun()) return Damage("the data ends early");
+        return true;
+    }
+
+    // A change of mode: LZ77 goes on; the other modes are declined.
+    bool ChangeMode() {
+        if (!blocked_) return Damage("a change of mode in ACE 1.0 data");
+        const unsigned mode = bits_.Get(8);
+        if (mode == kModeLz77) return true;
+        if (mode > kLastMode) return Damage("an unknown mode");
+        Decline(mode == kModeDelta  ? "ACE 2.0's delta filter is not decoded here"
+                : mode == kModeExe  ? "ACE 2.0's filter of executables is not decoded here"
+                : mode == kLastMode ? "ACE 2.0's picture mode is not decoded here"
+                                    : "ACE 2.0's sound mode is not decoded here");
+        return false;
+    }
+
+    void Produce() override {
+        const std::uint64_t limit = Limit();
+        while (produced_ < limit) {
+            if (blockLeft_ == 0) {
+                if (!StartBlock()) return;
+                continue;
+            }
+            --blockLeft_;
+            const int symbol = NextSymbol(main_);
+            if (symbol < 0) return;
+            if (symbol < static_cast<int>(kRepeatSymbols)) {
+                PutByte(static_cast<unsigned char>(symbol));
+                continue;
+            }
+            if (symbol == static_cast<int>(kModeSymbol)) {
+                if (!ChangeMode()) return;
+                continue;
+            }
+            if (symbol > static_cast<int>(kModeSymbol)) {
+                Damage("invalid Huffman code");
+                return;
+            }
+            std::uint32_t distance;
+            unsigned length;
+            if (symbol >= static_cast<int>(kDistanceSymbols)) {
+                const unsigned width = static_cast<unsigned>(symbol) - kDistanceSymbols;
+                distance = width < 2 ? width : bits_.Get(width - 1) + (1u << (width - 1));
+                for (unsigned i = 0; i + 1 < kHistory; ++i) history_[i] = history_[i + 1];
+                history_[kHistory - 1] = distance;
+                const int lengthSymbol = NextSymbol(lengths_);
+                if (lengthSymbol < 0) return;
+                length = static_cast<unsigned>(lengthSymbol) +
+                         (distance <= kShortDistanceLimit ? 2 : distance <= kMiddleDistanceLimit ? 3 : 4);
+            } else {
+                const unsigned back = static_cast<unsigned>(symbol) - kRepeatSymbols;
+                const unsigned at = kHistory - 1 - back;
+                distance = history_[at];
+                for (unsigned i = at; i + 1 < kHistory; ++i) history_[i] = history_[i + 1];
+                history_[kHistory - 1] = distance;
+                const int lengthSymbol = NextSymbol(lengths_);
+                if (lengthSymbol < 0) return;
+                length = static_cast<unsigned>(lengthSymbol) + (back > 1 ? 3 : 2);
+            }
+            const std::size_t reach = static_cast<std::size_t>(distance) + 1;
+            if (reach > window_) {
+                Damage("distance beyond the window");
+                return;
+            }
+            if (!Fits(length)) {
+                Damage("more data than the header declares");
+                return;
+            }
+            CopyMatch(reach, length);
+        }
+    }
+
+    bool Damage(const char* words) {
+        Fail(bits_.Consumed(), words);
+        return false;
+    }
+
+    static constexpr unsigned kHistory = 4;
+
+    WordBits bits_;
+    const bool blocked_;
+    const std::size_t window_;
+    std::uint32_t blockLeft_ = 0;
+    std::uint32_t history_[kHistory] = {};
+    CodeTable<kMainCodeBits, kMainSymbolCount + 1> main_;
+    CodeTable<kMainCodeBits, kLengthSymbolCount + 1> lengths_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeAceLz77Decoder(ByteSource& input, const DecodeParams& params) {
+    return std::make_unique<AceLz77Decoder>(input, params);
+}
+
+}  // namespace detail
+}  // namespace archives
