@@ -182,15 +182,20 @@ bool MakeCode(unsigned bits, unsigned count, std::uint8_t* widths, std::uint16_t
 class AceLz77Decoder final : public RingDecoder {
 public:
     AceLz77Decoder(ByteSource& source, const DecodeParams& params)
-        : RingDecoder(source, params, DictionaryBits(params.flags), kLongestMatch, 0),
+        : RingDecoder(source, params, WindowBits(params), kLongestMatch, 0),
           bits_(input_),
           blocked_(params.variant != 0),
-          window_(std::size_t{1} << DictionaryBits(params.flags)) {}
+          window_(std::size_t{1} << WindowBits(params)) {}
 
 private:
-    static unsigned DictionaryBits(unsigned parameters) {
-        const unsigned bits = kMinDictionaryBits + (parameters & kDictionaryBitsMask);
-        return bits < kMaxDictionaryBits ? bits : kMaxDictionaryBits;
+    // The dictionary the parameter word names, but no larger than the
+    // member: a match reaches no further back than its first byte.
+    static unsigned WindowBits(const DecodeParams& params) {
+        unsigned bits = kMinDictionaryBits + (params.flags & kDictionaryBitsMask);
+        if (bits > kMaxDictionaryBits) bits = kMaxDictionaryBits;
+        unsigned member = kMinDictionaryBits;
+        while (member < bits && (std::uint64_t{1} << member) < params.originalSize) ++member;
+        return member;
     }
 
     template <unsigned kBits, unsigned kSymbols>
