@@ -81,7 +81,9 @@ TEST(SqueezedTest, ASqueezedFileEndsAtItsEndCode) {
         const Decoded decoded = Decode(row, c.stored, 64 * 1024);
         EXPECT_EQ(decoded.problem, c.problem);
         EXPECT_EQ(decoded.damaged, *c.problem != '\0');
-        if (!decoded.damaged) EXPECT_EQ(decoded.bytes, "AABB");
+        if (!decoded.damaged) {
+            EXPECT_EQ(decoded.bytes, "AABB");
+        }
     }
 }
 
