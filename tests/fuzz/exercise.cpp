@@ -417,11 +417,12 @@ std::string DataAtEntry(std::int64_t fileSize, const archives::EntryInfo& info) 
     }
     switch (result.verdict) {
         case archives::DataVerdict::kOk:
-            if (!info.Knows(archives::kFieldOriginalSize) || !info.Knows(archives::kFieldCheckValue)) {
-                return "data ok by a size or check value the file does not hold";
-            }
+            if (!info.Knows(archives::kFieldCheckValue)) return "data ok by a check value the file does not hold";
+            // A squeezed file holds no size: its check value and its
+            // decoder's end code alone tell it whole.
             // A hard link's data is its target's: nothing of its own.
-            if (result.decodedSize != info.originalSize && info.linkTarget.empty()) {
+            if (info.Knows(archives::kFieldOriginalSize) && result.decodedSize != info.originalSize &&
+                info.linkTarget.empty()) {
                 return "data ok short of its declared size";
             }
             if (result.checkValue != result.expectedCheckValue) return "data ok with another check value";
