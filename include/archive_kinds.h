@@ -50,6 +50,10 @@ struct KindFacts {
     // Other extensions the kind's files carry (LZH's LHA and LZS, RAR's
     // RAR), as the first ones are written: names that say the kind too.
     std::array<const char*, 2> otherExtensions = {nullptr, nullptr};
+    // Walked by libarchive, which reads the headers and judges the members'
+    // data by its own checks (a member "ok" may have no check value of its
+    // own, and a compressed stream no size before it is read).
+    bool walkedByLibrary = false;
 };
 
 // Every kind the library reads, in the order OpenArchive probes their

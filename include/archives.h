@@ -24,7 +24,9 @@ namespace archives {
 // .ZOO, .ARJ); kinds without a probed extension, reached through recognition
 // by content only (IdentifyArchive, OpenArchiveAt), follow. Each kind's rules
 // live in src/reader/<name>.cpp as k<Name>Rules: this line and that file are
-// all there is to adding a kind.
+// all there is to adding a kind. The kinds from SevenZip on are walked by
+// libarchive (src/reader/library_kinds.cpp), through Readers and
+// OpenArchiveAt only: OpenArchive's DOS names never reach them.
 #define ARCHIVES_FOR_EACH_KIND(KIND) \
     KIND(Zip, 3)                     \
     KIND(Lzh, 2)                     \
@@ -38,7 +40,13 @@ namespace archives {
     KIND(Sqz, 10)                    \
     KIND(Hyp, 11)                    \
     KIND(Uc2, 12)                    \
-    KIND(Cab, 13)
+    KIND(Cab, 13)                    \
+    KIND(SevenZip, 14)               \
+    KIND(Tar, 15)                    \
+    KIND(Gzip, 16)                   \
+    KIND(Bzip2, 17)                  \
+    KIND(Xz, 18)                     \
+    KIND(Cpio, 19)
 
 #define ARCHIVES_KIND_ENUMERATOR(name, number) Kind##name = number,
 enum ArchiveKind : std::int16_t {

@@ -220,6 +220,11 @@ struct ArchiveState {
     // The library's place in the archive, for a kind whose data a library
     // decodes (RAR): kept from one entry's read to the next.
     std::unique_ptr<detail::LibrarySession> librarySession;
+    // A kind the library walks: its walk (null once closed), the entry it
+    // stands on, and the next one's description as it is read.
+    std::unique_ptr<detail::LibraryWalk> libraryWalk;
+    EntryInfo libraryEntry;
+    EntryInfo libraryNext;
 
     // Kept with the record so that a walk allocates nothing per entry: the
     // pattern as FindNextEntry matches with it (trailing blanks and NULs
@@ -237,6 +242,12 @@ struct ArchiveState {
 // uses per entry; nothing calls the reader before main. No Reader object
 // shares it.
 ArchiveState defaultReaderState;
+
+// Whether the record's kind is one the library walks: its entries are the
+// library's, described in libraryEntry, and it has no header block.
+bool WalkedByLibrary(const ArchiveState& state) {
+    return state.rules != nullptr && state.rules->libraryWalk != nullptr;
+}
 
 std::string TrimmedPattern(const PatternField& pattern) {
     std::size_t length = pattern.size();
@@ -703,6 +714,13 @@ void ResetEntryInfo(EntryInfo& info) {
 void NameEntry(const ArchiveState& state, std::string& name, std::int16_t& length) {
     const FormatRules* rules = state.rules;
     if (rules == nullptr) return;
+    if (WalkedByLibrary(state)) {
+        const std::string& path = state.libraryEntry.path;
+        const std::size_t copied = std::min(path.size(), name.size());
+        if (copied > 0) std::memcpy(&name[0], path.data(), copied);
+        length = static_cast<std::int16_t>(std::min<std::size_t>(path.size(), INT16_MAX));
+        return;
+    }
     detail::NameScratch scratch;
     const detail::NameField field = rules->entryName(state.header, scratch);
     const std::size_t copied = std::min(field.copyable, name.size());
@@ -730,6 +748,89 @@ bool CurrentEntryMatches(ArchiveState& state, const std::string& pattern, bool p
     return matched != 0;
 }
 
+// Whether the library's entry the walk stands on matches the walk's
+// pattern: its last path component, as a DOS name's first 12 characters.
+bool LibraryEntryMatches(const ArchiveState& state) {
+    const std::string& path = state.libraryEntry.path;
+    if (state.patternMatchesAll) return !path.empty() || state.stopsOnEveryEntry;
+    const std::size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1, kMatchedNameSize);
+    std::int16_t matched = 0;
+    if (!name.empty()) dossupport::MatchName(state.trimmedPattern, name, matched);
+    return matched != 0;
+}
+
+// The step of a walk the library makes: on to the next entry that matches,
+// or the end, where the verdict is the library's.
+void StepLibraryWalk(ArchiveState& state, std::int16_t& status) {
+    status = kStatusUnusable;
+    if (state.libraryWalk == nullptr || state.check.ended) return;
+    detail::Finding ending;
+    for (;;) {
+        ResetEntryInfo(state.libraryNext);
+        if (!state.libraryWalk->Next(state.libraryNext, ending)) break;
+        std::swap(state.libraryEntry, state.libraryNext);
+        ++state.check.entries;
+        ++state.check.headersPassed;
+        state.stoodOnEntry = true;
+        if (LibraryEntryMatches(state)) {
+            status = kStatusOk;
+            return;
+        }
+    }
+    state.check.ended = true;
+    ArchiveVerdict& verdict = state.check.verdict;
+    verdict = ArchiveVerdict{};
+    verdict.entries = state.check.entries;
+    if (ending.damaged || ending.unreadable) {
+        verdict.verdict = ending.damaged ? Verdict::kDamaged : Verdict::kUnreadable;
+        verdict.problemOffset = ending.offset;
+        verdict.problem = ending.problem;
+        verdict.problemIsDosText = ending.problemIsDosText;
+        // The library stops at a header it cannot read, or in the data
+        // before it: the entry it stopped after, where there is one.
+        if (ending.damaged) verdict.problemEntry = state.check.entries;
+    } else {
+        verdict.verdict = Verdict::kComplete;
+    }
+}
+
+// OpenArchiveAt on a record for a kind the library walks, with the file open
+// in `file` (taken over).
+void OpenLibraryWalk(ArchiveState& state, platform::WindowedFile& file, const FormatRules& rules, std::int64_t offset,
+                     const std::string& pattern, std::int16_t& status, EntryStops stops) {
+    state.libraryWalk.reset();
+    state.file = std::move(file);
+    state.rules = &rules;
+    state.kind = rules.kind;
+    state.pattern = PatternFieldOf(pattern);
+    state.header = BlankHeader();
+    state.headerBytes = 0;
+    state.stepCorrection = 0;
+    state.largeSizes = detail::LargeSizes{};
+    state.trimmedPattern = TrimmedPattern(state.pattern);
+    state.patternMatchesAll = dossupport::PatternMatchesAll(state.trimmedPattern);
+    state.stopsOnEveryEntry = stops != EntryStops::kNamedEntries;
+    state.stopsOnDeleted = false;
+    state.isDeleted = false;
+    state.stoodOnEntry = false;
+    state.archiveStart = offset;
+    state.directoryCommentsRead = false;
+    state.directoryComments.clear();
+    state.index.reset();
+    state.librarySession.reset();
+    state.nextUnreached = 0;
+    state.indexedEntry = kNotOnIndexedEntry;
+    state.check = ArchiveState::Check{};
+    state.check.on = true;
+    state.check.file = FileOf(state);
+    state.check.archiveStart = offset;
+    state.check.fileSize = std::max<std::int64_t>(state.file.Size(), 0);
+    ResetEntryInfo(state.libraryEntry);
+    state.libraryWalk = rules.libraryWalk(FileOf(state), offset);
+    StepLibraryWalk(state, status);
+}
+
 // The walk's step: from the entry the record stands on to the next one it
 // stops on (FindNextEntry).
 void FindNext(ArchiveState& state, std::int16_t& status) {
@@ -740,6 +841,10 @@ void FindNext(ArchiveState& state, std::int16_t& status) {
     const FormatRules* rules = state.rules;
     if (rules == nullptr) {
         status = kStatusUnusable;
+        return;
+    }
+    if (WalkedByLibrary(state)) {
+        if (status == kStatusOk) StepLibraryWalk(state, status);
         return;
     }
     if (status != kStatusOk) {
@@ -859,6 +964,11 @@ void OpenByDosName(ArchiveState& state, const std::string& archiveName, const st
 // OpenArchiveAt on a record, with the file open in `file` (taken over).
 void OpenFileAt(ArchiveState& state, platform::WindowedFile& file, const FormatRules& rules, std::int64_t offset,
                 const std::string& pattern, std::int16_t& status, EntryStops stops) {
+    if (rules.libraryWalk != nullptr) {
+        OpenLibraryWalk(state, file, rules, offset, pattern.substr(0, kPatternSize), status, stops);
+        return;
+    }
+    state.libraryWalk.reset();
     Opening opening;
     opening.rules = &rules;
     opening.file = std::move(file);
@@ -935,16 +1045,27 @@ void CloseWalk(ArchiveState& state) {
     // archive and a second close closes nothing. The header stays, for the
     // questions about it.
     state.librarySession.reset();
+    state.libraryWalk.reset();
     state.file.Close();
 }
 
 void NameIsUtf8(const ArchiveState& state, std::int16_t& isUtf8) {
     const FormatRules* rules = state.rules;
     if (rules == nullptr) return;
+    if (WalkedByLibrary(state)) {
+        isUtf8 = state.libraryEntry.pathIsUtf8 ? -1 : 0;
+        return;
+    }
     isUtf8 = rules->nameIsUtf8 != nullptr && rules->nameIsUtf8(state.header) ? -1 : 0;
 }
 
 void EntrySizes(const ArchiveState& state, std::int32_t& originalSize, std::int32_t& storedSize) {
+    if (WalkedByLibrary(state)) {
+        // The 32-bit fields of the DOS lister's record, as a ZIP's are read.
+        originalSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.libraryEntry.originalSize));
+        storedSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.libraryEntry.storedSize));
+        return;
+    }
     if (const FormatRules* rules = state.rules) rules->sizes(state.header, originalSize, storedSize);
 }
 
@@ -952,6 +1073,11 @@ void EntrySizes(const ArchiveState& state, std::int32_t& originalSize, std::int3
 // are taken as 0 (0/0/1980, 0:0:0).
 detail::EntryStamp CurrentStamp(const ArchiveState& state) {
     const FormatRules* rules = state.rules;
+    if (WalkedByLibrary(state)) {
+        const EntryInfo& entry = state.libraryEntry;
+        if (entry.timeKind != EntryTimeKind::kUnix) return detail::StampFromDosWords(0, 0);
+        return detail::StampFromUnixTime(static_cast<std::uint32_t>(std::clamp<std::int64_t>(entry.unixTime, 0, UINT32_MAX)));
+    }
     return rules != nullptr ? rules->stamp(state.header) : detail::StampFromDosWords(0, 0);
 }
 
@@ -971,6 +1097,10 @@ void EntryTime(const ArchiveState& state, std::int16_t& hour, std::int16_t& minu
 
 void EntryMethod(const ArchiveState& state, std::string& label) {
     label.assign(12, ' ');
+    if (WalkedByLibrary(state)) {
+        label.replace(0, std::min<std::size_t>(12, state.libraryEntry.method.size()), state.libraryEntry.method, 0, 12);
+        return;
+    }
     if (const FormatRules* rules = state.rules; rules != nullptr && rules->methodLabel != nullptr) {
         rules->methodLabel(state.header, label);
     }
@@ -979,21 +1109,37 @@ void EntryMethod(const ArchiveState& state, std::string& label) {
 void EntryCrc16(const ArchiveState& state, std::int16_t& crc) {
     const FormatRules* rules = state.rules;
     if (rules == nullptr) return;
+    if (WalkedByLibrary(state)) {
+        crc = 0;
+        return;
+    }
     // The kinds with a 32-bit check value have no 16-bit one.
     crc = rules->checkValueIs16Bits ? static_cast<std::int16_t>(rules->checkValue(state.header)) : 0;
 }
 
 void EntryCrc32(const ArchiveState& state, std::int32_t& crc) {
-    if (const FormatRules* rules = state.rules) crc = static_cast<std::int32_t>(rules->checkValue(state.header));
+    if (WalkedByLibrary(state)) {
+        crc = 0;
+    } else if (const FormatRules* rules = state.rules) {
+        crc = static_cast<std::int32_t>(rules->checkValue(state.header));
+    }
 }
 
 void EntryFullName(const ArchiveState& state, std::string& name) {
-    if (state.rules != nullptr) detail::AssignBlockName(*state.rules, state.header, name);
+    if (WalkedByLibrary(state)) {
+        name = state.libraryEntry.path;
+    } else if (state.rules != nullptr) {
+        detail::AssignBlockName(*state.rules, state.header, name);
+    }
 }
 
 void DescribeEntry(ArchiveState& state, EntryInfo& info) {
     ResetEntryInfo(info);
     if (state.rules == nullptr) return;
+    if (WalkedByLibrary(state)) {
+        info = state.libraryEntry;
+        return;
+    }
     if (state.indexedEntry != kNotOnIndexedEntry && state.index != nullptr) {
         state.index->DescribeUnreached(state.indexedEntry, info);
         info.fromIndex = true;
@@ -1022,6 +1168,16 @@ void AsideFromTheWalk(ArchiveState& state, Read read) {
 }
 
 void ReadData(ArchiveState& state, DataSink* sink, EntryDataResult& result) {
+    if (WalkedByLibrary(state)) {
+        if (state.libraryWalk == nullptr || !state.file.IsOpen() || !state.stoodOnEntry) {
+            result = EntryDataResult{};
+            result.problem = "no entry";
+            return;
+        }
+        result = EntryDataResult{};
+        state.libraryWalk->ReadData(sink, result);
+        return;
+    }
     const bool onIndexedEntry = state.indexedEntry != kNotOnIndexedEntry && state.index != nullptr;
     if (state.rules == nullptr || !state.file.IsOpen() || (!state.stoodOnEntry && !onIndexedEntry)) {
         result = EntryDataResult{};
@@ -1390,7 +1546,7 @@ const std::vector<KindFacts>& AllKinds() {
         std::vector<KindFacts> facts;
         for (const FormatRules* rules : detail::kAllFormats) {
             facts.push_back({rules->kind, rules->jsonName, rules->displayName, rules->recognitionPriority,
-                             rules->extensions, rules->otherExtensions});
+                             rules->extensions, rules->otherExtensions, rules->libraryWalk != nullptr});
         }
         return facts;
     }();

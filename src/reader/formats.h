@@ -481,6 +481,22 @@ public:
     virtual DataPlace UnreachedPlace(std::size_t i, std::int64_t& headerAt) const = 0;
 };
 
+// A kind whose archives a well-kept library walks itself (7z, tar, cpio,
+// and files compressed whole): the library reads the headers, and the walk
+// asks it for one entry after another. It reads the archive through the
+// walk's file, which outlives it.
+class LibraryWalk {
+public:
+    virtual ~LibraryWalk() = default;
+    // Steps onto the next entry and describes it into `info` (which comes
+    // reset): true; false once the walk has ended, with `ending` telling
+    // how (not damaged and not unreadable: at the archive's proper end).
+    virtual bool Next(EntryInfo& info, Finding& ending) = 0;
+    // The data of the entry the walk stands on, read through the library,
+    // whose own checks (a CRC, a stream's end) decide the verdict.
+    virtual void ReadData(DataSink* sink, EntryDataResult& result) = 0;
+};
+
 // XMODEM pads the last block of every file it sends to 128 bytes with 1Ah.
 constexpr std::size_t kXmodemBlockSize = 128;
 constexpr unsigned char kXmodemPadding = 0x1A;
@@ -585,6 +601,13 @@ struct FormatRules {
     void (*libraryData)(const ArchiveFile& file, std::int64_t headerAt, const EntryInfo& info,
                         const DataPlace& place, LibraryContext& library, DataSink* sink,
                         EntryDataResult& result) = nullptr;
+
+    // Set for a kind the library walks (LibraryWalk): its walk over the
+    // archive from the 0-based `archiveStart`. Such a kind needs only its
+    // names, its recognition (the opening test, and checkHeader for the
+    // first header) and this; the block rules stay unset, and the
+    // operations that read the header block describe the library's entry.
+    std::unique_ptr<LibraryWalk> (*libraryWalk)(const ArchiveFile& file, std::int64_t archiveStart) = nullptr;
 
     // Optional. Called when the walk stands on an entry that passed its
     // test, at 1-based `position`, before the state is saved: may complete
@@ -746,6 +769,16 @@ public:
         rules_.libraryData = rule;
         return *this;
     }
+    // A kind the library walks: `openingTest` and `checkFirst` recognise
+    // it, `walk` opens its walk.
+    constexpr RulesBuilder& WalkedByLibrary(BlockTest openingTest, Finding (*checkFirst)(const EntryContext& entry),
+                                            std::unique_ptr<LibraryWalk> (*walk)(const ArchiveFile& file,
+                                                                                 std::int64_t archiveStart)) {
+        rules_.passesOpeningTest = openingTest;
+        rules_.checkHeader = checkFirst;
+        rules_.libraryWalk = walk;
+        return *this;
+    }
     constexpr RulesBuilder& SettleEntry(std::int64_t (*rule)(std::int64_t position, HeaderBlock& block,
                                                              const ArchiveFile& file, LargeSizes& largeSizes)) {
         rules_.settleEntry = rule;
@@ -837,9 +870,12 @@ public:
         if (rules_.kind <= KindNone || static_cast<std::size_t>(rules_.kind) > kKindCount) {
             throw "a kind beyond kKindCount";
         }
-        if (rules_.jsonName == nullptr || rules_.displayName == nullptr ||
-            rules_.recognitionPriority <= 0 || rules_.passesOpeningTest == nullptr ||
-            !walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
+        if (rules_.jsonName == nullptr || rules_.displayName == nullptr || rules_.recognitionPriority <= 0 ||
+            rules_.passesOpeningTest == nullptr) {
+            throw "incomplete format rules";
+        }
+        if (rules_.libraryWalk != nullptr) return rules_;
+        if (!walkable || rules_.nextPosition == nullptr || rules_.entryName == nullptr || rules_.sizes == nullptr ||
             rules_.stamp == nullptr || rules_.checkValue == nullptr ||
             rules_.describe == nullptr || rules_.classifyEnd == nullptr) {
             throw "incomplete format rules";

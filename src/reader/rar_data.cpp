@@ -10,8 +10,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <locale.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,44 +18,14 @@
 #include <mutex>
 #include <string>
 
+#include "library.h"
 #include "memberdata.h"
 
 namespace archives {
 namespace detail {
 namespace {
 
-// The library turns the headers' DOS times into times with mktime, which
-// resets the C library's time zone (tzset) under a lock of that library's
-// own, one that ThreadSanitizer cannot see: it reports Readers in several
-// threads as racing there. The library's header reads take this lock too,
-// so that they never meet; data is read without it.
-std::mutex& LibraryHeaderLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 constexpr std::size_t kReadPiece = 64 * 1024;
-
-// The library turns RAR's UTF-16 names into the thread's multibyte text;
-// the commands run in the C locale, where no name beyond ASCII survives.
-// Each call into the library runs with UTF-8 as this thread's character
-// type, and the thread's own locale comes back after it (uselocale: no
-// other thread sees it).
-class Utf8Names {
-public:
-    Utf8Names() {
-        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (utf8 != static_cast<locale_t>(nullptr)) previous_ = uselocale(utf8);
-    }
-    ~Utf8Names() {
-        if (previous_ != static_cast<locale_t>(nullptr)) uselocale(previous_);
-    }
-    Utf8Names(const Utf8Names&) = delete;
-    Utf8Names& operator=(const Utf8Names&) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
 
 // The library's reader over the archive's bytes from its first (the marker,
 // past any program before it), read through the walk's file.

@@ -404,7 +404,11 @@ public:
 // The entry's data read as the walk stands on it, and its comment: never
 // more bytes than declared, "ok" only with the declared size and a matching
 // check value, damage within the file and in words.
-std::string DataAtEntry(std::int64_t fileSize, const archives::EntryInfo& info) {
+std::string DataAtEntry(std::int64_t fileSize, const archives::EntryInfo& info, std::int16_t kind) {
+    const archives::KindFacts* facts = archives::FactsOfKind(kind);
+    // A kind libarchive walks: "ok" by the library's own checks, with the
+    // size where the header declares one.
+    const bool byLibrary = facts != nullptr && facts->walkedByLibrary;
     CountingSink sink;
     archives::EntryDataResult result;
     archives::ReadEntryData(&sink, result);
@@ -417,7 +421,9 @@ std::string DataAtEntry(std::int64_t fileSize, const archives::EntryInfo& info) 
     }
     switch (result.verdict) {
         case archives::DataVerdict::kOk:
-            if (!info.Knows(archives::kFieldCheckValue)) return "data ok by a check value the file does not hold";
+            if (!byLibrary && !info.Knows(archives::kFieldCheckValue)) {
+                return "data ok by a check value the file does not hold";
+            }
             // A squeezed file holds no size: its check value and its
             // decoder's end code alone tell it whole.
             // A hard link's data is its target's: nothing of its own.
@@ -474,7 +480,7 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
         // The walk of every entry reads each one's data too; CompareStops
         // then holds it to the walk that reads none.
         if (everyEntry) {
-            broken = DataAtEntry(fileSize, info);
+            broken = DataAtEntry(fileSize, info, kind);
             if (!broken.empty()) return broken;
         }
         walk.entries.push_back(info);
@@ -500,7 +506,7 @@ std::string CheckedWalkOf(const std::string& name, std::int16_t kind, std::int64
         if (info.path.empty() && !everyEntry) return "an indexed entry without a name";
         // Its data and comment, from the local header the index names.
         if (everyEntry) {
-            const std::string data = DataAtEntry(fileSize, info);
+            const std::string data = DataAtEntry(fileSize, info, kind);
             if (!data.empty()) return "indexed: " + data;
         }
         walk.indexed.push_back(info);

@@ -17,20 +17,14 @@ struct Signature {
 };
 
 // The kinds' own published magic numbers. Two-byte ones only where nothing
-// else the collection holds begins so (gzip's also needs its method byte).
+// else the collection holds begins so.
 const Signature kSignatures[] = {
-    {{"7z", "a 7z archive"}, 0, "7z\xBC\xAF\x27\x1C", 6},
-    {{"gzip", "a gzip-compressed file"}, 0, "\x1F\x8B\x08", 3},
-    {{"bzip2", "a bzip2-compressed file"}, 0, "BZh", 3},
-    {{"xz", "an xz-compressed file"}, 0, "\xFD" "7zXZ\x00", 6},
     {{"zstd", "a zstd-compressed file"}, 0, "\x28\xB5\x2F\xFD", 4},
     {{"lzip", "an lzip-compressed file"}, 0, "LZIP", 4},
     {{"lz4", "an lz4-compressed file"}, 0, "\x04\x22\x4D\x18", 4},
     {{"compress", "a compress (.Z) file"}, 0, "\x1F\x9D", 2},
-    {{"tar", "a tar archive"}, 257, "ustar", 5},
     {{"stuffit", "a StuffIt archive"}, 0, "SIT!", 4},
     {{"stuffit", "a StuffIt archive"}, 0, "StuffIt (c)", 11},
-    {{"cpio", "a cpio archive"}, 0, "07070", 5},
     {{"ar", "an ar archive"}, 0, "!<arch>\n", 8},
     {{"rpm", "an RPM package"}, 0, "\xED\xAB\xEE\xDB", 4},
     {{"xar", "a xar archive"}, 0, "xar!", 4},
@@ -39,34 +33,6 @@ const Signature kSignatures[] = {
     {{"szdd", "an MS-DOS compress (SZDD) file"}, 0, "SZDD\x88\xF0\x27\x33", 8},
     {{"kwaj", "an MS-DOS compress (KWAJ) file"}, 0, "KWAJ\x88\xF0\x27\xD1", 8},
 };
-
-const OtherKind kTar = {"tar", "a tar archive"};
-
-// A tar header without "ustar" (V7): its checksum at 148, octal, is the sum
-// of the header's bytes with that field taken as blanks.
-bool IsV7Tar(const unsigned char* bytes, std::size_t size) {
-    constexpr std::size_t kHeaderLength = 512, kChecksumOffset = 148, kChecksumLength = 8;
-    if (size < kHeaderLength || bytes[0] == 0) return false;
-    unsigned stored = 0;
-    bool digits = false;
-    for (std::size_t i = kChecksumOffset; i < kChecksumOffset + kChecksumLength; ++i) {
-        const unsigned char c = bytes[i];
-        if (c >= '0' && c <= '7') {
-            stored = stored * 8 + (c - '0');
-            digits = true;
-        } else if (c != ' ' && c != '\0') {
-            return false;
-        } else if (digits) {
-            break;
-        }
-    }
-    if (!digits) return false;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < kHeaderLength; ++i) {
-        sum += i >= kChecksumOffset && i < kChecksumOffset + kChecksumLength ? ' ' : bytes[i];
-    }
-    return sum == stored;
-}
 
 std::string LowerCase(std::string text) {
     for (char& c : text) {
@@ -87,10 +53,8 @@ struct Extension {
 // .com) are not among them: only the archive found in one makes it an
 // archive.
 const Extension kOtherExtensions[] = {
-    {"7z", "7z"},     {"gz", "gzip"},  {"tgz", "gzip"},     {"taz", "gzip"},  {"tar", "tar"},   {"bz2", "bzip2"},
-    {"tbz", "bzip2"}, {"tbz2", "bzip2"}, {"xz", "xz"},      {"txz", "xz"},    {"zst", "zstd"},  {"lz", "lzip"},
-    {"z", "compress"},
-    {"sit", "stuffit"}, {"cpio", "cpio"}, {"lzx", "lzx"},   {"dms", "dms"},
+    {"tbz2", "bzip2"}, {"zst", "zstd"},    {"lz", "lzip"}, {"z", "compress"},
+    {"sit", "stuffit"}, {"lzx", "lzx"},   {"dms", "dms"},
 };
 
 // Whether a row's extension (upper case) is `lower`, in lower case.
@@ -125,7 +89,6 @@ const OtherKind* OtherKindOf(const unsigned char* bytes, std::size_t size) {
             return &signature.kind;
         }
     }
-    if (IsV7Tar(bytes, size)) return &kTar;
     return nullptr;
 }
 
@@ -200,9 +163,6 @@ std::string KindPhrase(const char* jsonName) {
     // names one of those.
     for (const Signature& signature : kSignatures) {
         if (std::strcmp(signature.kind.jsonName, jsonName) == 0) return signature.kind.description;
-    }
-    for (const OtherKind* other : {&kTar}) {
-        if (std::strcmp(other->jsonName, jsonName) == 0) return other->description;
     }
     return WithArticle(jsonName) + " file";
 }

@@ -276,7 +276,7 @@ TEST(KeeperTest, APatternInAWalkShowsOnlyTheArchivesWithAMatch) {
                                                "Archive: collection/zip/GAMES.ZIP (ZIP)"};
     EXPECT_EQ(titles, expected) << result.out;
     EXPECT_EQ(result.err.find("no entry matches"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("arcscan: 7 archives have no entry matching FILE_ID.DIZ\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("arcscan: 10 archives have no entry matching FILE_ID.DIZ\n"), std::string::npos) << result.err;
     // The records are all there.
     const RunResult records = Arcscan({"-r", "--json", "-p", "FILE_ID.DIZ", "collection"}, InFixtures());
     EXPECT_EQ(ArchiveRecords(records.out).size(), 16u);

@@ -345,7 +345,7 @@ TEST(NameLookTest, ExtensionsNameTheirKindsAndNumberedPartsTheirVolumes) {
         {"GAME.ZIP", "zip", 0},      {"docs/amiga.lha", "lzh", 0}, {"OLD.LZS", "lzh", 0},  {"A.LZH", "lzh", 0},
         {"x/PACKED.PAK", "arc", 0},  {"B.ARC", "arc", 0},          {"C.ZOO", "zoo", 0},    {"D.arj", "arj", 0},
         {"set.rar", "rar", 0},       {"set.part3.rar", "rar", 3},  {"set.r00", "rar", 2},  {"SET.A01", "arj", 2},
-        {"SPLIT.z01", "zip", 1},     {"notes.tgz", "gzip", 0},     {"a.7z", "7z", 0},      {"README", nullptr, 0},
+        {"SPLIT.z01", "zip", 1},     {"notes.tgz", "tar", 0},      {"a.7z", "7z", 0},      {"README", nullptr, 0},
         {"GAME.EXE", nullptr, 0},    {".zip", nullptr, 0},         {"zip.d/file", nullptr, 0},
     };
     for (const Case& c : cases) {
