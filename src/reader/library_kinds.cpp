@@ -620,9 +620,29 @@ private:
     EntryInfo current_;
 };
 
-template <Container kContainer>
-std::unique_ptr<LibraryWalk> OpenWalk(const ArchiveFile& file, std::int64_t archiveStart) {
-    return std::unique_ptr<LibraryWalk>(new ContainerWalk(file, archiveStart, kContainer));
+// One function per kind, not a template: the rules' table is a constant,
+// and a template's instance is no constant address to every compiler's
+// checks (GCC's under UndefinedBehaviorSanitizer).
+std::unique_ptr<LibraryWalk> OpenWalk(const ArchiveFile& file, std::int64_t archiveStart, Container container) {
+    return std::unique_ptr<LibraryWalk>(new ContainerWalk(file, archiveStart, container));
+}
+std::unique_ptr<LibraryWalk> OpenSevenZipWalk(const ArchiveFile& file, std::int64_t start) {
+    return OpenWalk(file, start, Container::kSevenZip);
+}
+std::unique_ptr<LibraryWalk> OpenTarWalk(const ArchiveFile& file, std::int64_t start) {
+    return OpenWalk(file, start, Container::kTar);
+}
+std::unique_ptr<LibraryWalk> OpenCpioWalk(const ArchiveFile& file, std::int64_t start) {
+    return OpenWalk(file, start, Container::kCpio);
+}
+std::unique_ptr<LibraryWalk> OpenGzipWalk(const ArchiveFile& file, std::int64_t start) {
+    return OpenWalk(file, start, Container::kGzip);
+}
+std::unique_ptr<LibraryWalk> OpenBzip2Walk(const ArchiveFile& file, std::int64_t start) {
+    return OpenWalk(file, start, Container::kBzip2);
+}
+std::unique_ptr<LibraryWalk> OpenXzWalk(const ArchiveFile& file, std::int64_t start) {
+    return OpenWalk(file, start, Container::kXz);
 }
 
 // ---------------------------------------------------------------------------
@@ -712,7 +732,7 @@ constexpr FormatRules kSevenZipRules = RulesBuilder(KindSevenZip)
                                            .Names("7z", "7Z")
                                            .RecognitionPriority(21)
                                            .OtherExtensions("7Z")
-                                           .WalkedByLibrary(SevenZipOpening, nullptr, OpenWalk<Container::kSevenZip>)
+                                           .WalkedByLibrary(SevenZipOpening, nullptr, OpenSevenZipWalk)
                                            .LooksLike(SevenZipLooksLike)
                                            .Build();
 
@@ -720,7 +740,7 @@ constexpr FormatRules kTarRules = RulesBuilder(KindTar)
                                       .Names("tar", "TAR")
                                       .RecognitionPriority(22)
                                       .OtherExtensions("TAR", "TGZ")
-                                      .WalkedByLibrary(TarOpening, TarCheckFirst, OpenWalk<Container::kTar>)
+                                      .WalkedByLibrary(TarOpening, TarCheckFirst, OpenTarWalk)
                                       .LooksLike(TarLooksLike)
                                       .Build();
 
@@ -728,7 +748,7 @@ constexpr FormatRules kCpioRules = RulesBuilder(KindCpio)
                                        .Names("cpio", "CPIO")
                                        .RecognitionPriority(23)
                                        .OtherExtensions("CPIO")
-                                       .WalkedByLibrary(CpioOpening, CpioCheckFirst, OpenWalk<Container::kCpio>)
+                                       .WalkedByLibrary(CpioOpening, CpioCheckFirst, OpenCpioWalk)
                                        .LooksLike(CpioLooksLike)
                                        .Build();
 
@@ -736,7 +756,7 @@ constexpr FormatRules kXzRules = RulesBuilder(KindXz)
                                      .Names("xz", "XZ")
                                      .RecognitionPriority(24)
                                      .OtherExtensions("XZ", "TXZ")
-                                     .WalkedByLibrary(XzOpening, nullptr, OpenWalk<Container::kXz>)
+                                     .WalkedByLibrary(XzOpening, nullptr, OpenXzWalk)
                                            .LooksLike(XzLooksLike)
                                      .Build();
 
@@ -744,7 +764,7 @@ constexpr FormatRules kBzip2Rules = RulesBuilder(KindBzip2)
                                         .Names("bzip2", "BZIP2")
                                         .RecognitionPriority(25)
                                         .OtherExtensions("BZ2", "TBZ")
-                                        .WalkedByLibrary(Bzip2Opening, nullptr, OpenWalk<Container::kBzip2>)
+                                        .WalkedByLibrary(Bzip2Opening, nullptr, OpenBzip2Walk)
                                            .LooksLike(Bzip2LooksLike)
                                         .Build();
 
@@ -752,7 +772,7 @@ constexpr FormatRules kGzipRules = RulesBuilder(KindGzip)
                                        .Names("gzip", "GZIP")
                                        .RecognitionPriority(26)
                                        .OtherExtensions("GZ", "TAZ")
-                                       .WalkedByLibrary(GzipOpening, nullptr, OpenWalk<Container::kGzip>)
+                                       .WalkedByLibrary(GzipOpening, nullptr, OpenGzipWalk)
                                            .LooksLike(GzipLooksLike)
                                        .Build();
 
