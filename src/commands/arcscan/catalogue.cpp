@@ -644,16 +644,16 @@ public:
         rows_ = std::make_shared<FileRows>(catalogue_, file);
         part_ = std::make_shared<Part>();
     }
-    void ArchiveBegins(const std::vector<std::string>& inner, std::uint64_t parentEntry) override {
+    void ArchiveBegins(const ArchiveStart& start) override {
         part_->pieces.push_back({Part::Piece::kBegin, part_->begins.size()});
-        part_->begins.push_back({inner.size(), parentEntry});
+        part_->begins.push_back({start.inner.size(), start.parentEntry});
     }
     void EntryListed(const Entry& entry) override {
         part_->pieces.push_back({Part::Piece::kEntry, part_->entries.size()});
         part_->entries.push_back(entry);
         if (part_->entries.size() >= kMostHeldEntries) Flush();
     }
-    void ArchiveConcluded(const ArchiveRecord& record) override {
+    void ArchiveConcluded(const ArchiveRecord& record, RecordPlace /*place*/) override {
         part_->pieces.push_back({Part::Piece::kConcluded, part_->concluded.size()});
         part_->concluded.push_back(record);
         if (record.inner.empty() && !record.sha256.empty()) sha256_ = record.sha256;

@@ -28,6 +28,7 @@
 #include "dossupport.h"
 #include "format.h"
 #include "jobs.h"
+#include "listing_sinks.h"
 #include "printing.h"
 #include "readahead.h"
 #include "records.h"
@@ -834,13 +835,16 @@ public:
     Examiner(const Options& options, std::unique_ptr<RecordSink> records, Catalogue* catalogue)
         : options_(options),
           records_(std::move(records)),
+          listing_(NewListingSink(options)),
           catalogue_(catalogue),
-          json_(options.json),
-          table_(!options.json && options.catalog.empty()),
-          recordsWanted_(options.json || records_ != nullptr) {}
+          recordsWanted_(options.json || records_ != nullptr) {
+        if (records_ != nullptr) sinks_.push_back(records_.get());
+        if (listing_ != nullptr) sinks_.push_back(listing_.get());
+    }
 
     void Run(const Task& task, Sink& sink, TaskResult& result) {
         out_ = &sink;
+        if (listing_ != nullptr) listing_->Into(&sink);
         result_ = &result;
         result.tally.nestedRun = options_.nestedDepth != 0;
         switch (task.what) {
@@ -867,14 +871,15 @@ public:
                 break;
             }
         }
+        if (listing_ != nullptr) listing_->Into(nullptr);
         out_ = nullptr;
         result_ = nullptr;
     }
 
 private:
-    // The record sink's file: each record until RecordsEnd is about it.
+    // The sinks' file: each record until RecordsEnd is about it.
     void RecordsBegin(const std::string& title, const struct stat* info, bool fromPipe) {
-        if (records_ == nullptr) return;
+        if (sinks_.empty()) return;
         FileRecord file;
         file.path = title;
         if (info != nullptr) {
@@ -886,15 +891,15 @@ private:
         }
         file.fromPipe = fromPipe;
         messages_.clear();
-        records_->FileBegins(file);
+        for (RecordSink* sink : sinks_) sink->FileBegins(file);
     }
     // The unit is the file: its result is what the file added to the run.
     void RecordsEnd() {
-        if (records_ == nullptr) return;
+        if (sinks_.empty()) return;
         outcome_.tally = result_->tally;
         outcome_.messages.swap(messages_);
         outcome_.failed = result_->failed;
-        records_->FileEnds(outcome_);
+        for (RecordSink* sink : sinks_) sink->FileEnds(outcome_);
     }
 
     // A file the catalogue holds unchanged from an earlier scan: its
@@ -919,10 +924,8 @@ private:
         return true;
     }
 
-    // The archive record, as JSON and to the record sink.
-    void PutArchiveRecord(const ArchiveRecord& record) {
-        if (json_) out_->Write(ArchiveJson(record));
-        if (records_ != nullptr) records_->ArchiveConcluded(record);
+    void PutArchiveRecord(const ArchiveRecord& record, RecordPlace place) {
+        for (RecordSink* sink : sinks_) sink->ArchiveConcluded(record, place);
     }
 
     // A regular file: found by its content, listed, given its verdict.
@@ -977,13 +980,7 @@ private:
         return reader_.Open(file_->fd, kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
     }
 
-    // The archive's name in words and tables: the file's, and for an
-    // archive inside an archive the members it lies in after it.
-    std::string ShownName(const std::string& title) const {
-        std::string shown = title;
-        for (const std::string& name : chain_) shown += " > " + name;
-        return shown;
-    }
+    std::string ShownName(const std::string& title) const { return scan::ShownName(title, chain_); }
 
     // --nested: whether the members of the archive being listed are looked
     // into, and whether an archive found in one is opened (below the depth).
@@ -1116,7 +1113,7 @@ private:
             AddFileFacts(record);
             CountRecord(record, archives::KindNone, result_->tally);
             ++result_->tally.parts;
-            PutArchiveRecord(record);
+            PutArchiveRecord(record, RecordPlace::kWithAnotherFile);
             return;
         }
         if (!named && !archiveLike) {
@@ -1128,7 +1125,7 @@ private:
             return;
         }
         ++result_->tally.notArchives;
-        Conclude(record);
+        Conclude(record, archives::KindNone, RecordPlace::kAlone);
     }
 
     // --all: a file of a walk that is no archive, given its record, or in
@@ -1137,11 +1134,7 @@ private:
         ++result_->tally.otherRecorded;
         AddFileFacts(record);
         CountRecord(record, archives::KindNone, result_->tally);
-        PutArchiveRecord(record);
-        if (table_) {
-            out_->TableStart();
-            out_->Write(FileLine(record));
-        }
+        PutArchiveRecord(record, RecordPlace::kAlone);
     }
 
     // What a file that holds no archive may be, in the record's problem,
@@ -1291,18 +1284,6 @@ private:
         }
     }
 
-    // The entry's JSON record: in place in the output where it can be.
-    void WriteEntryRecord(EntryRecordWriter& records) {
-        const std::size_t room = records.Room(entry_);
-        if (char* const at = out_->Reserve(room)) {
-            out_->Commit(records.Put(at, entry_));
-            return;
-        }
-        if (line_.size() < room) line_.resize(room);
-        const char* const end = records.Put(line_.data(), entry_);
-        out_->Write(line_.data(), static_cast<std::size_t>(end - line_.data()));
-    }
-
     // What a listing adds up: the entries listed and their sizes. Only sizes
     // the headers hold count (an unknown one is 0); the saving only of
     // entries with both, so those that lack one are summed apart too.
@@ -1332,20 +1313,10 @@ private:
         }
     }
 
-    // The entry's record, or its table row (and with --describe its
-    // comment), and its sizes into the sums.
-    [[gnu::always_inline]] void ShowEntry(EntryRecordWriter& records, ListedSums& sums) {
-        if (records_ != nullptr) records_->EntryListed(entry_);
+    // The entry to the sinks, and its sizes into the sums.
+    [[gnu::always_inline]] void ShowEntry(ListedSums& sums) {
+        for (RecordSink* sink : sinks_) sink->EntryListed(entry_);
         ++listedInArchive_;
-        if (json_) {
-            WriteEntryRecord(records);
-        } else if (table_) {
-            BeginTable();
-            out_->Write(TableRow(entry_));
-            if (options_.describe && !entry_.comment.empty()) {
-                out_->Write(DescribedLines("    Comment: ", entry_.comment, entry_.commentCut, options_.terminal));
-            }
-        }
         if (entry_.deleted) {
             ++sums.deleted;
             return;
@@ -1411,9 +1382,8 @@ private:
     // it has ended, listed as the walk's are, with -p, and counted; with
     // --test their data read from the local headers the directory names.
     // `walked`: the entries the walk passed, which the directory's follow.
-    void ListIndexedEntries(const std::string& title, const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
+    void ListIndexedEntries(const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
                             std::uint64_t walked, ListedSums& sums, TestedData& tested) {
-        EntryRecordWriter records(title, kind.jsonName, json_, &chain_);
         std::int16_t status = 0;
         std::uint64_t number = walked;
         for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
@@ -1425,7 +1395,7 @@ private:
                 TestEntryData(tested);
                 CountData(counts, bad, number);
             }
-            ShowEntry(records, sums);
+            ShowEntry(sums);
         }
     }
 
@@ -1437,7 +1407,6 @@ private:
             return;
         }
         ++(chain_.empty() ? result_->tally.archives : result_->tally.nested);
-        if (records_ != nullptr) records_->ArchiveBegins(chain_, parentEntry_);
         listedInArchive_ = 0;
         std::int16_t status = 0;
         // Every entry is walked, directories named only in extended headers
@@ -1445,14 +1414,9 @@ private:
         status = splitSet ? reader_.OpenSplit(file_->fd) : OpenReader(kind.kind, offset);
         // Opened, whether or not an entry matched; a DOS error number is a failed open.
         const bool opened = status <= 0 || status == archives::kStatusUnusable;
-        // In a walk with -p, an archive's table begins with its first
-        // match: one that has none shows none, unless it is damaged.
-        pendingHeader_.clear();
         const bool matchesOnly = !named_ && !options_.patterns.Empty();
-        if (opened && table_) {
-            pendingHeader_ = TableHeader(ShownName(title), kind.displayName, options_.test, offset);
-            if (!matchesOnly) BeginTable();
-        }
+        const ArchiveStart start{title, chain_, parentEntry_, kind, offset, opened, matchesOnly};
+        for (RecordSink* sink : sinks_) sink->ArchiveBegins(start);
         ListedSums sums;
         DataCounts counts;
         // --describe: the FILE_ID.DIZ (or DESC.SDI) text found so far.
@@ -1467,7 +1431,6 @@ private:
         std::vector<InnerArchive> pending;  // archives found inside, listed after this one
         TestedData tested;
         if (status == archives::kStatusOk) {
-            EntryRecordWriter records(title, kind.jsonName, json_, &chain_);
             do {
                 DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
                 // Numbered as the verdict numbers entries: deleted members apart.
@@ -1515,14 +1478,14 @@ private:
                     }
                 }
                 if (options_.test && !entry_.deleted) CountData(counts, bad, walked);
-                ShowEntry(records, sums);
+                ShowEntry(sums);
                 if (out_->Failed()) break;
                 status = reader_.Next();
             } while (status == archives::kStatusOk);
         }
         // Then the entries the central directory names that the walk did
         // not reach (past bytes between entries, or a damaged header).
-        if (opened && !out_->Failed()) ListIndexedEntries(title, kind, counts, bad, walked, sums, tested);
+        if (opened && !out_->Failed()) ListIndexedEntries(kind, counts, bad, walked, sums, tested);
         if (tested.shared != 0 && !options_.quiet) {
             Note(ShownName(title), std::to_string(tested.shared) + (tested.shared == 1 ? " entry names" : " entries name") +
                                        " the data of an entry before it: tested once");
@@ -1612,25 +1575,15 @@ private:
         if (record.verdict == ScanVerdict::kDamaged) ++result_->tally.damaged;
         const bool noMatch = record.verdict == ScanVerdict::kComplete && sums.listed == 0 && sums.deleted == 0 &&
                              record.entries != 0;
-        if (opened && table_ && !(matchesOnly && noMatch)) {
-            BeginTable();
-            AddFileFacts(record);
-            const SizeTotals saved = {sums.original - sums.unsavedOriginal, sums.stored - sums.unsavedStored};
-            out_->Write(TableTotals(sums.original, sums.stored, sums.listed, options_.test ? &counts : nullptr, &saved,
-                                   record.gapBytes, record.trailingBytes, record.deleted));
-            if (record.verdict != ScanVerdict::kComplete) out_->Write(TableProblem(record));
-            if (!record.sha256.empty()) out_->Write("SHA-256: " + record.sha256 + "\n");
-            if (options_.describe && !record.comment.empty()) {
-                out_->Write(DescribedLines("Comment: ", record.comment, record.commentCut, options_.terminal));
-            }
-            if (!record.descriptionProblem.empty()) {
-                out_->Write(TerminalSafe(record.descriptionFrom) + ": [not shown: " + TerminalSafe(record.descriptionProblem) + "]\n");
-            } else if (!record.descriptionFrom.empty()) {
-                out_->Write(DescribedLines(TerminalSafe(record.descriptionFrom) + ": ", record.description, record.descriptionCut,
-                                           options_.terminal));
-            }
-        }
-        pendingHeader_.clear();
+        AddFileFacts(record);
+        ListingTotals totals;
+        totals.original = sums.original;
+        totals.stored = sums.stored;
+        totals.listed = sums.listed;
+        totals.saved = {sums.original - sums.unsavedOriginal, sums.stored - sums.unsavedStored};
+        totals.counts = counts;
+        totals.noMatch = noMatch;
+        for (RecordSink* sink : sinks_) sink->ListingEnds(record, totals);
         // An empty archive is no news; entries none of which matches are:
         // named, it has its note; in a walk, one note at the end counts them.
         if (noMatch && matchesOnly) {
@@ -1639,7 +1592,7 @@ private:
             Note(ShownName(title), "no entry matches " + options_.patterns.Text());
         }
         result_->tally.listed += sums.listed;
-        Conclude(record, kind.kind);
+        Conclude(record, kind.kind, RecordPlace::kAfterListing);
         ListInner(title, pending);
     }
 
@@ -1693,7 +1646,7 @@ private:
             ++(verdict.verdict == archives::Verdict::kDamaged ? result_->tally.damaged : result_->tally.unreadable);
         }
         if (printed == 0 && !options_.quiet) Note(title, "no entry matches " + options_.print.Text());
-        Conclude(record, kind.kind);
+        Conclude(record, kind.kind, RecordPlace::kAfterListing);
     }
 
     // A name, file or directory that could not be read.
@@ -1703,21 +1656,16 @@ private:
         record.verdict = ScanVerdict::kUnreadable;
         record.problem = reason;
         ++result_->tally.unreadable;
-        Conclude(record);
+        Conclude(record, archives::KindNone, RecordPlace::kAlone);
     }
 
     // The archive record, and the reason on standard error when the verdict
     // is not "complete".
-    void Conclude(ArchiveRecord& record, std::int16_t kind = archives::KindNone) {
+    void Conclude(ArchiveRecord& record, std::int16_t kind, RecordPlace place) {
         AddFileFacts(record);
         result_->tally.entries += record.entries;
         CountRecord(record, kind, result_->tally);
-        PutArchiveRecord(record);
-        // --all: a file with no table of its own has its line in the listing.
-        if (table_ && options_.all && record.kindName == nullptr) {
-            out_->TableStart();
-            out_->Write(FileLine(record));
-        }
+        PutArchiveRecord(record, place);
         if (record.verdict != ScanVerdict::kComplete) {
             result_->failed = true;
             Report(record.inner.empty() ? record.archive : ShownName(record.archive), ReasonText(record));
@@ -1755,14 +1703,6 @@ private:
     }
     void Note(const std::string& name, const std::string& message) { Report(name, message); }
 
-    // The table's start, held until a row or the totals need it.
-    void BeginTable() {
-        if (pendingHeader_.empty()) return;
-        out_->TableStart();
-        out_->Write(pendingHeader_);
-        pendingHeader_.clear();
-    }
-    std::string pendingHeader_;
     bool named_ = true;  // the file in hand was named (not met in a walk)
 
     // The regular file being examined, for its records.
@@ -1781,11 +1721,11 @@ private:
 
     const Options& options_;
     const std::unique_ptr<RecordSink> records_;
+    const std::unique_ptr<ListingSink> listing_;  // the JSON Lines or the table, unless the catalogue takes all
+    std::vector<RecordSink*> sinks_;              // each of the two there is
     Catalogue* const catalogue_;  // --catalog: for the files it holds unchanged
     std::string messages_;        // the file's lines on standard error, for the record sink
     FileOutcome outcome_;
-    const bool json_;           // JSON Lines on standard output
-    const bool table_;          // the table on standard output
     const bool recordsWanted_;  // records made (JSON, or the record sink's), with every field they hold
     // The entries listed so far of the archive being listed, and for an
     // archive inside one the number of the entry it lies in.
@@ -1817,7 +1757,6 @@ private:
     archives::CommentText comment_;
     MethodNames methods_;
     Entry entry_;
-    std::vector<char> line_;  // room for the JSON record of an entry
 };
 
 
