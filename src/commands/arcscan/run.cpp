@@ -30,6 +30,7 @@
 #include "jobs.h"
 #include "listing_sinks.h"
 #include "printing.h"
+#include "progress.h"
 #include "readahead.h"
 #include "records.h"
 #include "sha256.h"
@@ -463,8 +464,9 @@ class Examiner;
 class Scanner {
 public:
     // `catalogue`: where the records go too (--catalog), or null.
+    // `progress`: the terminal's progress line, or null.
     Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors,
-            Catalogue* catalogue);
+            Catalogue* catalogue, Progress* progress);
     ~Scanner();
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
@@ -628,6 +630,7 @@ public:
 
     int Finish() {
         jobs_->Drain();
+        if (progress_ != nullptr) progress_->Stop();
         const TaskResult& results = jobs_->Results();
         const Tally& tally = results.tally;
         bool written = FlushOrReport(out_, errors_, kProgram);
@@ -820,6 +823,7 @@ private:
     BufferedOutput& out_;
     BufferedOutput& errors_;
     Catalogue* const catalogue_;
+    Progress* const progress_;
     ReadAhead readAhead_;
     std::vector<std::unique_ptr<Examiner>> examiners_;
     std::unique_ptr<OrderedJobs> jobs_;  // after the read-ahead and the examiners it uses
@@ -875,6 +879,9 @@ public:
         out_ = nullptr;
         result_ = nullptr;
     }
+
+    // The size of the file the last Run examined (0 where it had none).
+    std::uint64_t FileBytes() const { return fileBytes_; }
 
 private:
     // The sinks' file: each record until RecordsEnd is about it.
@@ -933,12 +940,14 @@ private:
     // The file is opened once, for its facts, its recognition and its walk.
     void ScanFile(const std::string& title, const std::string& path, bool named, const struct stat* info, bool spooled) {
         named_ = named;
+        fileBytes_ = info != nullptr ? static_cast<std::uint64_t>(info->st_size) : 0;
         FileFacts facts;
         facts.path = &path;
         struct stat asked {};
         // A rescan costs a stat for a file that has not changed.
         if (catalogue_ != nullptr && !options_.rescanAll && !spooled) {
             if (info == nullptr && stat(path.c_str(), &asked) == 0 && S_ISREG(asked.st_mode)) info = &asked;
+            if (info != nullptr) fileBytes_ = static_cast<std::uint64_t>(info->st_size);
             if (info != nullptr && TakenOver(title, *info)) return;
         }
         facts.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -951,6 +960,7 @@ private:
         if (info != nullptr) {
             facts.known = true;
             facts.size = static_cast<std::uint64_t>(info->st_size);
+            fileBytes_ = facts.size;
             facts.mtime = static_cast<std::int64_t>(info->st_mtime);
             facts.hasMtime = !spooled;
         }
@@ -1757,12 +1767,13 @@ private:
     archives::CommentText comment_;
     MethodNames methods_;
     Entry entry_;
+    std::uint64_t fileBytes_ = 0;  // the size of the file examined last
 };
 
 
 Scanner::Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors,
-                 Catalogue* catalogue)
-    : options_(options), out_(out), errors_(errors), catalogue_(catalogue) {
+                 Catalogue* catalogue, Progress* progress)
+    : options_(options), out_(out), errors_(errors), catalogue_(catalogue), progress_(progress) {
     for (std::size_t i = 0; i < workers; ++i) {
         examiners_.push_back(
             std::make_unique<Examiner>(options, catalogue != nullptr ? catalogue->NewSink() : nullptr, catalogue));
@@ -1770,7 +1781,11 @@ Scanner::Scanner(const Options& options, std::size_t workers, BufferedOutput& ou
     jobs_ = std::make_unique<OrderedJobs>(
         out, errors, workers,
         [this](std::size_t worker, const Task& task, Sink& sink, TaskResult& result) {
-            examiners_[worker]->Run(task, sink, result);
+            Examiner& examiner = *examiners_[worker];
+            examiner.Run(task, sink, result);
+            if (progress_ != nullptr && task.what == Task::What::kFile) {
+                progress_->FileDone(examiner.FileBytes(), result.tally.archives != 0);
+            }
         },
         interrupted, &readAhead_);
 }
@@ -1872,7 +1887,9 @@ int RunScan(const Options& options, BufferedOutput& out, BufferedOutput& errors)
             return kExitFailed;
         }
     }
-    Scanner scanner(options, WorkersFor(options), out, errors, catalogue.get());
+    std::unique_ptr<Progress> progress;
+    if (Progress::Wanted(options)) progress = std::make_unique<Progress>(options, out, errors);
+    Scanner scanner(options, WorkersFor(options), out, errors, catalogue.get(), progress.get());
     scanner.ScanNames(options.archives);
     if (!options.filesFrom.empty() && !scanner.Stopped()) scanner.ScanList(options.filesFrom);
     return scanner.Finish();

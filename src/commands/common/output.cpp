@@ -8,6 +8,18 @@
 #include <climits>
 #include <string>
 
+namespace {
+
+// The last of the first `written` bytes of `pieces`.
+char LastWrittenByte(const struct iovec* pieces, std::size_t written) {
+    for (;; ++pieces) {
+        if (written <= pieces->iov_len) return static_cast<const char*>(pieces->iov_base)[written - 1];
+        written -= pieces->iov_len;
+    }
+}
+
+}  // namespace
+
 BufferedOutput::BufferedOutput(int fd, std::size_t capacity)
     : fd_(fd), capacity_(capacity > 0 ? capacity : 1), buffer_(new char[capacity_]) {}
 
@@ -29,7 +41,9 @@ void BufferedOutput::WriteGathered(const struct iovec* pieces, std::size_t count
     Flush();
     while (error_ == 0 && count != 0) {
         const int most = count < static_cast<std::size_t>(IOV_MAX) ? static_cast<int>(count) : IOV_MAX;
+        if (foot_ != nullptr) foot_->BeforeWrite();
         const ssize_t wrote = writev(fd_, pieces, most);
+        if (foot_ != nullptr) foot_->AfterWrite(wrote > 0 && LastWrittenByte(pieces, static_cast<std::size_t>(wrote)) == '\n');
         if (wrote < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
@@ -61,7 +75,9 @@ bool BufferedOutput::Flush() {
 void BufferedOutput::WriteOut(const char* data, std::size_t length) {
     std::size_t done = 0;
     while (error_ == 0 && done < length) {
+        if (foot_ != nullptr) foot_->BeforeWrite();
         ssize_t wrote = write(fd_, data + done, length - done);
+        if (foot_ != nullptr) foot_->AfterWrite(wrote > 0 && data[done + static_cast<std::size_t>(wrote) - 1] == '\n');
         if (wrote < 0) {
             if (errno == EINTR) continue;
             error_ = errno;

@@ -8,6 +8,20 @@
 
 struct iovec;
 
+// A line shown at the foot of a terminal (a progress line) that output to
+// the same terminal must not run into: each write is bracketed by
+// BeforeWrite (which clears the line) and AfterWrite (told whether the
+// write left the cursor at the start of a line, where the line may be
+// drawn again).
+class TerminalFoot {
+public:
+    virtual void BeforeWrite() = 0;
+    virtual void AfterWrite(bool atLineStart) = 0;
+
+protected:
+    ~TerminalFoot() = default;
+};
+
 class BufferedOutput {
 public:
     explicit BufferedOutput(int fd, std::size_t capacity = 64 * 1024);
@@ -42,6 +56,8 @@ public:
     bool Flush();
     bool Failed() const { return error_ != 0; }
     int Error() const { return error_; }  // errno of the first failed write, or 0
+    // The foot line of the terminal this output writes to, or null (none).
+    void SetFoot(TerminalFoot* foot) { foot_ = foot; }
 
 private:
     void WriteLong(const char* data, std::size_t length);
@@ -52,6 +68,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     int error_ = 0;
+    TerminalFoot* foot_ = nullptr;
 };
 
 // Flushes `out`; when any write to it failed, reports "PROGRAM: write error:

@@ -254,6 +254,41 @@ TEST(CatalogueTest, ScanKilledLeavesTheCatalogueSound) {
     EXPECT_EQ(catalogue.One("SELECT count(*) FROM archives WHERE verdict IS NULL"), "0");
 }
 
+// A scan stopped by SIGINT (its files in hand finished) or by SIGKILL
+// (cut wherever it stood) leaves a sound catalogue, and the next scan goes
+// on from it: the files the stopped scan finished are taken over, the rest
+// read.
+TEST(CatalogueTest, ScanStoppedByASignalIsGoneOnFrom) {
+    const struct {
+        const char* signal;
+        const char* status;
+        const char* state;
+    } cases[] = {{"INT", "130", "interrupted"}, {"KILL", "137", "unfinished"}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string db = dir.path() + "/stopped.db";
+        const std::string script =
+            "(echo ZIPBASIC.ZIP; echo ARCBASIC.ARC; sleep 1.2; echo ARJDOS.ARJ; sleep 2) 2>/dev/null | "
+            "\"$0\" --catalog \"$1\" -q --test --files-from - & sleep 2.5; kill -" + std::string(c.signal) +
+            " $!; wait $!; echo $?";
+        const RunResult stopped = testing_support::Run({"/bin/sh", "-c", script, kArcscan, db}, InFixtures());
+        EXPECT_EQ(stopped.out, std::string(c.status) + "\n") << c.signal;
+        const RunResult next =
+            Arcscan({"--catalog", db, "-q", "--test", "ZIPBASIC.ZIP", "ARCBASIC.ARC", "ARJDOS.ARJ", "LZH0.LZH"}, InFixtures());
+        EXPECT_EQ(next.exitCode, 0) << c.signal << ": " << next.err;
+        Database catalogue(db);
+        EXPECT_EQ(catalogue.One("PRAGMA integrity_check"), "s:ok") << c.signal;
+        EXPECT_EQ(catalogue.One("SELECT group_concat(state) FROM (SELECT state FROM scans ORDER BY id)"),
+                  "s:" + std::string(c.state) + ",finished")
+            << c.signal;
+        EXPECT_EQ(catalogue.One("SELECT group_concat(path_text) FROM files WHERE scan = 1"),
+                  "s:ZIPBASIC.ZIP,ARCBASIC.ARC,ARJDOS.ARJ")
+            << c.signal;
+        EXPECT_EQ(catalogue.One("SELECT group_concat(path_text) FROM files WHERE scan = 2"), "s:LZH0.LZH") << c.signal;
+        EXPECT_EQ(catalogue.One("SELECT count(*) FROM scan_files WHERE scan = 2 AND change = 'unchanged'"), "3") << c.signal;
+    }
+}
+
 // What cannot be a catalogue is refused before any file is read.
 TEST(CatalogueTest, RefusesWhatIsNoCatalogue) {
     TempDir dir;
