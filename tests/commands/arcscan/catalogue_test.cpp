@@ -281,8 +281,9 @@ TEST(CatalogueTest, ScanStoppedByASignalIsGoneOnFrom) {
         EXPECT_EQ(catalogue.One("SELECT group_concat(state) FROM (SELECT state FROM scans ORDER BY id)"),
                   "s:" + std::string(c.state) + ",finished")
             << c.signal;
-        EXPECT_EQ(catalogue.One("SELECT group_concat(path_text) FROM files WHERE scan = 1"),
-                  "s:ZIPBASIC.ZIP,ARCBASIC.ARC,ARJDOS.ARJ")
+        EXPECT_EQ(catalogue.One("SELECT group_concat(path_text) FROM (SELECT path_text FROM files WHERE scan = 1 "
+                                "ORDER BY path_text)"),
+                  "s:ARCBASIC.ARC,ARJDOS.ARJ,ZIPBASIC.ZIP")
             << c.signal;
         EXPECT_EQ(catalogue.One("SELECT group_concat(path_text) FROM files WHERE scan = 2"), "s:LZH0.LZH") << c.signal;
         EXPECT_EQ(catalogue.One("SELECT count(*) FROM scan_files WHERE scan = 2 AND change = 'unchanged'"), "3") << c.signal;
