@@ -26,7 +26,8 @@ namespace archives {
 // live in src/reader/<name>.cpp as k<Name>Rules: this line and that file are
 // all there is to adding a kind. The kinds from SevenZip on are walked by
 // libarchive (src/reader/library_kinds.cpp), through Readers and
-// OpenArchiveAt only: OpenArchive's DOS names never reach them.
+// OpenArchiveAt only: OpenArchive's DOS names never reach them. An ISO 9660
+// image lists its files as entries; arcscan walks it as a folder.
 #define ARCHIVES_FOR_EACH_KIND(KIND) \
     KIND(Zip, 3)                     \
     KIND(Lzh, 2)                     \
@@ -46,7 +47,8 @@ namespace archives {
     KIND(Gzip, 16)                   \
     KIND(Bzip2, 17)                  \
     KIND(Xz, 18)                     \
-    KIND(Cpio, 19)
+    KIND(Cpio, 19)                   \
+    KIND(Iso9660, 20)
 
 #define ARCHIVES_KIND_ENUMERATOR(name, number) Kind##name = number,
 enum ArchiveKind : std::int16_t {

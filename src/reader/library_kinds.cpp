@@ -85,9 +85,16 @@ constexpr std::size_t kCpioBinaryNameSize = 20;
 constexpr std::size_t kCpioBinaryName = 26;
 constexpr std::size_t kCpioMostBinaryName = 4096;
 
+// ISO 9660 image: 32 KiB of system area (zeros where no boot code is put
+// there), then volume descriptors of 2 KiB each, the first at 8000h:
+//   +0 1 type (1: primary) | +1 5 "CD001" | +6 1 version (1)
+constexpr std::int64_t kIsoFirstDescriptor = 0x8000;
+constexpr unsigned char kIsoIdentifier[] = {'C', 'D', '0', '0', '1', 0x01};
+constexpr std::size_t kIsoIdentifierOffset = 1;
+
 // What the library reads: an archive format, possibly inside a compressed
 // stream, or a compressed stream alone (the library's "raw" format).
-enum class Container { kSevenZip, kTar, kCpio, kGzip, kBzip2, kXz };
+enum class Container { kSevenZip, kTar, kCpio, kGzip, kBzip2, kXz, kIso9660 };
 
 bool IsGzipHeader(const unsigned char* bytes, std::size_t size) {
     return HasBytesAt(bytes, size, 0, kGzipSignature) && size > kGzipFlags &&
@@ -205,6 +212,9 @@ public:
         switch (container) {
             case Container::kSevenZip:
                 support(archive_read_support_format_7zip(archive_));
+                break;
+            case Container::kIso9660:
+                support(archive_read_support_format_iso9660(archive_));
                 break;
             case Container::kTar:
             case Container::kCpio:
@@ -533,6 +543,7 @@ private:
             case Container::kSevenZip: return format == ARCHIVE_FORMAT_7ZIP;
             case Container::kTar: return format == ARCHIVE_FORMAT_TAR;
             case Container::kCpio: return format == ARCHIVE_FORMAT_CPIO;
+            case Container::kIso9660: return format == ARCHIVE_FORMAT_ISO9660;
             default: return false;
         }
     }
@@ -566,8 +577,8 @@ private:
             info.storedSize = static_cast<std::uint64_t>(reader_->Size());
         } else if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0) {
             info.originalSize = static_cast<std::uint64_t>(archive_entry_size(entry));
-            // tar and cpio store members whole (the archive may be compressed
-            // whole); 7z's packed streams are not told per member.
+            // tar, cpio and images store members whole (the archive may be
+            // compressed whole); 7z's packed streams are not told per member.
             if (container_ == Container::kSevenZip) {
                 MarkUnknown(info, kFieldStoredSize);
             } else {
@@ -644,6 +655,9 @@ std::unique_ptr<LibraryWalk> OpenBzip2Walk(const ArchiveFile& file, std::int64_t
 std::unique_ptr<LibraryWalk> OpenXzWalk(const ArchiveFile& file, std::int64_t start) {
     return OpenWalk(file, start, Container::kXz);
 }
+std::unique_ptr<LibraryWalk> OpenIso9660Walk(const ArchiveFile& file, std::int64_t start) {
+    return OpenWalk(file, start, Container::kIso9660);
+}
 
 // ---------------------------------------------------------------------------
 // Recognition.
@@ -661,6 +675,28 @@ bool TarOpening(const HeaderBlock& block) {
 bool CpioOpening(const HeaderBlock& block) {
     return IsAsciiCpioMagic(block.data(), kHeaderBlockSize) || IsBinaryCpioHeader(block.data(), kHeaderBlockSize) ||
            IsCompressedStream(block.data(), kHeaderBlockSize);
+}
+
+// An image's system area, where no boot code was put: zeros. The
+// descriptors themselves lie 32 KiB on (IsoCheckFirst).
+bool IsoOpening(const HeaderBlock& block) {
+    return std::all_of(block.begin(), block.end(), [](unsigned char byte) { return byte == 0; });
+}
+
+bool IsoDescriptorAt(const ArchiveFile& file, std::int64_t start) {
+    std::string descriptor(kIsoIdentifierOffset + sizeof kIsoIdentifier, '\0');
+    const std::size_t got = file.readAt(file.handle, start + kIsoFirstDescriptor, descriptor);
+    return HasBytesAt(reinterpret_cast<const unsigned char*>(descriptor.data()), got, kIsoIdentifierOffset,
+                      kIsoIdentifier);
+}
+
+Finding IsoCheckFirst(const EntryContext& entry) {
+    if (IsoDescriptorAt(entry.file, entry.position - 1)) return Finding{};
+    return Damage(entry.position - 1, "no volume descriptor");
+}
+
+bool IsoLooksLike(const ArchiveFile& file, std::int64_t, const HeaderBlock&, std::size_t, FileLook&) {
+    return IsoDescriptorAt(file, 0);
 }
 
 bool GzipOpening(const HeaderBlock& block) { return IsGzipHeader(block.data(), kHeaderBlockSize); }
@@ -775,6 +811,15 @@ constexpr FormatRules kGzipRules = RulesBuilder(KindGzip)
                                        .WalkedByLibrary(GzipOpening, nullptr, OpenGzipWalk)
                                            .LooksLike(GzipLooksLike)
                                        .Build();
+
+// Last: its opening test (a block of zeros) says least.
+constexpr FormatRules kIso9660Rules = RulesBuilder(KindIso9660)
+                                          .Names("iso9660", "ISO 9660")
+                                          .RecognitionPriority(27)
+                                          .OtherExtensions("ISO")
+                                          .WalkedByLibrary(IsoOpening, IsoCheckFirst, OpenIso9660Walk)
+                                          .LooksLike(IsoLooksLike)
+                                          .Build();
 
 }  // namespace detail
 }  // namespace archives

@@ -1093,7 +1093,57 @@ private:
             Unreadable(title, ReasonForDosError(status));
             return;
         }
+        if (kind == archives::KindIso9660) {
+            WalkImage(title, offset);
+            return;
+        }
         ListArchive(title, path, *archives::FactsOfKind(kind), offset);
+    }
+
+    // A CD image, walked as a folder: each file in it examined as a file on
+    // disk is, named by the image's name and its path inside (it has no
+    // size, time or hash of its own in the records); the image itself has a
+    // record only when its walk ends damaged or unreadable.
+    void WalkImage(const std::string& title, std::int64_t offset) {
+        identified_ = false;
+        archives::Reader image;
+        std::int16_t status = image.Open(file_->fd, archives::KindIso9660, offset, "*.*", archives::EntryStops::kEveryEntry);
+        const FileFacts* imageFile = file_;
+        FileFacts member;
+        member.fd = file_->fd;
+        archives::EntryInfo info;
+        for (; status == archives::kStatusOk && !out_->Failed() && !interrupted; status = image.Next()) {
+            image.GetEntryInfo(info);
+            if (info.isDirectory || !info.linkTarget.empty() || info.originalSize == 0) continue;
+            const std::string inside = title + "/" + info.path;
+            archives::EntryDataResult read;
+            std::shared_ptr<const archives::Source> source = image.OpenEntrySource(read);
+            if (source == nullptr) {
+                result_->failed = true;
+                Note(inside, "not read: " + (read.problem.empty() ? std::string("its data cannot be read") : read.problem));
+                continue;
+            }
+            std::int16_t kind = archives::KindNone, found = 0;
+            std::int64_t at = 0;
+            reader_.Identify(source, info.path, kind, at, found);
+            identified_ = found == archives::kStatusOk;
+            if (identified_ && archives::FactsOfKind(kind) != nullptr) {
+                file_ = &member;
+                ListArchive(inside, info.path, *archives::FactsOfKind(kind), at);
+                file_ = imageFile;
+            }
+            identified_ = false;
+        }
+        archives::ArchiveVerdict verdict;
+        image.GetArchiveVerdict(verdict);
+        if (verdict.verdict != archives::Verdict::kDamaged && verdict.verdict != archives::Verdict::kUnreadable) return;
+        ArchiveRecord record;
+        record.archive = title;
+        record.kindName = archives::FactsOfKind(archives::KindIso9660)->jsonName;
+        record.verdict = verdict.verdict == archives::Verdict::kDamaged ? ScanVerdict::kDamaged : ScanVerdict::kUnreadable;
+        record.problem = verdict.problem;
+        record.problemOffset = verdict.problemOffset;
+        Conclude(record, archives::KindIso9660);
     }
 
     // A file in which no archive was found. Named, or in a walk named or
