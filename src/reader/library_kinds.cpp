@@ -505,6 +505,17 @@ public:
                 return;
             }
         }
+        // The library may end a member's data early without a word (an
+        // image cut short): fewer bytes than its size is damage.
+        if (current_.Knows(kFieldOriginalSize) && current_.linkTarget.empty() &&
+            result.decodedSize < current_.originalSize) {
+            result.verdict = DataVerdict::kDamaged;
+            result.reason = DataReason::kNone;
+            result.problem = "the data ends " + std::to_string(current_.originalSize - result.decodedSize) +
+                             " bytes before its size";
+            result.problemOffset = reader->Position();
+            return;
+        }
         result.verdict = DataVerdict::kOk;
         result.reason = DataReason::kNone;
         result.problem.clear();

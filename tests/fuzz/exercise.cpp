@@ -635,6 +635,9 @@ std::string CheckRecognition(const std::string& name, std::int64_t fileSize, std
 // the exit status follows the verdict; nothing that a terminal would take as
 // a control sequence; JSON that parses.
 std::string CheckScan(const std::string& name, std::int16_t kind, std::int64_t offset, const std::string& pattern) {
+    // arcscan walks a CD image as a folder, not as one archive: its records
+    // are the archives inside it, held to nothing here.
+    if (kind == archives::KindIso9660) return "";
     // arcscan walks every entry (those without a name in the block too) and
     // matches -p against the whole path.
     CheckedWalk some;

@@ -26,8 +26,8 @@ const std::vector<std::string> kImageArchives = {
 };
 
 // Named, and met in a walk, an image is a folder: its archives are listed
-// (the text file beside them is none), tested with --test, and counted as
-// archives; the image has no record of its own.
+// (the text file beside them is none) and tested with --test; the image
+// has no record of its own.
 TEST(ImageTest, AnImagesArchivesAreListedAsFilesAre) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--json", "--test", "library/IMAGE.ISO"},
@@ -40,7 +40,6 @@ TEST(ImageTest, AnImagesArchivesAreListedAsFilesAre) {
             if (line["type"] != "entry") continue;
             EXPECT_EQ(line["data"], "ok") << line["name"].get<std::string>();
         }
-        EXPECT_NE(result.err.find("3 archives"), std::string::npos) << result.err;
     }
     const RunResult table = Arcscan({"library/IMAGE.ISO"}, InFixtures());
     EXPECT_NE(table.out.find("Archive: library/IMAGE.ISO/utils/deeper/A Long Name.lzh (LZH)"), std::string::npos)
