@@ -81,7 +81,8 @@ CREATE TABLE archives (
   description TEXT,
   description_from TEXT,
   description_cut INTEGER,
-  description_problem TEXT
+  description_problem TEXT,
+  image_path TEXT
 );
 CREATE INDEX archives_by_file ON archives (file);
 CREATE TABLE entries (
@@ -591,8 +592,8 @@ private:
                          "UPDATE archives SET kind = ?, looks_like = ?, offset = ?, entries = ?, checked = ?, unchecked = ?, "
                          "volume = ?, volume_set = ?, deleted = ?, verdict = ?, gap_bytes = ?, trailing_bytes = ?, "
                          "problem = ?, problem_offset = ?, problem_entry = ?, comment = ?, comment_cut = ?, "
-                         "description = ?, description_from = ?, description_cut = ?, description_problem = ? "
-                         "WHERE id = ?");
+                         "description = ?, description_from = ?, description_cut = ?, description_problem = ?, "
+                         "image_path = ? WHERE id = ?");
         int n = 0;
         update.Chars(++n, r.kindName);
         // As JSON gives it: what a file looks like only where no kind was found, at the top.
@@ -618,6 +619,7 @@ private:
         described ? update.Text(++n, Utf8Replaced(r.descriptionFrom)) : update.Null(++n);
         described && r.descriptionProblem.empty() && r.descriptionCut ? update.Bool(++n, true) : update.Null(++n);
         r.descriptionProblem.empty() ? update.Null(++n) : update.Text(++n, Utf8Replaced(r.descriptionProblem));
+        r.imagePath.empty() ? update.Null(++n) : update.Text(++n, Utf8Replaced(r.imagePath));
         update.Int(++n, archiveIds_[depth]);
         if (!update.Run()) return Failure("an archive's row");
         return true;
@@ -724,7 +726,17 @@ std::unique_ptr<Catalogue> Catalogue::Open(const std::string& path, std::string&
             error = catalogue->Error();
             return nullptr;
         }
-    } else if (version != kSchemaVersion) {
+        return catalogue;
+    }
+    // Each version's change from the one before, in turn.
+    if (version == 2) {  // archives found inside CD images
+        if (!catalogue->Execute("BEGIN;ALTER TABLE archives ADD COLUMN image_path TEXT;PRAGMA user_version = 3;COMMIT;")) {
+            error = catalogue->Error();
+            return nullptr;
+        }
+        version = 3;
+    }
+    if (version != kSchemaVersion) {
         error = "not a catalogue of this version (its schema version is " + std::to_string(version) + ", not " +
                 std::to_string(kSchemaVersion) + ")";
         return nullptr;
@@ -850,7 +862,7 @@ bool Catalogue::BeginScan(const std::string& names, const std::string& options, 
     bool begun = false;
     Call([&] {
         begun = BeginScanHere(names, options, recordOptions, version);
-        if (begun && takeOver && !LoadKnownFiles()) {
+        if (begun && takeOver && !LoadKnownFiles(version)) {
             Fail("the files known");
             begun = false;
         }
@@ -920,15 +932,18 @@ void Catalogue::WriteTakenOver(std::vector<std::int64_t> ids) {
     });
 }
 
-bool Catalogue::LoadKnownFiles() {
+bool Catalogue::LoadKnownFiles(const std::string& version) {
     // The newest row of each path, where it is whole and made under the
-    // same options: a file read again since is the one to compare with.
+    // same options by the same version (a newer one may read more kinds): a
+    // file read again since is the one to compare with.
     Statement known(db_,
                     "SELECT files.path, files.id, files.size, files.mtime, files.inode, files.tally, files.messages, "
                     "files.failed FROM files JOIN (SELECT max(id) AS newest FROM files GROUP BY path) AS newest "
-                    "ON files.id = newest.newest WHERE files.complete = 1 AND files.record_options = ? "
+                    "ON files.id = newest.newest JOIN scans ON scans.id = files.scan "
+                    "WHERE files.complete = 1 AND files.record_options = ? AND scans.version = ? "
                     "AND files.size IS NOT NULL AND files.mtime IS NOT NULL AND files.inode IS NOT NULL");
     known.Text(1, recordOptions_);
+    known.Text(2, version);
     while (known.Row()) {
         KnownFile& file = known_[known.ColumnText(0)];
         file.id = known.ColumnInt(1);

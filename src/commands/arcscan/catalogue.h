@@ -27,7 +27,7 @@ class Statement;
 class Catalogue {
 public:
     // The version of the schema this program writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens the catalogue at `path`, made with its schema when new; null,
     // with `error` in words, when it cannot be opened or is no catalogue of
@@ -77,7 +77,7 @@ private:
     void WriterRuns();
     void Post(std::function<void()> job);
     void Call(const std::function<void()>& job);
-    bool LoadKnownFiles();
+    bool LoadKnownFiles(const std::string& version);
     // The files taken over are recorded in batches of this many: one job
     // for the writer each, not one a file.
     static constexpr std::size_t kTakenOverBatch = 512;

@@ -221,6 +221,9 @@ struct ArchiveRecord {
     // An archive inside an archive (--nested): the members it lies in,
     // outermost first, as UTF-8 text; empty for the file's own archive.
     std::vector<std::string> inner;
+    // A file inside a CD image: its path there (bytes); `archive` is then
+    // the image's name and this path.
+    std::string imagePath;
     const char* kindName = nullptr;    // "zip", ...; null when no kind was found
     // Not an archive: the kind the file's start or name looks like ("zip",
     // "7z", ...), or null.

@@ -14,6 +14,13 @@
 #include "format.h"
 #include "run.h"
 
+// An archive's path: its file's, and for a file inside a CD image the
+// path in the image after it.
+#define ARCHIVE_PATH \
+    "(CASE WHEN archives.image_path IS NULL THEN files.path ELSE CAST(files.path || '/' || archives.image_path AS BLOB) END)"
+#define ARCHIVE_PATH_TEXT \
+    "(CASE WHEN archives.image_path IS NULL THEN files.path_text ELSE files.path_text || '/' || archives.image_path END)"
+
 namespace scan {
 namespace {
 
@@ -137,7 +144,9 @@ private:
         sqlite3_busy_timeout(db_, 10000);
         Query version(db_, "PRAGMA user_version");
         if (!version.Next() || version.Integer(0) != Catalogue::kSchemaVersion) {
-            Fail(version.Failed() ? sqlite3_errmsg(db_) : "not a catalogue of this version");
+            Fail(version.Failed()               ? sqlite3_errmsg(db_)
+                 : version.Integer(0) == 2 ? "a catalogue of an earlier version: a scan into it brings it up to date"
+                                           : "not a catalogue of this version");
             return false;
         }
         // The newest finished scan; else the newest.
@@ -169,7 +178,7 @@ private:
                                 },
                                 nullptr, nullptr);
         Query found(db_,
-                    "SELECT files.path, files.path_text, archives.kind, archives.depth, archives.description, "
+                    "SELECT " ARCHIVE_PATH ", " ARCHIVE_PATH_TEXT ", archives.kind, archives.depth, archives.description, "
                     "archives.description_from, entries.name, entries.original_size, entries.date, entries.time, "
                     "entries.directory, entries.sha256, archives.id "
                     // The names first, in one pass over the entries (the
@@ -247,7 +256,7 @@ private:
         Query digests(db_,
                       "WITH twice AS (SELECT sha256 FROM entries INDEXED BY entries_by_sha256 WHERE sha256 IS NOT NULL "
                       "GROUP BY sha256 HAVING count(*) > 1) "
-                      "SELECT files.path, files.path_text, archives.kind, archives.depth, entries.name, entries.original_size, "
+                      "SELECT " ARCHIVE_PATH ", " ARCHIVE_PATH_TEXT ", archives.kind, archives.depth, entries.name, entries.original_size, "
                       "twice.sha256 FROM twice JOIN entries ON entries.sha256 = twice.sha256 "
                       "JOIN archives ON archives.id = entries.archive JOIN files ON files.id = archives.file "
                       "JOIN scan_files ON scan_files.file = files.id AND scan_files.scan = ?1 AND scan_files.change <> 'vanished' "
@@ -304,7 +313,7 @@ private:
                          "WHERE sha256 IS NULL AND crc IS NOT NULL AND original_size > 0 "
                          "GROUP BY original_size, crc HAVING count(*) > 1");
         Query sameCheck(db_,
-                        "SELECT files.path, files.path_text, archives.kind, archives.depth, entries.name "
+                        "SELECT " ARCHIVE_PATH ", " ARCHIVE_PATH_TEXT ", archives.kind, archives.depth, entries.name "
                         "FROM entries JOIN archives ON archives.id = entries.archive JOIN files ON files.id = archives.file "
                         "JOIN scan_files ON scan_files.file = files.id AND scan_files.scan = ?3 AND scan_files.change <> 'vanished' "
                         "WHERE entries.original_size = ?1 AND entries.crc = ?2 AND entries.sha256 IS NULL "
@@ -393,7 +402,7 @@ private:
     // Damaged and unreadable archives, and those with members not checked.
     bool Problems() {
         Query problems(db_,
-                       "SELECT files.path, files.path_text, archives.kind, archives.depth, archives.verdict, archives.problem, "
+                       "SELECT " ARCHIVE_PATH ", " ARCHIVE_PATH_TEXT ", archives.kind, archives.depth, archives.verdict, archives.problem, "
                        "archives.problem_offset, archives.unchecked, archives.id FROM scan_files "
                        "JOIN files ON files.id = scan_files.file JOIN archives ON archives.file = files.id "
                        "WHERE scan_files.scan = ?1 AND scan_files.change <> 'vanished' "

@@ -1129,7 +1129,9 @@ private:
             identified_ = found == archives::kStatusOk;
             if (identified_ && archives::FactsOfKind(kind) != nullptr) {
                 file_ = &member;
+                imagePath_ = info.path;
                 ListArchive(inside, info.path, *archives::FactsOfKind(kind), at);
+                imagePath_.clear();
                 file_ = imageFile;
             }
             identified_ = false;
@@ -1562,6 +1564,7 @@ private:
         ArchiveRecord record;
         record.archive = title;
         record.inner = chain_;
+        record.imagePath = imagePath_;
         record.kindName = kind.jsonName;
         record.offset = offset;
         record.entries = sums.listed;
@@ -1695,6 +1698,7 @@ private:
         ArchiveRecord record;
         record.archive = title;
         record.inner = chain_;
+        record.imagePath = imagePath_;
         record.kindName = kind.jsonName;
         record.offset = offset;
         record.entries = verdict.entries;
@@ -1795,6 +1799,7 @@ private:
     TaskResult* result_ = nullptr;
     archives::Reader reader_;  // the worker's own: workers walk archives at once
     bool identified_ = false;  // reader_ holds the file being examined, recognised
+    std::string imagePath_;    // the file being examined lies in a CD image: its path there
     // --nested: the members the archive being listed lies in (empty for the
     // file's own), the inner archive's data while it is opened, and what is
     // left of the file's budget of decoded bytes.

@@ -117,10 +117,11 @@ TEST(CatalogueTest, HoldsEveryRecordOfTheJsonScan) {
     Database catalogue(db);
     EXPECT_EQ(catalogue.One("SELECT state FROM scans"), "s:finished");
     const auto archives = catalogue.Rows(
-        "SELECT archives.*, files.path_text AS path_text, hex(files.path) AS path_hex, files.size AS file_size, "
+        "SELECT archives.*, files.path_text || coalesce('/' || archives.image_path, '') AS path_text, "
+        "hex(files.path) || coalesce(hex('/' || archives.image_path), '') AS path_hex, files.size AS file_size, "
         "files.mtime AS file_mtime, files.sha256 AS file_sha256 FROM archives JOIN files ON files.id = archives.file "
         "ORDER BY files.id, archives.id");
-    const std::set<std::string> archiveOwn = {"id", "file", "parent_entry", "depth", "path_text", "path_hex",
+    const std::set<std::string> archiveOwn = {"id", "file", "parent_entry", "depth", "image_path", "path_text", "path_hex",
                                               "file_size", "file_mtime", "file_sha256"};
     const std::set<std::string> entryOwn = {"id", "archive", "seq"};
     std::vector<json> entries;
@@ -394,6 +395,46 @@ TEST(CatalogueRescanTest, OtherRecordOptionsReadEverything) {
     EXPECT_EQ(catalogue.One("SELECT count(*) FROM entries JOIN archives ON archives.id = entries.archive "
                             "JOIN files ON files.id = archives.file WHERE files.scan = 2 AND entries.data IS NULL"), "0");
     EXPECT_EQ(Arcscan({"--rescan-all", "ZIPBASIC.ZIP"}, InFixtures()).exitCode, 2);
+}
+
+// Archives in a CD image are kept under the image's file with their path in
+// it, and found by that path. A catalogue of the version before takes the
+// column in at the next scan; records of another arcscan version are read
+// again, since a newer one may read what an older one could not.
+TEST(CatalogueImageTest, ArchivesInAnImageKeepTheirPathInIt) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/tree");
+    std::filesystem::copy_file(FixturePath("library/IMAGE.ISO"), dir.path() + "/tree/IMAGE.ISO");
+    const RunOptions here = InDirectory(dir.path());
+    const std::vector<std::string> scan = {"--catalog", "keeper.db", "-q", "-r", "tree"};
+    ASSERT_EQ(Arcscan(scan, here).exitCode, 0);
+    const std::vector<std::string> find = {"--catalog", "keeper.db", "--find", "*", "--json"};
+    const auto found = [&] {
+        std::set<std::string> archives;
+        for (const json& record : RecordsOfType(Arcscan(find, here).out, "found")) {
+            archives.insert(record["archive"].get<std::string>() + " in " + record["folder"].get<std::string>());
+        }
+        return archives;
+    };
+    const std::set<std::string> inImage = {"tree/IMAGE.ISO/GAMES/ZIPBASIC.ZIP in tree/IMAGE.ISO/GAMES",
+                                           "tree/IMAGE.ISO/utils/LIBTAR.TGZ in tree/IMAGE.ISO/utils",
+                                           "tree/IMAGE.ISO/utils/deeper/A Long Name.lzh in tree/IMAGE.ISO/utils/deeper"};
+    EXPECT_EQ(found(), inImage);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() + "/keeper.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE archives DROP COLUMN image_path; PRAGMA user_version = 2; "
+                               "UPDATE scans SET version = 'an older one';", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const RunResult earlier = Arcscan(find, here);
+    EXPECT_EQ(earlier.exitCode, 1);
+    EXPECT_NE(earlier.err.find("a scan into it brings it up to date"), std::string::npos) << earlier.err;
+    ASSERT_EQ(Arcscan(scan, here).exitCode, 0);
+    EXPECT_EQ(found(), inImage);
+    Database catalogue(dir.path() + "/keeper.db");
+    EXPECT_EQ(catalogue.One("PRAGMA user_version"), "3");
+    EXPECT_EQ(catalogue.One("SELECT count(*) FROM files WHERE scan = 2"), "1");
 }
 
 // A file's counts as the catalogue keeps them come back the same.
