@@ -1145,7 +1145,7 @@ private:
         record.verdict = verdict.verdict == archives::Verdict::kDamaged ? ScanVerdict::kDamaged : ScanVerdict::kUnreadable;
         record.problem = verdict.problem;
         record.problemOffset = verdict.problemOffset;
-        Conclude(record, archives::KindIso9660);
+        Conclude(record, archives::KindIso9660, RecordPlace::kAlone);
     }
 
     // A file in which no archive was found. Named, or in a walk named or
