@@ -336,6 +336,9 @@ struct CommentText {
     std::string bytes;    // as stored, empty when there is none; code page 437 unless isUtf8
     bool isUtf8 = false;  // a ZIP entry's comment with flag bit 11
     bool cut = false;     // longer than kMostCommentBytes: `bytes` holds its first kMostCommentBytes
+    // A comment stored compressed (ACE's) that did not decode whole: why;
+    // `bytes` holds what came before the damage.
+    std::string problem;
 };
 
 // The comment of the archive a walk has open (empty when there is none, or

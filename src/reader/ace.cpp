@@ -61,7 +61,9 @@ constexpr unsigned char kAceWideFileType = 3;
 constexpr unsigned char kAceLastType = 5;
 
 constexpr std::uint16_t kAceFlagAddSize = 0x0001;
+constexpr std::uint16_t kAceFlagComment = 0x0002;
 constexpr std::uint16_t kAceFlagWide = 0x0004;
+constexpr std::uint16_t kAceMainAdvert = 0x1000;
 constexpr std::uint16_t kAceMainMultiVolume = 0x0800;
 constexpr std::uint16_t kAceFileSplitBefore = 0x1000;
 constexpr std::uint16_t kAceFileSplitAfter = 0x2000;
@@ -327,6 +329,50 @@ DataPlace AceDataPlace(const EntryContext& entry, const EntryInfo& info) {
     return place;
 }
 
+// A compressed comment at `at` in `header` (its size in 16 bits, then the
+// stream), decoded; a comment that does not decode says why.
+void DecodeCommentAt(std::string_view header, std::size_t at, CommentText& comment) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+    if (at > header.size() || header.size() - at < 2) {
+        comment.problem = "the header ends before its comment";
+        return;
+    }
+    const std::size_t size = ReadU16(bytes, header.size(), at);
+    at += 2;
+    if (header.size() - at < size) {
+        comment.problem = "the comment runs past its header";
+        return;
+    }
+    std::string text;
+    std::string problem;
+    DecodeAceComment(header.substr(at, size), text, problem);
+    SetComment(comment, text, false);
+    comment.problem = problem;
+}
+
+void AceArchiveComment(const ArchiveFile& file, std::int64_t start, std::int64_t /*fileSize*/, CommentText& comment) {
+    std::size_t bytesRead = 0;
+    const HeaderBlock main = BlockAt(file, start, bytesRead);
+    if (!IsMainHeader(main) || (AceFlags(main) & kAceFlagComment) == 0) return;
+    std::string header(static_cast<std::size_t>(kAceFixedPart) + AceHeaderSize(main), '\0');
+    header.resize(file.readAt(file.handle, start, header));
+    std::size_t at = kAceMainVariableOffset;
+    if ((AceFlags(main) & kAceMainAdvert) != 0) {
+        at += 1 + (at < header.size() ? static_cast<unsigned char>(header[at]) : 0);
+    }
+    DecodeCommentAt(header, at, comment);
+}
+
+void AceEntryComment(const EntryContext& entry, CommentText& comment) {
+    const HeaderBlock& block = entry.block;
+    if (!IsFileHeader(block) || (AceFlags(block) & kAceFlagComment) == 0) return;
+    std::string spill;
+    const std::string_view header = WholeHeader(entry, spill);
+    const std::size_t shift = Shift(block);
+    const std::size_t nameSize = ReadU16(block, kAceNameSizeOffset + shift);
+    DecodeCommentAt(header, kAceNameOffset + shift + nameSize, comment);
+}
+
 }  // namespace
 
 constexpr FormatRules kAceRules = RulesBuilder(KindAce)
@@ -346,6 +392,8 @@ constexpr FormatRules kAceRules = RulesBuilder(KindAce)
                                       .CheckHeader(AceCheckHeader)
                                       .SignatureAt(AceSignatureAt)
                                       .DataPlaceRule(AceDataPlace)
+                                      .ArchiveComment(AceArchiveComment)
+                                      .EntryComment(AceEntryComment)
                                       .Build();
 
 }  // namespace detail

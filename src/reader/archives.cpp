@@ -1224,6 +1224,7 @@ void EntryCommentOf(ArchiveState& state, CommentText& comment) {
     comment.bytes.clear();
     comment.isUtf8 = false;
     comment.cut = false;
+    comment.problem.clear();
     const FormatRules* rules = state.rules;
     if (rules == nullptr || !state.file.IsOpen()) return;
     if (state.indexedEntry != kNotOnIndexedEntry) {

@@ -1,4 +1,5 @@
 // ACE's LZ77 and blocked data (ace_lz77.cpp) on streams made by hand.
+#include "ace_bits.h"
 #include "decoder_test_support.h"
 
 namespace archives {
@@ -6,46 +7,7 @@ namespace detail {
 namespace {
 
 using namespace decoder_tests;
-
-// ACE's bits: 32-bit little-endian words, each from its top bit.
-class AceBitString {
-public:
-    AceBitString& Put(unsigned value, unsigned width) {
-        for (unsigned i = width; i-- > 0;) bits_.push_back(((value >> i) & 1) != 0);
-        return *this;
-    }
-    // A code as written, first bit first.
-    AceBitString& Code(const char* bits) {
-        for (const char* bit = bits; *bit != '\0'; ++bit) bits_.push_back(*bit == '1');
-        return *this;
-    }
-    // A code table in which `symbol` alone has a code: "0", one bit. The
-    // widths are sent in a code of three (0: "0", 1: "10", a run: "110"),
-    // each taken as the sum with the one before.
-    AceBitString& OnlySymbol(unsigned symbol) {
-        Put(symbol, 9).Put(0, 4).Put(2, 4).Put(1, 3).Put(2, 3).Put(3, 3);
-        for (unsigned i = 0; i < symbol; ++i) Code("0");
-        return Code("10");
-    }
-    // The length code of one symbol, 0 (a match's shortest), its code one
-    // bit: a table of no widths, its one width code the run.
-    AceBitString& ShortestLengths() { return Put(0, 9).Put(0, 4).Put(0, 4).Put(0, 3).Code("0").Put(0, 4); }
-    std::string Bytes() const {
-        std::string bytes;
-        for (std::size_t word = 0; word * 32 < bits_.size(); ++word) {
-            std::uint32_t value = 0;
-            for (std::size_t i = 0; i < 32; ++i) {
-                const std::size_t at = word * 32 + i;
-                if (at < bits_.size() && bits_[at]) value |= 1u << (31 - i);
-            }
-            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-        }
-        return bytes;
-    }
-
-private:
-    std::vector<bool> bits_;
-};
+using ace_bits::AceBitString;
 
 constexpr unsigned kModeSymbol = 283;
 
@@ -100,6 +62,50 @@ TEST(AceLz77Test, HandMadeStreams) {
         EXPECT_EQ(decoded.damaged, c.damaged);
         if (*c.problem == '\0') {
             EXPECT_EQ(decoded.bytes, c.bytes);
+        }
+    }
+}
+
+
+// A comment: its size in 15 bits, one code table, then bytes and matches
+// (256 + n: n + 2 bytes from after the last place where the two bytes
+// before summed as the two before this symbol do).
+AceBitString CommentOf(unsigned size) {
+    return std::move(AceBitString().Put(size, 15).Table({{'A', 1}, {'B', 2}, {256, 3}, {257, 4}}));
+}
+
+TEST(AceCommentTest, HandMadeComments) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string text;
+        const char* problem;  // "" when whole
+    };
+    const Case cases[] = {
+        {"bytes alone", CommentOf(3).OfWidth(1).OfWidth(2).OfWidth(1).Bytes(), "ABA", ""},
+        // "AB", then "AB" again from the start, then "ABA" from the
+        // second "AB".
+        {"matches from the last place of a pair", CommentOf(7).OfWidth(1).OfWidth(2).OfWidth(3).OfWidth(4).Bytes(), "ABABABA", ""},
+        {"a match cut at the size", CommentOf(3).OfWidth(1).OfWidth(2).OfWidth(3).Bytes(), "ABA", ""},
+        {"an empty comment", CommentOf(0).Bytes(), "", ""},
+        {"a match first", CommentOf(2).OfWidth(3).Bytes(), "", "a match before the first byte"},
+        {"a code no symbol has", CommentOf(2).OfWidth(1).Code("1111").Bytes(), "A", "invalid Huffman code"},
+        {"the data ends before the size", CommentOf(500).OfWidth(2).Bytes(), "B", "the data ends early"},
+        {"no table", AceBitString().Put(5, 15).Bytes().substr(0, 2), "", "the data ends early"},
+        {"nothing", "", "", "the data ends early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "stale";
+        std::string problem = "stale";
+        const bool whole = DecodeAceComment(c.stored, text, problem);
+        EXPECT_EQ(whole, *c.problem == '\0');
+        EXPECT_EQ(problem, c.problem);
+        // What came before the damage: the padding of the last word decodes
+        // as the shortest code's bytes, so only the start is certain.
+        EXPECT_EQ(text.substr(0, c.text.size()), c.text);
+        if (*c.problem == '\0') {
+            EXPECT_EQ(text, c.text);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ace_bits.h"
 #include "archives.h"
 #include "test_support.h"
 #include "walked.h"
@@ -39,6 +40,7 @@ struct AceFile {
     std::uint32_t attributes = 0x20;
     unsigned method = 0, quality = 0;
     bool wide = false;  // type 3, 64-bit sizes
+    std::string comment;  // compressed, after the name (flag 0002h)
 };
 
 std::string File(const AceFile& f) {
@@ -47,8 +49,9 @@ std::string File(const AceFile& f) {
                                : U32(static_cast<std::uint32_t>(size)) + U32(static_cast<std::uint32_t>(size));
     const std::string rest = sizes + U32(kDosStamp) + U32(f.attributes) + U32(~testing_support::Crc32Of(f.data)) +
                              static_cast<char>(f.method) + static_cast<char>(f.quality) + U16(0x000A) + U16(0) +
-                             U16(static_cast<unsigned>(f.name.size())) + f.name;
-    return Header(f.wide ? 3 : 1, f.flags | (f.wide ? 0x0004 : 0), rest) + f.data;
+                             U16(static_cast<unsigned>(f.name.size())) + f.name +
+                             (f.comment.empty() ? "" : U16(static_cast<unsigned>(f.comment.size())) + f.comment);
+    return Header(f.wide ? 3 : 1, f.flags | (f.wide ? 0x0004 : 0) | (f.comment.empty() ? 0 : 0x0002), rest) + f.data;
 }
 
 std::string Recovery(const std::string& data) {
@@ -154,6 +157,51 @@ TEST(AceTest, HostFromTheMainHeader) {
     archives::GetEntryInfo(info);
     EXPECT_EQ(info.host, archives::HostSystem::kWindows);  // 2: Win32
     archives::CloseArchive();
+}
+
+// Comments, compressed: the main header's after its advert, a member's
+// after its name; one that does not decode says why, and the walk goes on.
+TEST(AceTest, CompressedComments) {
+    const auto comment = [](unsigned size) {
+        return std::move(ace_bits::AceBitString().Put(size, 15).Table({{'A', 1}, {'B', 2}, {256, 3}, {257, 4}}));
+    };
+    const std::string main = comment(7).OfWidth(1).OfWidth(2).OfWidth(3).OfWidth(4).Bytes();
+    AceFile commented;
+    commented.comment = comment(3).OfWidth(1).OfWidth(2).OfWidth(1).Bytes();
+    AceFile damaged;
+    damaged.name = "BAD.TXT";
+    damaged.comment = comment(2).OfWidth(3).Bytes();
+    AceFile cut;
+    cut.name = "CUT.TXT";
+    cut.comment = comment(3).OfWidth(1).Bytes().substr(0, 3);
+    AceFile plain;
+    plain.name = "PLAIN.TXT";
+    const std::string advert = std::string("\x03" "ads", 4);
+    testing_support::TempDir dir;
+    const std::string path = dir.Write(
+        "c.ace", Main(0x1000 | 0x0002, 0, advert + U16(static_cast<unsigned>(main.size())) + main) + File(commented) +
+                     File(damaged) + File(cut) + File(plain));
+    std::int16_t status = archives::kStatusOk;
+    archives::OpenArchiveAt(path, archives::KindAce, 0, "*.*", status);
+    archives::CommentText archiveComment;
+    archives::GetArchiveComment(archiveComment);
+    EXPECT_EQ(archiveComment.bytes, "ABABABA");
+    EXPECT_EQ(archiveComment.problem, "");
+    std::vector<std::string> comments;
+    while (status == archives::kStatusOk) {
+        archives::EntryInfo info;
+        archives::GetEntryInfo(info);
+        archives::CommentText entryComment;
+        archives::GetEntryComment(entryComment);
+        comments.push_back(info.path + "|" + entryComment.bytes.substr(0, 3) + "|" + entryComment.problem);
+        archives::FindNextEntry(status);
+    }
+    archives::ArchiveVerdict verdict;
+    archives::GetArchiveVerdict(verdict);
+    archives::CloseArchive();
+    EXPECT_EQ(comments, (std::vector<std::string>{"README.TXT|ABA|", "BAD.TXT||a match before the first byte",
+                                                  "CUT.TXT||the data ends early", "PLAIN.TXT||"}));
+    EXPECT_EQ(verdict.verdict, Verdict::kComplete);
 }
 
 }  // namespace

@@ -576,7 +576,8 @@ std::string EntryJson(const std::string& archive, const char* kindName, const En
 std::size_t EntryJsonRoom(const std::string& prefix, const Entry& entry) {
     return prefix.size() +
            kMostJsonBytesPerByte * (entry.name.size() + entry.linkTarget.size() + entry.method.size() +
-                                    entry.dataProblem.size() + entry.comment.size()) +
+                                    entry.dataProblem.size() + entry.comment.size() +
+                                    entry.commentProblem.size()) +
            kMostFieldBytes + kCopySlack;
 }
 
@@ -759,6 +760,11 @@ ARCSCAN_INLINE char* PutWholeEntryJson(char* out, const std::string& prefix, con
         record.JsonUtf8Text(entry.comment);
         record.Text("\"");
         if (entry.commentCut) record.Text(",\"comment_cut\":true");
+    }
+    if (!entry.commentProblem.empty()) {
+        record.Text(",\"comment_problem\":\"");
+        record.JsonUtf8Text(entry.commentProblem);
+        record.Text("\"");
     }
     if (entry.fromCentralDirectory) record.Text(",\"from_central_directory\":true");
     if (entry.damaged) record.Text(",\"damaged\":true");
@@ -961,7 +967,7 @@ std::string ArchiveJson(const ArchiveRecord& record) {
     // The archive's path as text and, where it is not UTF-8, as hex.
     const std::size_t most =
         (kMostJsonBytesPerByte + 2) * record.archive.size() +
-        kMostJsonBytesPerByte * (record.problem.size() + record.comment.size() + record.description.size() +
+        kMostJsonBytesPerByte * (record.problem.size() + record.comment.size() + record.commentProblem.size() + record.description.size() +
                                  record.descriptionFrom.size() + record.descriptionProblem.size() +
                                  record.volumeSet.size()) +
         record.sha256.size() + kMostFieldBytes + kCopySlack;
@@ -1067,6 +1073,11 @@ std::string ArchiveJson(const ArchiveRecord& record) {
             text.JsonUtf8Text(record.comment);
             text.Text("\"");
             if (record.commentCut) text.Text(",\"comment_cut\":true");
+        }
+        if (!record.commentProblem.empty()) {
+            text.Text(",\"comment_problem\":\"");
+            text.JsonUtf8Text(record.commentProblem);
+            text.Text("\"");
         }
         if (!record.descriptionProblem.empty()) {
             text.Text(",\"description\":null,\"description_from\":\"");

@@ -77,6 +77,7 @@ struct Entry {
     // cut at the reader's 64 KiB.
     std::string comment;
     bool commentCut = false;
+    std::string commentProblem;  // a compressed comment that did not decode whole: why
     // Listed from the ZIP central directory: the walk did not reach its
     // local header.
     bool fromCentralDirectory = false;
@@ -253,6 +254,7 @@ struct ArchiveRecord {
     // 64 KiB.
     std::string comment;
     bool commentCut = false;
+    std::string commentProblem;  // a compressed comment that did not decode whole: why
     std::string description;
     std::string descriptionFrom;
     std::string descriptionProblem;  // the description found but not read: why (then no text)

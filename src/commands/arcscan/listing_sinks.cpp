@@ -66,6 +66,9 @@ public:
         if (options_.describe && !entry.comment.empty()) {
             out_->Write(DescribedLines("    Comment: ", entry.comment, entry.commentCut, options_.terminal));
         }
+        if (options_.describe && !entry.commentProblem.empty()) {
+            out_->Write("    Comment: [not decoded whole: " + TerminalSafe(entry.commentProblem) + "]\n");
+        }
     }
     void ListingEnds(const ArchiveRecord& record, const ListingTotals& totals) override {
         if (opened_ && !(matchesOnly_ && totals.noMatch)) {
@@ -76,6 +79,9 @@ public:
             if (!record.sha256.empty()) out_->Write("SHA-256: " + record.sha256 + "\n");
             if (options_.describe && !record.comment.empty()) {
                 out_->Write(DescribedLines("Comment: ", record.comment, record.commentCut, options_.terminal));
+            }
+            if (options_.describe && !record.commentProblem.empty()) {
+                out_->Write("Comment: [not decoded whole: " + TerminalSafe(record.commentProblem) + "]\n");
             }
             if (!record.descriptionProblem.empty()) {
                 out_->Write(TerminalSafe(record.descriptionFrom) + ": [not shown: " + TerminalSafe(record.descriptionProblem) +

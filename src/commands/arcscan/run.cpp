@@ -1367,12 +1367,14 @@ private:
     [[gnu::always_inline]] void TakeEntryComment() {
         entry_.comment.clear();
         entry_.commentCut = false;
+        entry_.commentProblem.clear();
         if (!recordsWanted_ && !options_.describe) return;
         reader_.GetEntryComment(comment_);
         if (!comment_.bytes.empty()) {
             entry_.comment = CommentAsUtf8(comment_.bytes, comment_.isUtf8);
             entry_.commentCut = comment_.cut;
         }
+        entry_.commentProblem = comment_.problem;
     }
 
     // The entry to the sinks, and its sizes into the sums.
@@ -1573,6 +1575,7 @@ private:
         result_->tally.deleted += sums.deleted;
         record.comment = CommentAsUtf8(archiveComment.bytes, archiveComment.isUtf8);
         record.commentCut = archiveComment.cut;
+        record.commentProblem = archiveComment.problem;
         record.description = description.text;
         record.descriptionFrom = description.from;
         record.descriptionCut = description.cut;

@@ -22,7 +22,10 @@
 //
 // ACE 2.0 may change mode at a block's symbol: its other modes (filters of
 // executables and of tables, sound and pictures) are declined here.
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
 
 #include "methods.h"
 #include "window.h"
@@ -179,6 +182,61 @@ bool MakeCode(unsigned bits, unsigned count, std::uint8_t* widths, std::uint16_t
     return true;
 }
 
+// Reads a code table as a block opens it; returns the damage, or null.
+template <unsigned kBits, unsigned kSymbols>
+const char* ReadCodeTable(WordBits& bits, CodeTable<kBits, kSymbols>& code, unsigned symbolCount) {
+    code.widths.fill(0);
+    unsigned count = bits.Get(9) + 1;
+    // One width more than the symbols, as the writer reads them.
+    if (count > symbolCount + 1) count = symbolCount + 1;
+    const unsigned lowest = bits.Get(4);
+    const unsigned highest = bits.Get(4);
+    std::uint8_t widthWidths[kMostWidthWidths] = {};
+    for (unsigned i = 0; i <= highest; ++i) widthWidths[i] = static_cast<std::uint8_t>(bits.Get(3));
+    std::uint16_t widthCode[1u << kWidthCodeBits];
+    if (!MakeCode(kWidthCodeBits, highest + 1, widthWidths, widthCode)) return "invalid Huffman code";
+    for (unsigned at = 0; at < count;) {
+        bits.Refill();
+        const std::uint16_t symbol = widthCode[bits.Peek(kWidthCodeBits)];
+        if (symbol == kNoSymbol) return "invalid Huffman code";
+        bits.Skip(widthWidths[symbol]);
+        if (bits.Overrun()) return "the data ends early";
+        if (symbol < highest) {
+            code.widths[at++] = static_cast<std::uint8_t>(symbol);
+        } else {
+            const unsigned zeros = bits.Get(4) + 4;
+            for (unsigned i = 0; i < zeros && at < count; ++i) code.widths[at++] = 0;
+        }
+    }
+    if (highest > 0) {
+        for (unsigned i = 1; i < count; ++i)
+            code.widths[i] = static_cast<std::uint8_t>((code.widths[i] + code.widths[i - 1]) % highest);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        if (code.widths[i] != 0) code.widths[i] = static_cast<std::uint8_t>(code.widths[i] + lowest);
+    }
+    if (!MakeCode(kBits, count, code.widths.data(), code.symbols.data())) return "invalid Huffman code";
+    if (bits.Overrun()) return "the data ends early";
+    return nullptr;
+}
+
+// The symbol whose code the next bits begin; -1 (with the damage) if none.
+template <unsigned kBits, unsigned kSymbols>
+int ReadSymbol(WordBits& bits, const CodeTable<kBits, kSymbols>& code, const char*& problem) {
+    bits.Refill();
+    const std::uint16_t symbol = code.symbols[bits.Peek(kBits)];
+    if (symbol == kNoSymbol) {
+        problem = "invalid Huffman code";
+        return -1;
+    }
+    bits.Skip(code.widths[symbol]);
+    if (bits.Overrun()) {
+        problem = "the data ends early";
+        return -1;
+    }
+    return symbol;
+}
+
 class AceLz77Decoder final : public RingDecoder {
 public:
     AceLz77Decoder(ByteSource& source, const DecodeParams& params)
@@ -200,54 +258,15 @@ private:
 
     template <unsigned kBits, unsigned kSymbols>
     bool ReadCode(CodeTable<kBits, kSymbols>& code, unsigned symbolCount) {
-        code.widths.fill(0);
-        unsigned count = bits_.Get(9) + 1;
-        // One width more than the symbols, as the writer reads them.
-        if (count > symbolCount + 1) count = symbolCount + 1;
-        const unsigned lowest = bits_.Get(4);
-        const unsigned highest = bits_.Get(4);
-        std::uint8_t widthWidths[kMostWidthWidths] = {};
-        for (unsigned i = 0; i <= highest; ++i) widthWidths[i] = static_cast<std::uint8_t>(bits_.Get(3));
-        std::uint16_t widthCode[1u << kWidthCodeBits];
-        if (!MakeCode(kWidthCodeBits, highest + 1, widthWidths, widthCode)) return Damage("invalid Huffman code");
-        for (unsigned at = 0; at < count;) {
-            bits_.Refill();
-            const std::uint16_t symbol = widthCode[bits_.Peek(kWidthCodeBits)];
-            if (symbol == kNoSymbol) return Damage("invalid Huffman code");
-            bits_.Skip(widthWidths[symbol]);
-            if (bits_.Overrun()) return Damage("the data ends early");
-            if (symbol < highest) {
-                code.widths[at++] = static_cast<std::uint8_t>(symbol);
-            } else {
-                const unsigned zeros = bits_.Get(4) + 4;
-                for (unsigned i = 0; i < zeros && at < count; ++i) code.widths[at++] = 0;
-            }
-        }
-        if (highest > 0) {
-            for (unsigned i = 1; i < count; ++i)
-                code.widths[i] = static_cast<std::uint8_t>((code.widths[i] + code.widths[i - 1]) % highest);
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            if (code.widths[i] != 0) code.widths[i] = static_cast<std::uint8_t>(code.widths[i] + lowest);
-        }
-        if (!MakeCode(kBits, count, code.widths.data(), code.symbols.data())) return Damage("invalid Huffman code");
-        if (bits_.Overrun()) return Damage("the data ends early");
-        return true;
+        const char* problem = ReadCodeTable(bits_, code, symbolCount);
+        return problem == nullptr || Damage(problem);
     }
 
     template <unsigned kBits, unsigned kSymbols>
     int NextSymbol(const CodeTable<kBits, kSymbols>& code) {
-        bits_.Refill();
-        const std::uint16_t symbol = code.symbols[bits_.Peek(kBits)];
-        if (symbol == kNoSymbol) {
-            Damage("invalid Huffman code");
-            return -1;
-        }
-        bits_.Skip(code.widths[symbol]);
-        if (bits_.Overrun()) {
-            Damage("the data ends early");
-            return -1;
-        }
+        const char* problem = nullptr;
+        const int symbol = ReadSymbol(bits_, code, problem);
+        if (symbol < 0) Damage(problem);
         return symbol;
     }
 
@@ -343,10 +362,68 @@ private:
     CodeTable<kMainCodeBits, kLengthSymbolCount + 1> lengths_;
 };
 
+class BytesSource final : public ByteSource {
+public:
+    explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t Read(unsigned char* buffer, std::size_t size) override {
+        const std::size_t count = std::min(size, bytes_.size() - at_);
+        std::memcpy(buffer, bytes_.data() + at_, count);
+        at_ += count;
+        return count;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+constexpr unsigned kCommentSizeBits = 15;
+constexpr unsigned kCommentShortestMatch = 2;
+// A comment's match repeats the bytes that followed the last place where
+// the two bytes before it summed to the same value.
+constexpr std::size_t kCommentPlaces = 2 * 255 + 1;
+
 }  // namespace
 
 std::unique_ptr<Decoder> MakeAceLz77Decoder(ByteSource& input, const DecodeParams& params) {
     return std::make_unique<AceLz77Decoder>(input, params);
+}
+
+bool DecodeAceComment(std::string_view stored, std::string& text, std::string& problem) {
+    text.clear();
+    problem.clear();
+    BytesSource source(stored);
+    ByteInput input(source, stored.size());
+    WordBits bits(input);
+    const std::uint32_t size = bits.Get(kCommentSizeBits);
+    // The table is large; comments are few.
+    auto code = std::make_unique<CodeTable<kMainCodeBits, kMainSymbolCount + 1>>();
+    const char* damage = ReadCodeTable(bits, *code, kMainSymbolCount);
+    std::size_t lastPlace[kCommentPlaces] = {};
+    text.reserve(size);
+    while (damage == nullptr && text.size() < size) {
+        std::size_t from = 0;
+        if (text.size() > 1) {
+            const std::size_t sum = static_cast<unsigned char>(text[text.size() - 1]) +
+                                    static_cast<std::size_t>(static_cast<unsigned char>(text[text.size() - 2]));
+            from = lastPlace[sum];
+            lastPlace[sum] = text.size();
+        }
+        const int symbol = ReadSymbol(bits, *code, damage);
+        if (symbol < 0) break;
+        if (symbol < static_cast<int>(kRepeatSymbols)) {
+            text.push_back(static_cast<char>(symbol));
+            continue;
+        }
+        if (from >= text.size()) {
+            damage = "a match before the first byte";
+            break;
+        }
+        const std::size_t length = static_cast<std::size_t>(symbol) - kRepeatSymbols + kCommentShortestMatch;
+        for (std::size_t i = 0; i < length && text.size() < size; ++i) text.push_back(text[from + i]);
+    }
+    if (damage != nullptr) problem = damage;
+    return damage == nullptr;
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -106,6 +107,10 @@ std::unique_ptr<Decoder> MakeSqzDecoder(ByteSource& input, const DecodeParams& p
 // ACE's LZ77; variant 1: ACE 2.0's blocked form, whose modes may change.
 // The parameter word comes as the flags (its low bits: the dictionary).
 std::unique_ptr<Decoder> MakeAceLz77Decoder(ByteSource& input, const DecodeParams& params);
+// An ACE archive's or member's comment, compressed in a small LZ77 of its
+// own (ace_lz77.cpp): false with the damage in `problem`, `text` then
+// holding what came before it.
+bool DecodeAceComment(std::string_view stored, std::string& text, std::string& problem);
 
 }  // namespace detail
 }  // namespace archives
