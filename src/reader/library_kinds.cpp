@@ -201,10 +201,7 @@ public:
     // The library started on the container's formats and filters; false
     // with Words() saying why not.
     bool Open(Container container) {
-        const std::int64_t fileSize = file_.sizeOf != nullptr ? file_.sizeOf(file_.handle) : -1;
-        if (fileSize < start_ || file_.readData == nullptr) return Fail("the archive cannot be read");
-        size_ = fileSize - start_;
-        buffer_.reset(new unsigned char[kReadPiece]);
+        if (file_.readData == nullptr || !client_.Attach(file_, start_)) return Fail("the archive cannot be read");
         archive_ = archive_read_new();
         if (archive_ == nullptr) return Fail("the library could not be started");
         bool supported = true;
@@ -233,10 +230,7 @@ public:
                 support(archive_read_support_format_raw(archive_));
                 break;
         }
-        if (!supported || archive_read_set_read_callback(archive_, ReadPiece) != ARCHIVE_OK ||
-            archive_read_set_skip_callback(archive_, SkipBytes) != ARCHIVE_OK ||
-            archive_read_set_seek_callback(archive_, SeekTo) != ARCHIVE_OK ||
-            archive_read_set_callback_data(archive_, this) != ARCHIVE_OK) {
+        if (!supported || !client_.SetCallbacks(archive_)) {
             return Fail(LibraryWords());
         }
         int opened = ARCHIVE_FATAL;
@@ -269,7 +263,7 @@ public:
     const std::string& Failure() const { return failure_; }
 
     std::string LibraryWords() const {
-        if (readFailed_) return "read error";
+        if (client_.ReadFailed()) return "read error";
         const char* words = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
         return words != nullptr && *words != '\0' ? words : "damaged or cut short (the library gives no reason)";
     }
@@ -278,58 +272,17 @@ public:
     // it reports: the stored bytes its filters took, within the archive.
     std::int64_t Position() const {
         const la_int64_t taken = archive_ != nullptr ? archive_filter_bytes(archive_, -1) : 0;
-        return start_ + std::clamp<std::int64_t>(taken, 0, size_);
+        return start_ + std::clamp<std::int64_t>(taken, 0, client_.Size());
     }
 
-    std::int64_t Size() const { return size_; }
+    std::int64_t Size() const { return client_.Size(); }
     struct archive* Archive() const { return archive_; }
 
 private:
-    static la_ssize_t ReadPiece(struct archive* archive, void* client, const void** piece) {
-        auto* self = static_cast<LibraryReader*>(client);
-        *piece = self->buffer_.get();
-        if (self->position_ >= self->size_) return 0;
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kReadPiece, self->size_ - self->position_));
-        const std::int64_t got =
-            self->file_.readData(self->file_.handle, self->start_ + self->position_, self->buffer_.get(), want);
-        if (got < 0) {
-            self->readFailed_ = true;
-            archive_set_error(archive, EIO, "read error");
-            return ARCHIVE_FATAL;
-        }
-        self->position_ += got;
-        return static_cast<la_ssize_t>(got);
-    }
-
-    static la_int64_t SkipBytes(struct archive* /*archive*/, void* client, la_int64_t request) {
-        auto* self = static_cast<LibraryReader*>(client);
-        const std::int64_t step = std::clamp<std::int64_t>(request, 0, self->size_ - self->position_);
-        self->position_ += step;
-        return step;
-    }
-
-    static la_int64_t SeekTo(struct archive* /*archive*/, void* client, la_int64_t offset, int whence) {
-        auto* self = static_cast<LibraryReader*>(client);
-        std::int64_t base = 0;
-        switch (whence) {
-            case SEEK_SET: base = 0; break;
-            case SEEK_CUR: base = self->position_; break;
-            case SEEK_END: base = self->size_; break;
-            default: return ARCHIVE_FATAL;
-        }
-        // Within the archive's bytes only; both values lie below 2^63.
-        if ((offset < 0 && -offset > base) || (offset > 0 && offset > self->size_ - base)) return ARCHIVE_FATAL;
-        self->position_ = base + offset;
-        return self->position_;
-    }
-
     ArchiveFile file_;
     std::int64_t start_ = 0;
-    std::int64_t size_ = 0;
-    std::int64_t position_ = 0;  // from start_
-    std::unique_ptr<unsigned char[]> buffer_;
+    LibraryClient client_;
     struct archive* archive_ = nullptr;
-    bool readFailed_ = false;
     std::string failure_;
 };
 
@@ -804,7 +757,7 @@ constexpr FormatRules kXzRules = RulesBuilder(KindXz)
                                      .RecognitionPriority(24)
                                      .OtherExtensions("XZ", "TXZ")
                                      .WalkedByLibrary(XzOpening, nullptr, OpenXzWalk)
-                                           .LooksLike(XzLooksLike)
+                                     .LooksLike(XzLooksLike)
                                      .Build();
 
 constexpr FormatRules kBzip2Rules = RulesBuilder(KindBzip2)
@@ -812,7 +765,7 @@ constexpr FormatRules kBzip2Rules = RulesBuilder(KindBzip2)
                                         .RecognitionPriority(25)
                                         .OtherExtensions("BZ2", "TBZ")
                                         .WalkedByLibrary(Bzip2Opening, nullptr, OpenBzip2Walk)
-                                           .LooksLike(Bzip2LooksLike)
+                                        .LooksLike(Bzip2LooksLike)
                                         .Build();
 
 constexpr FormatRules kGzipRules = RulesBuilder(KindGzip)
@@ -820,7 +773,7 @@ constexpr FormatRules kGzipRules = RulesBuilder(KindGzip)
                                        .RecognitionPriority(26)
                                        .OtherExtensions("GZ", "TAZ")
                                        .WalkedByLibrary(GzipOpening, nullptr, OpenGzipWalk)
-                                           .LooksLike(GzipLooksLike)
+                                       .LooksLike(GzipLooksLike)
                                        .Build();
 
 // Last: its opening test (a block of zeros) says least.

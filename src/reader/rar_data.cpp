@@ -25,8 +25,6 @@ namespace archives {
 namespace detail {
 namespace {
 
-constexpr std::size_t kReadPiece = 64 * 1024;
-
 // The library's reader over the archive's bytes from its first (the marker,
 // past any program before it), read through the walk's file.
 class RarLibrarySession final : public LibrarySession {
@@ -36,21 +34,13 @@ public:
     }
 
     bool Open(const ArchiveFile& file, std::int64_t start) {
-        file_ = file;
-        start_ = start;
-        const std::int64_t fileSize = file.sizeOf != nullptr ? file.sizeOf(file.handle) : -1;
-        if (fileSize < start) return Fail("the archive cannot be read");
-        size_ = fileSize - start;
-        buffer_.reset(new unsigned char[kReadPiece]);
+        if (!client_.Attach(file, start)) return Fail("the archive cannot be read");
         const Utf8Names names;
         archive_ = archive_read_new();
         if (archive_ == nullptr) return Fail("the library could not be started");
         if (archive_read_support_format_rar(archive_) != ARCHIVE_OK ||
-            archive_read_support_format_rar5(archive_) != ARCHIVE_OK ||
-            archive_read_set_read_callback(archive_, ReadPiece) != ARCHIVE_OK ||
-            archive_read_set_skip_callback(archive_, SkipBytes) != ARCHIVE_OK ||
-            archive_read_set_seek_callback(archive_, SeekTo) != ARCHIVE_OK ||
-            archive_read_set_callback_data(archive_, this) != ARCHIVE_OK || OpenLocked() != ARCHIVE_OK) {
+            archive_read_support_format_rar5(archive_) != ARCHIVE_OK || !client_.SetCallbacks(archive_) ||
+            OpenLocked() != ARCHIVE_OK) {
             return Fail(LibraryWords());
         }
         return true;
@@ -86,11 +76,12 @@ public:
 
     std::string LibraryWords() const {
         const char* words = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
-        if (readFailed_) return "read error";
+        if (client_.ReadFailed()) return "read error";
         return words != nullptr && *words != '\0' ? words : "the library gives no reason";
     }
 
-    void Refresh(const ArchiveFile& file) { file_ = file; }
+    void Refresh(const ArchiveFile& file) { client_.Refresh(file); }
+    bool ReadFailed() const { return client_.ReadFailed(); }
 
     struct archive* archive_ = nullptr;
     struct archive_entry* entry_ = nullptr;
@@ -99,56 +90,10 @@ public:
     std::int64_t headerAt_ = -1;
     bool dataRead_ = false;
     bool failed_ = false;
-    bool readFailed_ = false;
     std::string failure_;
 
 private:
-    static la_ssize_t ReadPiece(struct archive* archive, void* client, const void** piece) {
-        auto* self = static_cast<RarLibrarySession*>(client);
-        *piece = self->buffer_.get();
-        if (self->position_ >= self->size_) return 0;
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kReadPiece, self->size_ - self->position_));
-        const std::int64_t got = self->file_.readData == nullptr
-                                     ? -1
-                                     : self->file_.readData(self->file_.handle, self->start_ + self->position_,
-                                                            self->buffer_.get(), want);
-        if (got < 0) {
-            self->readFailed_ = true;
-            archive_set_error(archive, EIO, "read error");
-            return ARCHIVE_FATAL;
-        }
-        self->position_ += got;
-        return static_cast<la_ssize_t>(got);
-    }
-
-    static la_int64_t SkipBytes(struct archive* /*archive*/, void* client, la_int64_t request) {
-        auto* self = static_cast<RarLibrarySession*>(client);
-        const std::int64_t step = std::clamp<std::int64_t>(request, 0, self->size_ - self->position_);
-        self->position_ += step;
-        return step;
-    }
-
-    static la_int64_t SeekTo(struct archive* /*archive*/, void* client, la_int64_t offset, int whence) {
-        auto* self = static_cast<RarLibrarySession*>(client);
-        std::int64_t base = 0;
-        switch (whence) {
-            case SEEK_SET: base = 0; break;
-            case SEEK_CUR: base = self->position_; break;
-            case SEEK_END: base = self->size_; break;
-            default: return ARCHIVE_FATAL;
-        }
-        // Within the archive's bytes only; the sum is of two values below
-        // 2^63 in size, one of them the file's size.
-        if ((offset < 0 && -offset > base) || (offset > 0 && offset > self->size_ - base)) return ARCHIVE_FATAL;
-        self->position_ = base + offset;
-        return self->position_;
-    }
-
-    ArchiveFile file_{};
-    std::int64_t start_ = 0;
-    std::int64_t size_ = 0;
-    std::int64_t position_ = 0;  // from start_
-    std::unique_ptr<unsigned char[]> buffer_;
+    LibraryClient client_;
 };
 
 // The file headers (the walk's entries, and any without a name) that start after the
@@ -227,7 +172,7 @@ class NoBytes final : public ByteSource {
 public:
     explicit NoBytes(const RarLibrarySession* session = nullptr) : session_(session) {}
     std::size_t Read(unsigned char* /*buffer*/, std::size_t /*size*/) override { return 0; }
-    bool Failed() const override { return session_ != nullptr && session_->readFailed_; }
+    bool Failed() const override { return session_ != nullptr && session_->ReadFailed(); }
 
 private:
     const RarLibrarySession* session_;
