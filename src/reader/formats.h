@@ -26,6 +26,7 @@
 #include "archives.h"
 #include "methods.h"
 #include "shared/settext.h"
+#include "shared/utf8.h"
 
 namespace archives {
 namespace detail {
@@ -279,40 +280,8 @@ struct EntryContext {
     }
 };
 
-// Whether `bytes` are well-formed UTF-8: no stray continuation byte, no
-// overlong form, no surrogate, nothing above U+10FFFF.
-inline bool IsValidUtf8(const std::string& bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t more = 0;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= more) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
+// Whether a name is well-formed UTF-8 (shared/utf8.h).
+using shared::IsValidUtf8;
 
 // Whether any byte is 80h or above (a name that is not plain ASCII).
 // Eight bytes a step: asked of every name a description gives.

@@ -23,29 +23,11 @@ constexpr std::size_t kMostColoursInForce = 256;
 // (U+00A0 and above) at `at`; 0 when none begins there, and -1 when the
 // bytes end before that can be told.
 int PrintableSequenceAt(const unsigned char* bytes, std::size_t size, std::size_t at) {
-    const unsigned char lead = bytes[at];
-    std::size_t more = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's bounds
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-        if (lead == 0xC2) low = 0xA0;  // U+0080-U+009F are control codes
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= more; ++k) {
-        if (at + k >= size) return -1;
-        const unsigned char next = bytes[at + k];
-        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-    }
-    return static_cast<int>(more + 1);
+    char32_t codePoint = 0;
+    const int length = text::DecodeUtf8At(bytes, size, at, codePoint);
+    if (length == text::kUtf8CutShort) return -1;
+    // ASCII is not taken here, nor U+0080-U+009F: control codes.
+    return length > 1 && codePoint >= 0xA0 ? length : 0;
 }
 
 // The length of the colour sequence (ESC [ parameters m) at `at`, which

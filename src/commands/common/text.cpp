@@ -65,29 +65,13 @@ void AppendCp437Glyphs(std::string& out, const char* bytes, std::size_t length) 
 }
 
 std::size_t DecodeUtf8At(const std::string& text, std::size_t i, char32_t& codePoint) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-    return length;
+    const int length = shared::DecodeUtf8At(text.data(), text.size(), i, codePoint);
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+int DecodeUtf8At(const unsigned char* bytes, std::size_t size, std::size_t at, char32_t& codePoint) {
+    static_assert(kUtf8CutShort == shared::kUtf8CutShort, "one answer for a cut sequence");
+    return shared::DecodeUtf8At(bytes, size, at, codePoint);
 }
 
 }  // namespace text

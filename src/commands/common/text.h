@@ -23,4 +23,9 @@ char* PutUtf8(char* out, char32_t codePoint);
 // surrogates and values above 10FFFFh are refused).
 std::size_t DecodeUtf8At(const std::string& text, std::size_t i, char32_t& codePoint);
 
+// The same over bytes that may come in pieces: kUtf8CutShort where they end
+// inside a sequence whose bytes so far are well-formed; `at` < `size`.
+constexpr int kUtf8CutShort = -1;
+int DecodeUtf8At(const unsigned char* bytes, std::size_t size, std::size_t at, char32_t& codePoint);
+
 }  // namespace text

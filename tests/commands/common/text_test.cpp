@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "utf8_encode.h"
@@ -78,6 +80,37 @@ TEST(Utf8Test, EveryCodePointEncodesAndDecodesBack) {
         ASSERT_EQ(text::DecodeUtf8At("<" + encoded, 1, decoded), encoded.size())
             << std::hex << static_cast<unsigned>(codePoint);
         ASSERT_EQ(decoded, codePoint);
+    }
+}
+
+// Bytes that begin no sequence, and sequences the bytes cut short: a
+// piece of a stream waits for the rest only where what came is well-formed.
+TEST(Utf8Test, MalformedAndCutSequences) {
+    const struct {
+        const char* bytes;
+        int fromPieces;  // the bytes' answer; the string's is 0 for a cut one
+    } cases[] = {
+        {"\x80", 0},                   // a continuation byte alone
+        {"\xC0\xAF", 0},               // overlong
+        {"\xC1\xBF", 0},
+        {"\xE0\x80\xAF", 0},
+        {"\xF0\x80\x80\xAF", 0},
+        {"\xED\xA0\x80", 0},           // a surrogate
+        {"\xF4\x90\x80\x80", 0},       // above U+10FFFF
+        {"\xF5\x80\x80\x80", 0},
+        {"\xFF", 0},
+        {"\xE2\x28\xA1", 0},           // a second byte that continues nothing
+        {"\xE0\x80", 0},               // refused before the bytes end
+        {"\xC3", text::kUtf8CutShort},
+        {"\xE2\x82", text::kUtf8CutShort},
+        {"\xF0\x9F\x98", text::kUtf8CutShort},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = c.bytes;
+        const std::vector<unsigned char> pieces(bytes.begin(), bytes.end());
+        char32_t codePoint = 0;
+        EXPECT_EQ(text::DecodeUtf8At(pieces.data(), pieces.size(), 0, codePoint), c.fromPieces) << bytes;
+        EXPECT_EQ(text::DecodeUtf8At(bytes, 0, codePoint), 0u) << bytes;
     }
 }
 
