@@ -30,21 +30,6 @@ using namespace archives::detail;
 
 namespace {
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
-    std::size_t Read(unsigned char* buffer, std::size_t size) override {
-        const std::size_t count = std::min(size, bytes_.size() - at_);
-        std::memcpy(buffer, bytes_.data() + at_, count);
-        at_ += count;
-        return count;
-    }
-
-private:
-    const std::string& bytes_;
-    std::size_t at_ = 0;
-};
-
 std::string Deflate(const std::string& input) {
     z_stream stream{};
     deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -79,7 +64,7 @@ std::size_t PlainInflate(const std::string& stream, std::size_t) {
 }
 
 std::size_t WithDecoder(DecoderFactory make, const std::string& stream, std::size_t originalSize) {
-    MemorySource source(stream);
+    MemoryBytes source(stream);
     DecodeParams params;
     params.storedSize = stream.size();
     params.originalSize = originalSize;
@@ -131,7 +116,7 @@ double Seconds(const std::function<void()>& run) {
 }  // namespace
 
 std::size_t WithMethod(const NamedMethod& method, const std::string& stream, std::size_t originalSize) {
-    MemorySource source(stream);
+    MemoryBytes source(stream);
     DecodeParams params;
     params.storedSize = stream.size();
     params.originalSize = originalSize;
@@ -187,7 +172,7 @@ int MemberBench(int argc, char** argv) {
     // The output, for zlib to deflate and inflate beside the method.
     std::string output;
     {
-        MemorySource source(stream);
+        MemoryBytes source(stream);
         DecodeParams params;
         params.storedSize = stream.size();
         params.originalSize = original;

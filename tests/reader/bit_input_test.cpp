@@ -14,7 +14,7 @@ using namespace decoder_tests;
 template <typename Bits>
 std::vector<std::uint32_t> Fields(const std::string& stored, const std::vector<unsigned>& widths, bool& overrun,
                                   std::uint64_t& consumed) {
-    MemorySource source(stored);
+    MemoryBytes source(stored);
     ByteInput input(source, stored.size());
     Bits bits(input);
     std::vector<std::uint32_t> values;

@@ -27,21 +27,6 @@ namespace decoder_tests {
 
 inline const std::string kMethodsDir = std::string(FIXTURES_DIR) + "/methods/";
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
-    std::size_t Read(unsigned char* buffer, std::size_t size) override {
-        const std::size_t count = std::min(size, bytes_.size() - at_);
-        std::memcpy(buffer, bytes_.data() + at_, count);
-        at_ += count;
-        return count;
-    }
-
-private:
-    const std::string& bytes_;
-    std::size_t at_ = 0;
-};
-
 struct Decoded {
     std::string bytes;
     bool damaged = false;
@@ -53,7 +38,7 @@ struct Decoded {
 // gives in turn.
 inline Decoded Decode(const MethodRow& row, const std::string& stored, std::uint64_t originalSize,
                const std::vector<std::size_t>& pieces = {64 * 1024}) {
-    MemorySource source(stored);
+    MemoryBytes source(stored);
     DecodeParams params;
     params.storedSize = stored.size();
     params.originalSize = originalSize;

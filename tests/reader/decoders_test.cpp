@@ -82,7 +82,7 @@ TEST_P(MethodFixtureTest, DataCutShortIsDamage) {
 TEST_P(MethodFixtureTest, ADecoderThatRunsOutOfWholeDataSaysItIsBad) {
     const Member& m = GetParam();
     const std::string half = m.Stored().substr(0, m.storedSize / 2);
-    MemorySource source(half);
+    MemoryBytes source(half);
     const MethodRow& row = RowOf(m.kind, m.method);
     DecodeParams params;
     params.storedSize = half.size();

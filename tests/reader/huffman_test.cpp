@@ -40,7 +40,7 @@ TEST(HuffmanCodeTest, DecodesCanonicalCodesThroughBothTables) {
     // Symbol 1 = 0, symbol 0 = 10, symbol 2 = 110, then symbols 6 to 68
     // from 111000000, and symbols 4 and 5 last: 1111111110, 1111111111.
     const std::string stream = std::string("\x5B\x81\xFF\x7F\xE0", 5) + std::string(8, '\0');
-    MemorySource source(stream);
+    MemoryBytes source(stream);
     ByteInput input(source, stream.size());
     MsbBits bits(input);
     const unsigned expected[] = {1, 0, 2, 6, 4, 5};

@@ -14,24 +14,6 @@ using namespace archives::detail;
 
 namespace {
 
-// A method stream held in memory, handed out in pieces of `piece` bytes
-// (so that every decoder meets its input's ends at odd places).
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::string bytes, std::size_t piece = 4093) : bytes_(std::move(bytes)), piece_(piece) {}
-    std::size_t Read(unsigned char* buffer, std::size_t size) override {
-        const std::size_t count = std::min({size, piece_, bytes_.size() - at_});
-        std::memcpy(buffer, bytes_.data() + at_, count);
-        at_ += count;
-        return count;
-    }
-
-private:
-    std::string bytes_;
-    std::size_t piece_;
-    std::size_t at_ = 0;
-};
-
 struct Decoded {
     EntryDataResult result;
     std::string bytes;
@@ -59,7 +41,7 @@ Decoded Decode(DecoderFactory make, const std::string& stream, const std::string
     CheckedMember member;
     member.expectedCheckValue = testing_support::Crc32Of(original);
     member.check = kCrc32Zip;
-    MemorySource source(stream, piece);
+    MemoryBytes source(stream, piece);
     StringSink sink;
     Decoded decoded;
     DecodeChecked(row, source, params, member, &sink, decoded.result);

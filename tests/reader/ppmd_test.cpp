@@ -34,7 +34,7 @@ TEST(PpmdTest, DeclinesModelsTheReaderDoesNotBuild) {
         {"coder cut short", testing_support::U16(1) + std::string(2, '\x00'), false, "the data ends early"},
     };
     for (const Case& c : cases) {
-        MemorySource source(c.stored);
+        MemoryBytes source(c.stored);
         DecodeParams params;
         params.storedSize = c.stored.size();
         params.originalSize = 100;

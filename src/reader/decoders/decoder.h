@@ -8,8 +8,10 @@
 // here, so that every method shares one CRC.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +29,25 @@ public:
     virtual bool Failed() const { return false; }
     // The stored data ended before its size (the file is cut short).
     virtual bool EndedEarly() const { return false; }
+};
+
+// Stored bytes held in memory (the caller's: they outlive it), handed out in
+// pieces of at most `piece` bytes, so that a decoder meets its input's ends
+// at odd places: how the decoders' tests and benchmark feed them.
+class MemoryBytes final : public ByteSource {
+public:
+    explicit MemoryBytes(const std::string& bytes, std::size_t piece = SIZE_MAX) : bytes_(bytes), piece_(piece) {}
+    std::size_t Read(unsigned char* buffer, std::size_t size) override {
+        const std::size_t count = std::min({size, piece_, bytes_.size() - at_});
+        if (count != 0) std::memcpy(buffer, bytes_.data() + at_, count);
+        at_ += count;
+        return count;
+    }
+
+private:
+    const std::string& bytes_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
 };
 
 // What a decoder is told about the member besides its bytes.
