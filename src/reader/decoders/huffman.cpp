@@ -66,5 +66,98 @@ void HuffmanCode::BuildSingle(unsigned symbol) {
     table_.assign(2, symbol);  // length 0
 }
 
+namespace {
+
+constexpr unsigned kLengthSkipAfter = 3;
+constexpr unsigned kShortRunBits = 4;       // a run of 3 to 18 absent symbols
+constexpr unsigned kShortRunStart = 3;
+constexpr unsigned kLongZeroRunStart = 20;
+constexpr unsigned kLongZeroRunNineBits = 9;
+constexpr unsigned kLongZeroRunPiece = 7;
+constexpr const char* kEndsEarly = "the data ends early";
+
+const char* ReadBitLength(MsbBits& bits, std::uint8_t& length) {
+    bits.Refill();
+    unsigned value = bits.Get(3);
+    if (value == 7) {
+        while (bits.Get(1) == 1) {
+            if (++value > HuffmanCode::kMaxLength) return "a code length beyond 16 bits";
+        }
+    }
+    length = static_cast<std::uint8_t>(value);
+    return nullptr;
+}
+
+// A code's count of lengths, in `countBits`. A count of 0 names, in as many
+// bits, the one symbol used with no bits: the code is then built, `count` 0.
+const char* ReadCount(MsbBits& bits, HuffmanCode& code, unsigned symbols, unsigned countBits, unsigned& count) {
+    bits.Refill();
+    count = bits.Get(countBits);
+    if (count != 0) return count > symbols ? "a code with too many symbols" : nullptr;
+    const unsigned symbol = bits.Get(countBits);
+    if (symbol >= symbols) return "a code's only symbol is out of range";
+    code.BuildSingle(symbol);
+    return nullptr;
+}
+
+}  // namespace
+
+const char* ReadShortCode(MsbBits& bits, HuffmanCode& code, unsigned symbols, unsigned countBits, bool skipField) {
+    unsigned count = 0;
+    if (const char* problem = ReadCount(bits, code, symbols, countBits, count)) return problem;
+    if (count == 0) return nullptr;
+    std::uint8_t lengths[32] = {};  // at most 19 (lengths codes) or 31 (SQZ's distances)
+    if (symbols > sizeof lengths) return "a code with too many symbols";
+    unsigned i = 0;
+    while (i < count) {
+        if (const char* problem = ReadBitLength(bits, lengths[i])) return problem;
+        ++i;
+        if (skipField && i == kLengthSkipAfter) {
+            const unsigned zeros = bits.Get(2);
+            if (i + zeros > count) return "a run of zero lengths past the code's end";
+            i += zeros;
+        }
+    }
+    if (bits.Overrun()) return kEndsEarly;
+    if (!code.Build(lengths, symbols, 8)) return "an invalid Huffman code";
+    return nullptr;
+}
+
+const char* ReadMainCode(MsbBits& bits, const HuffmanCode& lengthCode, HuffmanCode& main, unsigned symbols,
+                         unsigned countBits, LongZeroRun longRun) {
+    if (symbols > kMostMainSymbols) return "a code with too many symbols";
+    unsigned count = 0;
+    if (const char* problem = ReadCount(bits, main, symbols, countBits, count)) return problem;
+    if (count == 0) return nullptr;
+    std::uint8_t lengths[kMostMainSymbols] = {};
+    unsigned i = 0;
+    while (i < count) {
+        bits.Refill();
+        const unsigned value = lengthCode.Decode(bits);
+        if (value > 2) {
+            lengths[i++] = static_cast<std::uint8_t>(value - 2);
+            continue;
+        }
+        unsigned zeros = 1;
+        if (value == 1) zeros = bits.Get(kShortRunBits) + kShortRunStart;
+        if (value == 2 && longRun == LongZeroRun::kNineBits) zeros = bits.Get(kLongZeroRunNineBits) + kLongZeroRunStart;
+        if (value == 2 && longRun == LongZeroRun::kSevenBitPieces) {
+            zeros = kLongZeroRunStart;
+            for (;;) {
+                const unsigned piece = bits.Get(kLongZeroRunPiece);
+                zeros += piece;
+                if (piece != (1u << kLongZeroRunPiece) - 1 || zeros > count - i || bits.Overrun()) break;
+                bits.Refill();
+            }
+        }
+        if (zeros > count - i) return "a run of zero lengths past the code's end";
+        i += zeros;
+        if (bits.Overrun()) return kEndsEarly;
+    }
+    if (bits.Overrun()) return kEndsEarly;
+    if (!main.Build(lengths, symbols, 12)) return "an invalid Huffman code";
+    return nullptr;
+}
+
 }  // namespace detail
 }  // namespace archives

@@ -68,5 +68,31 @@ private:
     unsigned maxLength_ = 1;
 };
 
+// The codes a block of LZSS with static Huffman codes (LZH's -lh5- and its
+// relatives, SQZ's methods) begins with. Each returns null when the code was
+// read and built, else the damage in words (bits past the data read as
+// zeros: the caller tells running out first).
+
+// The lengths code (`skipField`: after its third length, a two-bit count of
+// lengths of 0 follows) or the distance code: a count in `countBits`, then
+// each length as three bits, 7 extended by one for each 1 bit that follows
+// up to a 0 bit; a count of 0 names in `countBits` one symbol used with no
+// bits.
+const char* ReadShortCode(MsbBits& bits, HuffmanCode& code, unsigned symbols, unsigned countBits, bool skipField);
+
+// How the main code's lengths count a long run of absent symbols.
+enum class LongZeroRun {
+    kNineBits,        // 20 and a 9-bit count: 20 to 531 (LZH)
+    kSevenBitPieces,  // 20 and 7-bit pieces while a piece is all ones (SQZ)
+};
+
+// The main code (at most kMostMainSymbols), each length through
+// `lengthCode`: 0 is one absent symbol, 1 is 3 to 18 of them (4 bits), 2 a
+// long run, and n > 2 the length n - 2; a count (in `countBits`) of 0 names
+// one symbol used with no bits.
+constexpr unsigned kMostMainSymbols = 511;
+const char* ReadMainCode(MsbBits& bits, const HuffmanCode& lengthCode, HuffmanCode& main, unsigned symbols,
+                         unsigned countBits, LongZeroRun longRun);
+
 }  // namespace detail
 }  // namespace archives

@@ -21,7 +21,6 @@ constexpr unsigned kMainSymbols = 510;       // 256 literals, lengths 3 to 256
 constexpr unsigned kMainCountBits = 9;
 constexpr unsigned kLengthSymbols = 19;      // for the main code's lengths: 3 kinds of zero run, lengths 1-16
 constexpr unsigned kLengthCountBits = 5;
-constexpr unsigned kLengthSkipAfter = 3;     // the lengths code's count of zeros after its third length
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 256;
 
@@ -104,87 +103,17 @@ private:
         bits_.Refill();
         blockLeft_ = bits_.Get(16);
         if (blockLeft_ == 0) return Damage("an empty block");
-        if (!ReadShortCode(lengthCode_, kLengthSymbols, kLengthCountBits, true)) return false;
-        if (!ReadMainCode()) return false;
-        if (!ReadShortCode(distance_, distanceCodes_, distanceCountBits_, false)) return false;
-        if (bits_.Overrun()) return Damage("the data ends early");
-        return true;
-    }
-
-    // A length from 0 to 16: three bits, and 7 extended by one for each 1
-    // bit that follows, up to a 0 bit.
-    bool ReadBitLength(std::uint8_t& length) {
-        bits_.Refill();
-        unsigned value = bits_.Get(3);
-        if (value == 7) {
-            while (bits_.Get(1) == 1) {
-                if (++value > HuffmanCode::kMaxLength) return Damage("a code length beyond 16 bits");
-            }
+        if (const char* problem = ReadShortCode(bits_, lengthCode_, kLengthSymbols, kLengthCountBits, true)) {
+            return Damage(problem);
         }
-        length = static_cast<std::uint8_t>(value);
-        return true;
-    }
-
-    // The lengths code and the distance code: a count, then the lengths as
-    // bit strings; a count of 0 gives one symbol used with no bits.
-    bool ReadShortCode(HuffmanCode& code, unsigned symbols, unsigned countBits, bool skipField) {
-        bits_.Refill();
-        const unsigned count = bits_.Get(countBits);
-        if (count == 0) {
-            const unsigned symbol = bits_.Get(countBits);
-            if (symbol >= symbols) return Damage("a code's only symbol is out of range");
-            code.BuildSingle(symbol);
-            return true;
+        if (const char* problem =
+                ReadMainCode(bits_, lengthCode_, main_, kMainSymbols, kMainCountBits, LongZeroRun::kNineBits)) {
+            return Damage(problem);
         }
-        if (count > symbols) return Damage("a code with too many symbols");
-        std::uint8_t lengths[32] = {};  // at most 19 (lengths code) or 17 (distances)
-        unsigned i = 0;
-        while (i < count) {
-            if (!ReadBitLength(lengths[i])) return false;
-            ++i;
-            if (skipField && i == kLengthSkipAfter) {
-                // Up to three more lengths of 0, counted in two bits.
-                const unsigned zeros = bits_.Get(2);
-                if (i + zeros > count) return Damage("a run of zero lengths past the code's end");
-                i += zeros;
-            }
+        if (const char* problem = ReadShortCode(bits_, distance_, distanceCodes_, distanceCountBits_, false)) {
+            return Damage(problem);
         }
         if (bits_.Overrun()) return Damage("the data ends early");
-        if (!code.Build(lengths, symbols, 8)) return Damage("an invalid Huffman code");
-        return true;
-    }
-
-    // The main code's lengths, each through the lengths code: 0 is one
-    // absent symbol, 1 is 3-18 of them (4 bits), 2 is 20-531 (9 bits), and
-    // n > 2 is the length n - 2.
-    bool ReadMainCode() {
-        bits_.Refill();
-        const unsigned count = bits_.Get(kMainCountBits);
-        if (count == 0) {
-            const unsigned symbol = bits_.Get(kMainCountBits);
-            if (symbol >= kMainSymbols) return Damage("a code's only symbol is out of range");
-            main_.BuildSingle(symbol);
-            return true;
-        }
-        if (count > kMainSymbols) return Damage("a code with too many symbols");
-        std::uint8_t lengths[kMainSymbols] = {};
-        unsigned i = 0;
-        while (i < count) {
-            bits_.Refill();
-            const unsigned value = lengthCode_.Decode(bits_);
-            if (value > 2) {
-                lengths[i++] = static_cast<std::uint8_t>(value - 2);
-                continue;
-            }
-            unsigned zeros = 1;
-            if (value == 1) zeros = bits_.Get(4) + 3;
-            if (value == 2) zeros = bits_.Get(kMainCountBits) + 20;
-            if (zeros > count - i) return Damage("a run of zero lengths past the code's end");
-            i += zeros;
-            if (bits_.Overrun()) return Damage("the data ends early");
-        }
-        if (bits_.Overrun()) return Damage("the data ends early");
-        if (!main_.Build(lengths, kMainSymbols, 12)) return Damage("an invalid Huffman code");
         return true;
     }
 

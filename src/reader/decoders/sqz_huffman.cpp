@@ -29,9 +29,6 @@ constexpr unsigned kMainCountBits = 9;
 constexpr unsigned kLengthSymbols = 19;
 constexpr unsigned kDistanceSymbols = 31;
 constexpr unsigned kShortCountBits = 5;
-constexpr unsigned kLengthSkipAfter = 3;
-constexpr unsigned kLongZeroRunStart = 20;
-constexpr unsigned kLongZeroRunPiece = 7;
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 514;  // the last length class of methods 3 and 4
 constexpr std::size_t kSpacesBeforeStart = 64;
@@ -130,92 +127,17 @@ private:
         bits_.Refill();
         blockLeft_ = bits_.Get(kBlockCountBits);
         if (blockLeft_ == 0) return Damage("an empty block");
-        if (!ReadShortCode(lengthCode_, kLengthSymbols, true)) return false;
-        if (!ReadMainCode()) return false;
-        if (!ReadShortCode(distance_, kDistanceSymbols, false)) return false;
-        if (bits_.Overrun()) return Damage("the data ends early");
-        return true;
-    }
-
-    // A length from 0 to 16: three bits, and 7 extended by one for each 1
-    // bit that follows, up to a 0 bit.
-    bool ReadBitLength(std::uint8_t& length) {
-        bits_.Refill();
-        unsigned value = bits_.Get(3);
-        if (value == 7) {
-            while (bits_.Get(1) == 1) {
-                if (++value > HuffmanCode::kMaxLength) return Damage("a code length beyond 16 bits");
-            }
+        if (const char* problem = ReadShortCode(bits_, lengthCode_, kLengthSymbols, kShortCountBits, true)) {
+            return Damage(problem);
         }
-        length = static_cast<std::uint8_t>(value);
-        return true;
-    }
-
-    bool ReadShortCode(HuffmanCode& code, unsigned symbols, bool skipField) {
-        bits_.Refill();
-        const unsigned count = bits_.Get(kShortCountBits);
-        if (count == 0) {
-            const unsigned symbol = bits_.Get(kShortCountBits);
-            if (symbol >= symbols) return Damage("a code's only symbol is out of range");
-            code.BuildSingle(symbol);
-            return true;
+        if (const char* problem =
+                ReadMainCode(bits_, lengthCode_, main_, kMainSymbols, kMainCountBits, LongZeroRun::kSevenBitPieces)) {
+            return Damage(problem);
         }
-        if (count > symbols) return Damage("a code with too many symbols");
-        std::uint8_t lengths[32] = {};
-        unsigned i = 0;
-        while (i < count) {
-            if (!ReadBitLength(lengths[i])) return false;
-            ++i;
-            if (skipField && i == kLengthSkipAfter) {
-                const unsigned zeros = bits_.Get(2);
-                if (i + zeros > count) return Damage("a run of zero lengths past the code's end");
-                i += zeros;
-            }
+        if (const char* problem = ReadShortCode(bits_, distance_, kDistanceSymbols, kShortCountBits, false)) {
+            return Damage(problem);
         }
         if (bits_.Overrun()) return Damage("the data ends early");
-        if (!code.Build(lengths, symbols, 8)) return Damage("an invalid Huffman code");
-        return true;
-    }
-
-    // The main code's lengths through the lengths code: 0 is one absent
-    // symbol, 1 is 3-18 of them (4 bits), 2 is 20 or more (7-bit pieces),
-    // and n > 2 is the length n - 2.
-    bool ReadMainCode() {
-        bits_.Refill();
-        const unsigned count = bits_.Get(kMainCountBits);
-        if (count == 0) {
-            const unsigned symbol = bits_.Get(kMainCountBits);
-            if (symbol >= kMainSymbols) return Damage("a code's only symbol is out of range");
-            main_.BuildSingle(symbol);
-            return true;
-        }
-        if (count > kMainSymbols) return Damage("a code with too many symbols");
-        std::uint8_t lengths[kMainSymbols] = {};
-        unsigned i = 0;
-        while (i < count) {
-            bits_.Refill();
-            const unsigned value = lengthCode_.Decode(bits_);
-            if (value > 2) {
-                lengths[i++] = static_cast<std::uint8_t>(value - 2);
-                continue;
-            }
-            unsigned zeros = 1;
-            if (value == 1) zeros = bits_.Get(4) + 3;
-            if (value == 2) {
-                zeros = kLongZeroRunStart;
-                for (;;) {
-                    const unsigned piece = bits_.Get(kLongZeroRunPiece);
-                    zeros += piece;
-                    if (piece != (1u << kLongZeroRunPiece) - 1 || zeros > count - i || bits_.Overrun()) break;
-                    bits_.Refill();
-                }
-            }
-            if (zeros > count - i) return Damage("a run of zero lengths past the code's end");
-            i += zeros;
-            if (bits_.Overrun()) return Damage("the data ends early");
-        }
-        if (bits_.Overrun()) return Damage("the data ends early");
-        if (!main_.Build(lengths, kMainSymbols, 12)) return Damage("an invalid Huffman code");
         return true;
     }
 
