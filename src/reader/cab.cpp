@@ -40,7 +40,6 @@ namespace {
 constexpr unsigned char kCabSignature[] = {'M', 'S', 'C', 'F', 0, 0, 0, 0};
 constexpr std::size_t kCabSizeOffset = 8;
 constexpr std::size_t kCabFilesAtOffset = 16;
-constexpr std::size_t kCabVersionMinorOffset = 24;
 constexpr std::size_t kCabVersionMajorOffset = 25;
 constexpr std::size_t kCabFolderCountOffset = 26;
 constexpr std::size_t kCabFileCountOffset = 28;
@@ -64,7 +63,6 @@ constexpr std::size_t kFolderMethodOffset = 6;
 constexpr std::size_t kFolderFixedSize = 8;
 
 constexpr std::size_t kFileSizeOffset = 0;
-constexpr std::size_t kFileFolderOffsetOffset = 4;
 constexpr std::size_t kFileFolderOffset = 8;
 constexpr std::size_t kFileDateOffset = 10;
 constexpr std::size_t kFileTimeOffset = 12;

@@ -27,7 +27,7 @@ namespace {
 // A query and its rows.
 class Query {
 public:
-    Query(sqlite3* db, const char* sql) : db_(db) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+    Query(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
     ~Query() { sqlite3_finalize(statement_); }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -64,7 +64,6 @@ public:
     }
 
 private:
-    sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
     bool failed_ = false;
 };

@@ -1083,7 +1083,7 @@ private:
         restoreMethod_ = header >> 12;
         if (maxOrder_ < kMinOrder) return Refused("a PPMd order below 2");
         if (restoreMethod_ == kFreeze) return Decline("PPMd's freezing model (restoration method 2)"), false;
-        if (restoreMethod_ > kFreeze) return Refused("an unknown PPMd restoration method");
+        if (restoreMethod_ != kRestart && restoreMethod_ != kCutOff) return Refused("an unknown PPMd restoration method");
         memory_ = megabytes << 20;
         if (memory_ > kMaxMemory) {
             Decline("a PPMd model of " + std::to_string(megabytes) + " MiB, more than " +
