@@ -57,57 +57,6 @@ constexpr unsigned kModeDelta = 1;
 constexpr unsigned kModeExe = 2;
 constexpr unsigned kLastMode = 7;
 
-// The bits of 32-bit little-endian words, each from its top bit. A word the
-// data holds only part of has zeros for its missing bytes; past the data
-// come zero words, counted as padding.
-class WordBits {
-public:
-    explicit WordBits(ByteInput& input) : input_(input) {}
-
-    void Refill() {
-        while (count_ <= 32) {
-            std::uint32_t word = 0;
-            const std::size_t have = input_.Ensure(4);
-            if (have == 0) {
-                padding_ += 32;
-            } else {
-                const std::size_t take = have < 4 ? have : 4;
-                for (std::size_t i = 0; i < take; ++i) word |= static_cast<std::uint32_t>(input_.next[i]) << (8 * i);
-                input_.next += take;
-            }
-            bits_ |= static_cast<std::uint64_t>(word) << (32 - count_);
-            count_ += 32;
-        }
-    }
-    // n from 1 to 32 bits, at least n ready.
-    std::uint32_t Peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ >> (64 - n)); }
-    void Skip(unsigned n) {
-        bits_ <<= n;
-        count_ -= n;
-    }
-    // n from 0 to 32 bits.
-    std::uint32_t Get(unsigned n) {
-        if (n == 0) return 0;
-        if (count_ < n) Refill();
-        const std::uint32_t value = Peek(n);
-        Skip(n);
-        return value;
-    }
-    bool Overrun() const { return count_ < padding_; }
-    std::uint64_t Consumed() const {
-        const std::uint64_t buffered = (count_ > padding_ ? count_ - padding_ : 0) / 8;
-        const std::uint64_t consumed = input_.Consumed();
-        return consumed > buffered ? consumed - buffered : 0;
-    }
-    std::uint64_t BitsLeft() const { return (count_ > padding_ ? count_ - padding_ : 0) + 8 * input_.Left(); }
-
-private:
-    ByteInput& input_;
-    std::uint64_t bits_ = 0;
-    unsigned count_ = 0;
-    std::uint64_t padding_ = 0;
-};
-
 // A code as a table of 2^bits entries: the symbol whose code the first bits
 // begin, kNoSymbol where no code does; and each symbol's width.
 template <unsigned kBits, unsigned kSymbols>

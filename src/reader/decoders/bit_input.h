@@ -65,28 +65,34 @@ inline std::uint64_t LoadLittleEndian64(const unsigned char* p) {
 enum class BitOrder {
     kTopFirst,     // LZH, ARJ, ARC's old 12-bit codes
     kBottomFirst,  // ARC's squeezed and LZW data, ZOO's LZW, ZIP's older methods
+    // 32-bit little-endian words, each from its top bit (ACE). A word the
+    // data holds only part of has zeros for its missing bytes.
+    kTopFirstOfWords,
 };
 
 // The 64-bit buffer of a bit reader in one order: the bits it holds lie at
 // the end taken first (the top for kTopFirst, the bottom for kBottomFirst).
 template <BitOrder order>
 struct BitBuffer {
+    static constexpr bool kFromTop = order != BitOrder::kBottomFirst;
     static std::uint32_t Peek(std::uint64_t bits, unsigned n) {
-        if constexpr (order == BitOrder::kTopFirst) {
+        if constexpr (kFromTop) {
             return static_cast<std::uint32_t>(bits >> (64 - n));
         } else {
             return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1));
         }
     }
     static void Drop(std::uint64_t& bits, unsigned n) {
-        if constexpr (order == BitOrder::kTopFirst) {
+        if constexpr (kFromTop) {
             bits <<= n;
         } else {
             bits >>= n;
         }
     }
-    // Eight bytes at `next` placed behind the `count` bits held.
+    // Eight bytes at `next` placed behind the `count` bits held (bytes
+    // orders only: words are placed whole, by RefillWords).
     static std::uint64_t Behind(const unsigned char* next, unsigned count) {
+        static_assert(order != BitOrder::kTopFirstOfWords, "words are placed whole");
         if constexpr (order == BitOrder::kTopFirst) {
             return LoadBigEndian64(next) >> count;
         } else {
@@ -95,6 +101,7 @@ struct BitBuffer {
     }
     // One byte placed behind the `count` bits held (count at most 56).
     static std::uint64_t ByteBehind(unsigned char byte, unsigned count) {
+        static_assert(order != BitOrder::kTopFirstOfWords, "words are placed whole");
         if constexpr (order == BitOrder::kTopFirst) {
             return static_cast<std::uint64_t>(byte) << (56 - count);
         } else {
@@ -111,18 +118,23 @@ class BitReader {
 public:
     explicit BitReader(ByteInput& input) : input_(input) {}
 
-    // At least 56 bits ready after this (padding counted in them).
+    // At least 56 bits ready after this (33 in words; padding counted in
+    // them).
     void Refill() {
-        if (count_ >= 56) return;
-        if (input_.end - input_.next >= 8) {
-            // Whole bytes that fit go in; the part of a byte that does not
-            // is loaded again, into the same place, by the next refill.
-            bits_ |= Buffer::Behind(input_.next, count_);
-            input_.next += (63 - count_) >> 3;
-            count_ |= 56;
-            return;
+        if constexpr (order == BitOrder::kTopFirstOfWords) {
+            RefillWords();
+        } else {
+            if (count_ >= 56) return;
+            if (input_.end - input_.next >= 8) {
+                // Whole bytes that fit go in; the part of a byte that does
+                // not is loaded again, into the same place, by the next refill.
+                bits_ |= Buffer::Behind(input_.next, count_);
+                input_.next += (63 - count_) >> 3;
+                count_ |= 56;
+                return;
+            }
+            RefillSlowly();
         }
-        RefillSlowly();
     }
 
     // The next n bits (1 to 32) without taking them; needs n ready.
@@ -134,7 +146,7 @@ public:
     // n from 0 to 32 bits, refilling first.
     std::uint32_t Get(unsigned n) {
         // Peek(0) would shift by 64 from the top; from the bottom it is 0.
-        if constexpr (order == BitOrder::kTopFirst) {
+        if constexpr (Buffer::kFromTop) {
             if (n == 0) return 0;
         }
         if (count_ < n) Refill();
@@ -199,6 +211,24 @@ public:
     }
 
 private:
+    // Whole words while they fit; past the stored data, zero words counted
+    // as padding.
+    void RefillWords() {
+        while (count_ <= 32) {
+            std::uint32_t word = 0;
+            const std::size_t have = input_.Ensure(4);
+            if (have == 0) {
+                padding_ += 32;
+            } else {
+                const std::size_t take = have < 4 ? have : 4;
+                for (std::size_t i = 0; i < take; ++i) word |= static_cast<std::uint32_t>(input_.next[i]) << (8 * i);
+                input_.next += take;
+            }
+            bits_ |= static_cast<std::uint64_t>(word) << (32 - count_);
+            count_ += 32;
+        }
+    }
+
     void RefillSlowly() {
         while (count_ <= 56) {
             if (input_.Ensure(8) >= 8) {
@@ -224,6 +254,7 @@ private:
 
 using MsbBits = BitReader<BitOrder::kTopFirst>;
 using LsbBits = BitReader<BitOrder::kBottomFirst>;
+using WordBits = BitReader<BitOrder::kTopFirstOfWords>;
 
 }  // namespace detail
 }  // namespace archives
