@@ -25,6 +25,9 @@ public:
     virtual std::int64_t ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const = 0;
 };
 
+// LookAtFile (archives.h) of the bytes of a source.
+void LookAtSource(std::shared_ptr<const Source> source, FileLook& look, std::int16_t& status);
+
 // A source over `size` bytes at `bytes`, which stay the caller's: they must
 // outlive every Reader opened on it.
 std::shared_ptr<const Source> MemorySource(const void* bytes, std::size_t size);

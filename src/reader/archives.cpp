@@ -1820,13 +1820,9 @@ void IdentifyArchive(int descriptor, const std::string& fileName, std::int16_t& 
     IdentifyDescriptor(opened, descriptor, fileName, -1, kind, offset, status);
 }
 
-void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& status) {
-    look = FileLook{};
-    status = kStatusOk;
-    platform::WindowedFile opened;
-    const int fd = platform::OpenForReading(fileName, status);
-    if (fd < 0) return;
-    opened.Attach(fd, true);
+namespace {
+
+void LookAtOpened(platform::WindowedFile& opened, FileLook& look, std::int16_t& status) {
     const detail::ArchiveFile file = FileOf(&opened);
     const std::int64_t fileSize = std::max<std::int64_t>(opened.Size(), 0);
     std::string first(kHeaderBlockSize, ' ');
@@ -1854,6 +1850,30 @@ void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& statu
         }
         look = FileLook{};
     }
+}
+
+}  // namespace
+
+void LookAtFile(const std::string& fileName, FileLook& look, std::int16_t& status) {
+    look = FileLook{};
+    status = kStatusOk;
+    platform::WindowedFile opened;
+    const int fd = platform::OpenForReading(fileName, status);
+    if (fd < 0) return;
+    opened.Attach(fd, true);
+    LookAtOpened(opened, look, status);
+}
+
+void LookAtSource(std::shared_ptr<const Source> source, FileLook& look, std::int16_t& status) {
+    look = FileLook{};
+    status = kStatusOk;
+    if (source == nullptr) {
+        status = dossupport::kErrorInvalidHandle;
+        return;
+    }
+    platform::WindowedFile opened;
+    opened.Attach(std::move(source));
+    LookAtOpened(opened, look, status);
 }
 
 void Reader::Identify(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,

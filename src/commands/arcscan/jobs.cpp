@@ -77,11 +77,8 @@ struct Job {
     Job& operator=(const Job&) = delete;
     // Destroyed (or kept for another unit) once written or dropped, its
     // worker done with it.
-    ~Job() { RemoveSpooledCopy(); }
-    void RemoveSpooledCopy() {
-        if (task.spooled) unlink(task.path.c_str());
-        task.spooled = false;
-    }
+    // Standard input's bytes go once the unit is written.
+    void ReleaseHeldBytes() { task.held.reset(); }
 };
 
 // The units a worker has taken at once, run one after another; each ends
@@ -106,7 +103,7 @@ void AssignTask(Task& into, const Task& from) {
     into.named = from.named;
     into.statKnown = from.statKnown;
     into.info = from.info;
-    into.spooled = from.spooled;
+    into.held = from.held;
     into.announced = from.announced;
 }
 
@@ -243,7 +240,6 @@ void OrderedJobs::Submit(Task task) {
         Sink sink(*this, out_);
         TaskResult result;
         run_(0, task, sink, result);
-        if (task.spooled) unlink(task.path.c_str());
         Merge(result, results_);
         return;
     }
@@ -288,18 +284,13 @@ void OrderedJobs::SubmitBatch() {
             spareJobs_.pop_back();
         }
         AssignTask(job->task, task);
-        task.spooled = false;  // the unit's now
         job->sequence = sequence;
         inFlight_.push_back(std::move(job));
         ++added;
     }
     const std::size_t wake = std::min(added, idleWorkers_);
     lock.unlock();
-    // Units not taken are dropped, their spooled copies removed.
-    for (const Task& task : batch_) {
-        if (task.spooled) unlink(task.path.c_str());
-    }
-    batch_.clear();
+    batch_.clear();  // units not taken are dropped
     for (std::size_t i = 0; i < wake; ++i) workCv_.notify_one();
 }
 
@@ -618,7 +609,7 @@ void OrderedJobs::KeepSpareText(HeldText&& text) {
 }
 
 void OrderedJobs::Recycle(std::unique_ptr<Job> job) {
-    job->RemoveSpooledCopy();
+    job->ReleaseHeldBytes();
     for (OutputPiece& piece : job->pieces) {
         if (piece.kind == OutputPiece::Kind::kOut) KeepSpareText(std::move(piece.text));
     }

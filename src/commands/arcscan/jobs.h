@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_source.h"
 #include "format.h"
 #include "output.h"
 #include "readahead.h"
@@ -41,7 +42,9 @@ struct Task {
     bool named = false;  // given by the user, not met in a walk
     bool statKnown = false;
     struct stat info {};   // what stat said of `path`, when statKnown
-    bool spooled = false;  // a copy of a piped standard input: no mtime, removed after
+    // Standard input read from a pipe: the bytes examined, no file to open
+    // and no modification time.
+    std::shared_ptr<const archives::Source> held;
     std::size_t announced = kNotAnnounced;  // its index in the read-ahead
 };
 

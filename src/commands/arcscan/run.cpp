@@ -507,9 +507,14 @@ public:
         }
     }
 
+    // As much of a piped standard input as is held in memory: as much as of
+    // a member opened inside another.
+    static constexpr std::uint64_t kStandardInputInMemory = archives::Reader::kEntrySourceMemoryBound;
+
     // "-": the archive on standard input. A file redirected there is read
-    // where it lies; a pipe or a terminal is first copied to a temporary
-    // file, since the reader seeks (removed once it has been examined).
+    // where it lies; a pipe or a terminal is read to its end first, since
+    // the reader seeks: into memory up to kStandardInputInMemory bytes, the
+    // rest into an unnamed temporary file (gone when the examination ends).
     void ScanStandardInput() {
         ++Counts().examined;
         struct stat info {};
@@ -521,52 +526,38 @@ public:
             SubmitFile("-", "/proc/self/fd/0", true, &info);
             return;
         }
-        const char* directory = std::getenv("TMPDIR");
-        std::string spool = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                            "/arcscan-stdin-XXXXXX";
-        const int fd = mkstemp(&spool[0]);
-        if (fd < 0) {
-            SubmitUnreadable("-", "cannot make a temporary file: " + ReasonForErrno(errno));
-            return;
-        }
-        // The files before it are written first: the copy may wait for its
+        // The files before it are written first: the read may wait for its
         // input, and their workers for the writer.
         jobs_->Drain();
-        const bool copied = CopyAll(STDIN_FILENO, fd);
-        const int copyError = errno;
-        struct stat spooled {};
-        fstat(fd, &spooled);
-        close(fd);
-        if (interrupted) {
-            unlink(spool.c_str());
-            return;
-        }
-        if (!copied) {
-            unlink(spool.c_str());
-            SubmitUnreadable("-", ReasonForErrno(copyError));
-            return;
-        }
-        spooled.st_mtime = 0;  // a pipe has no modification time to give
-        SubmitFile("-", spool, true, &spooled, kNotAnnounced, true);
-    }
-
-    // Copies `from` to its end into `to`; false with errno on a failed read
-    // or write (or an interrupt).
-    static bool CopyAll(int from, int to) {
-        char buffer[64 * 1024];
+        archives::MemberSpool held(kStandardInputInMemory);
+        int readError = 0;
+        unsigned char buffer[64 * 1024];
         for (;;) {
-            const ssize_t got = read(from, buffer, sizeof buffer);
-            if (interrupted) return false;
+            const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (interrupted) return;
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return false;
-            if (got == 0) return true;
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put = write(to, buffer + done, static_cast<std::size_t>(got - done));
-                if (put < 0 && errno == EINTR) continue;
-                if (put < 0) return false;
-                done += put;
-            }
+            if (got < 0) readError = errno;
+            if (got <= 0 || !held.Take(buffer, static_cast<std::size_t>(got))) break;
         }
+        if (readError != 0) {
+            SubmitUnreadable("-", ReasonForErrno(readError));
+            return;
+        }
+        std::shared_ptr<const archives::Source> source = held.Finish();
+        if (source == nullptr) {
+            SubmitUnreadable("-", "cannot hold standard input: a temporary file could not be written");
+            return;
+        }
+        info = {};
+        info.st_size = static_cast<off_t>(source->Size());
+        Task task;
+        task.title = "-";
+        task.path = "-";
+        task.named = true;
+        task.statKnown = true;
+        task.info = info;
+        task.held = std::move(source);
+        jobs_->Submit(std::move(task));
     }
 
     // Whether a read of `fd` would return at once (a file, or a pipe with
@@ -794,7 +785,7 @@ private:
     }
 
     void SubmitFile(const std::string& title, const std::string& path, bool named, const struct stat* info,
-                    std::size_t announced = Task::kNotAnnounced, bool spooled = false) {
+                    std::size_t announced = Task::kNotAnnounced) {
         Task task;
         task.title = title;
         task.path = path;
@@ -803,7 +794,6 @@ private:
             task.statKnown = true;
             task.info = *info;
         }
-        task.spooled = spooled;
         task.announced = announced;
         jobs_->Submit(std::move(task));
     }
@@ -853,7 +843,7 @@ public:
         result.tally.nestedRun = options_.nestedDepth != 0;
         switch (task.what) {
             case Task::What::kFile:
-                ScanFile(task.title, task.path, task.named, task.statKnown ? &task.info : nullptr, task.spooled);
+                ScanFile(task.title, task.path, task.named, task.statKnown ? &task.info : nullptr, task.held);
                 break;
             case Task::What::kUnreadable:
                 RecordsBegin(task.title, nullptr, false);
@@ -938,19 +928,22 @@ private:
     // A regular file: found by its content, listed, given its verdict.
     // `info`: what stat said of it, or null when it was not asked yet.
     // The file is opened once, for its facts, its recognition and its walk.
-    void ScanFile(const std::string& title, const std::string& path, bool named, const struct stat* info, bool spooled) {
+    // `held`: standard input's bytes, read from a pipe (`path` names no file).
+    void ScanFile(const std::string& title, const std::string& path, bool named, const struct stat* info,
+                  const std::shared_ptr<const archives::Source>& held) {
         named_ = named;
         fileBytes_ = info != nullptr ? static_cast<std::uint64_t>(info->st_size) : 0;
         FileFacts facts;
         facts.path = &path;
+        facts.held = held;
         struct stat asked {};
         // A rescan costs a stat for a file that has not changed.
-        if (catalogue_ != nullptr && !options_.rescanAll && !spooled) {
+        if (catalogue_ != nullptr && !options_.rescanAll && held == nullptr) {
             if (info == nullptr && stat(path.c_str(), &asked) == 0 && S_ISREG(asked.st_mode)) info = &asked;
             if (info != nullptr) fileBytes_ = static_cast<std::uint64_t>(info->st_size);
             if (info != nullptr && TakenOver(title, *info)) return;
         }
-        facts.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (held == nullptr) facts.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         const int openError = errno;
         if (info == nullptr && (facts.fd >= 0 ? fstat(facts.fd, &asked) : stat(path.c_str(), &asked)) == 0) {
             info = &asked;
@@ -962,13 +955,15 @@ private:
             facts.size = static_cast<std::uint64_t>(info->st_size);
             fileBytes_ = facts.size;
             facts.mtime = static_cast<std::int64_t>(info->st_mtime);
-            facts.hasMtime = !spooled;
+            facts.hasMtime = held == nullptr;
         }
         file_ = &facts;
         budgetLeft_ = options_.nestedBudget;
         budgetNoted_ = false;
-        RecordsBegin(title, info, spooled);
-        if (facts.fd >= 0) {
+        RecordsBegin(title, info, held != nullptr);
+        if (held != nullptr) {
+            ScanContent(title, path, named);
+        } else if (facts.fd >= 0) {
             ScanContent(title, path, named);
             close(facts.fd);
         } else {
@@ -987,6 +982,7 @@ private:
             return reader_.OpenIdentified(kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
         }
         if (innerSource_ != nullptr) return reader_.Open(innerSource_, kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
+        if (file_->held != nullptr) return reader_.Open(file_->held, kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
         return reader_.Open(file_->fd, kind, offset, "*.*", archives::EntryStops::kEveryEntryAndDeleted);
     }
 
@@ -1083,7 +1079,11 @@ private:
         std::int16_t kind = archives::KindNone;
         std::int64_t offset = 0;
         std::int16_t status = 0;
-        reader_.Identify(file_->fd, path, kind, offset, status, file_->openSize);
+        if (file_->held != nullptr) {
+            reader_.Identify(file_->held, path, kind, offset, status);
+        } else {
+            reader_.Identify(file_->fd, path, kind, offset, status, file_->openSize);
+        }
         identified_ = status == archives::kStatusOk;
         if (status == archives::kStatusUnusable || (status == archives::kStatusOk && archives::FactsOfKind(kind) == nullptr)) {
             NoArchiveIn(title, path, named);
@@ -1154,7 +1154,11 @@ private:
     void NoArchiveIn(const std::string& title, const std::string& path, bool named) {
         archives::FileLook look;
         std::int16_t status = 0;
-        archives::LookAtFile(path, look, status);
+        if (file_->held != nullptr) {
+            archives::LookAtSource(file_->held, look, status);
+        } else {
+            archives::LookAtFile(path, look, status);
+        }
         if (status != archives::kStatusOk) look = archives::FileLook{};
         // The last part of a split ZIP lists the set from its central directory.
         if (look.kind == archives::KindZip && look.lastVolume && SplitArchiveOpens()) {
@@ -1164,12 +1168,14 @@ private:
         ArchiveRecord record;
         record.archive = title;
         record.verdict = ScanVerdict::kNotAnArchive;
-        const bool archiveLike = WhatItMayBe(path, look, record);
+        std::string start(kSniffedBytes, '\0');
+        start.resize(ReadStart(path, start));
+        const bool archiveLike = WhatItMayBe(path, start, look, record);
         // A part of a split ZIP before its last is listed with the last,
         // when that is there: no failure, and nothing to report.
         std::string lastPart;
         if (record.volume != 0 && !look.lastVolume && record.looksLike != nullptr &&
-            std::strcmp(record.looksLike, "zip") == 0 && FindLastPart(path, record.volume, lastPart)) {
+            std::strcmp(record.looksLike, "zip") == 0 && file_->held == nullptr && FindLastPart(path, record.volume, lastPart)) {
             record.problem = "volume " + std::to_string(record.volume) + " of a split ZIP archive, listed with its last volume " + lastPart;
             record.volumeSet = FirstVolumeOf(title, "zip");
             AddFileFacts(record);
@@ -1201,10 +1207,11 @@ private:
 
     // What a file that holds no archive may be, in the record's problem,
     // and whether it is an archive of some kind or named like one.
-    static bool WhatItMayBe(const std::string& path, const archives::FileLook& look, ArchiveRecord& record) {
+    // `start`: the file's first bytes.
+    static bool WhatItMayBe(const std::string& path, const std::string& start, const archives::FileLook& look,
+                            ArchiveRecord& record) {
         const NameLook byName = LookAtName(path);
-        std::string start(kSniffedBytes, '\0');
-        const std::size_t size = ReadStart(path, start);
+        const std::size_t size = start.size();
         const OtherKind* other = size != 0 ? OtherKindOf(reinterpret_cast<const unsigned char*>(start.data()), size) : nullptr;
         if (archives::FactsOfKind(look.kind) != nullptr) {
             const archives::KindFacts& kind = *archives::FactsOfKind(look.kind);
@@ -1272,6 +1279,7 @@ private:
 
     // Whether the worker's reader walks the central directory of the split ZIP's last part.
     bool SplitArchiveOpens() {
+        if (file_->fd < 0) return false;
         const std::int16_t status = reader_.OpenSplit(file_->fd);
         reader_.Close();
         return status == archives::kStatusOk;
@@ -1307,7 +1315,14 @@ private:
 
     // The first bytes of a file (fewer when it is shorter, none when it
     // cannot be read).
-    static std::size_t ReadStart(const std::string& path, std::string& bytes) {
+    std::size_t ReadStart(const std::string& path, std::string& bytes) const {
+        if (file_->held != nullptr) {
+            std::vector<unsigned char> start(bytes.size());
+            const std::int64_t got = file_->held->ReadAt(0, start.data(), start.size());
+            const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : 0;
+            std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(size), bytes.begin());
+            return size;
+        }
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return 0;
         std::size_t got = 0;
@@ -1750,7 +1765,9 @@ private:
         record.hasMtime = file_->hasMtime;
         if (!options_.hash) return;
         int error = 0;
-        if (!Sha256OfFile(*file_->path, record.sha256, error) && record.verdict != ScanVerdict::kUnreadable) {
+        const bool hashed = file_->held != nullptr ? Sha256OfSource(*file_->held, record.sha256, error)
+                                                   : Sha256OfFile(*file_->path, record.sha256, error);
+        if (!hashed && record.verdict != ScanVerdict::kUnreadable) {
             if (record.verdict == ScanVerdict::kDamaged) --result_->tally.damaged;
             if (record.verdict == ScanVerdict::kNotAnArchive) --result_->tally.notArchives;
             ++result_->tally.unreadable;
@@ -1781,6 +1798,7 @@ private:
         std::int64_t mtime = 0;
         bool hasMtime = true;  // false for an archive copied from a pipe
         std::int64_t openSize = -1;  // what fstat said of `fd`, a regular file's
+        std::shared_ptr<const archives::Source> held;  // standard input's bytes, in place of `fd`
     };
     const FileFacts* file_ = nullptr;
 

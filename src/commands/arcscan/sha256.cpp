@@ -229,4 +229,22 @@ bool Sha256OfFile(const std::string& path, std::string& hex, int& error) {
     return true;
 }
 
+bool Sha256OfSource(const archives::Source& source, std::string& hex, int& error) {
+    constexpr std::size_t kPiece = 256 * 1024;
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
+    Sha256 sha;
+    for (std::int64_t at = 0;;) {
+        const std::int64_t got = source.ReadAt(at, buffer.get(), kPiece);
+        if (got < 0) {
+            error = EIO;
+            return false;
+        }
+        if (got == 0) break;
+        sha.Update(buffer.get(), static_cast<std::size_t>(got));
+        at += got;
+    }
+    hex = sha.FinishHex();
+    return true;
+}
+
 }  // namespace scan

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archive_source.h"
+
 namespace scan {
 
 class Sha256 {
@@ -34,5 +36,7 @@ private:
 // The SHA-256 of the file at `path` as hex, read from its start to its end;
 // false, with `error` the errno, when it cannot be opened or read.
 bool Sha256OfFile(const std::string& path, std::string& hex, int& error);
+// The same of a source's bytes (`error` EIO for a failed read).
+bool Sha256OfSource(const archives::Source& source, std::string& hex, int& error);
 
 }  // namespace scan

@@ -3,6 +3,8 @@
 // they come, an interrupt, the summary, write errors.
 #include "arcscan_command.h"
 
+#include <map>
+
 namespace {
 
 using namespace arcscan_testing;
@@ -344,8 +346,8 @@ TEST_F(ArcscanCommandTest, ListsAreAnsweredAsTheyComeAndStandardInputIsAnArchive
     EXPECT_EQ(archives, (std::vector<std::string>{"SAMPLE.ZIP", "LZH0.LZH"}));
     EXPECT_EQ(ReadFile(dir.path() + "/status.txt"), "0\n");
 
-    // "-": from a pipe (copied to a temporary file first: no modification
-    // time), and from a file redirected to standard input.
+    // "-": from a pipe (read into memory first: no modification time), and
+    // from a file redirected to standard input.
     for (const std::string& feed : {std::string("cat SAMPLE.ZIP | "), std::string("")}) {
         const std::string command = feed + "exec \"$0\" --json -" + (feed.empty() ? " < SAMPLE.ZIP" : "");
         const RunResult result = testing_support::Run({"/bin/sh", "-c", command, kArcscan}, InDir());
@@ -364,6 +366,45 @@ TEST_F(ArcscanCommandTest, ListsAreAnsweredAsTheyComeAndStandardInputIsAnArchive
     const RunResult both = Arcscan({"--files-from", "-", "-"}, InDir());
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_EQ(both.err.rfind("arcscan: standard input cannot hold both the list of names and an archive\n", 0), 0u);
+}
+
+// An archive piped to "-" is examined from the bytes read, as the file is
+// (no temporary file): the same records, but for the name and the file's
+// modification time, with --test and --hash, whatever its kind; a file that
+// holds no archive is described as the file is.
+TEST_F(ArcscanCommandTest, APipedArchiveHasTheFilesRecords) {
+    dir.Write("junk-in", std::string("PK\x03\x04", 4) + std::string(60, 'x'));
+    const auto withoutFileName = [](const json& record) {
+        std::map<std::string, json> members = record.items();
+        members.erase("archive");
+        members.erase("mtime");
+        return members;
+    };
+    for (const std::string fixture : {"SAMPLE.ZIP", "LZH1UNIX.LZH", "ARCBASIC.ARC", "ARJDIRS.ARJ", "ZOODEL.ZOO",
+                                      "rar/gen_rar4_names.rar", "bbs/license1.ace", "bbs/asc.ha", "library/LIBTAR.TGZ",
+                                      "ZIPCUTDATA.ZIP", "nested/NESTED.ZIP", "junk-in"}) {
+        const std::string name = fixture == "junk-in" ? fixture : "sample-in";
+        if (name != fixture) CopyFixture(dir, fixture, name);
+        const RunResult fromFile = Arcscan({"--json", "--test", "--hash", "--nested", name}, InDir());
+        const RunResult fromPipe = testing_support::Run(
+            {"/bin/sh", "-c", "cat \"$1\" | exec \"$0\" --json --test --hash --nested -", kArcscan, name}, InDir());
+        EXPECT_EQ(fromPipe.exitCode, fromFile.exitCode) << fixture << fromPipe.err;
+        std::string errors = fromFile.err;
+        const std::string named = "arcscan: " + name;
+        for (std::size_t at = errors.find(named); at != std::string::npos; at = errors.find(named, at)) {
+            errors.replace(at, named.size(), "arcscan: -");
+        }
+        EXPECT_EQ(fromPipe.err, errors) << fixture;
+        const std::vector<json> fileRecords = Records(fromFile.out);
+        const std::vector<json> pipeRecords = Records(fromPipe.out);
+        ASSERT_EQ(pipeRecords.size(), fileRecords.size()) << fixture;
+        ASSERT_FALSE(pipeRecords.empty()) << fixture;
+        for (std::size_t i = 0; i < fileRecords.size(); ++i) {
+            EXPECT_EQ(pipeRecords[i]["archive"], "-") << fixture;
+            EXPECT_FALSE(pipeRecords[i].contains("mtime")) << fixture;
+            EXPECT_EQ(withoutFileName(pipeRecords[i]), withoutFileName(fileRecords[i])) << fixture << " record " << i;
+        }
+    }
 }
 
 // SIGINT: the archive in hand is finished, record by record, and nothing
