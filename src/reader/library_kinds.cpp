@@ -632,6 +632,17 @@ bool SevenZipOpening(const HeaderBlock& block) {
                ReadU32(block, kSevenZipStartHeaderCrc);
 }
 
+// A 7z archive after a program (a self-extractor's stub): the signature, a
+// place the search tries only when the start header's CRC holds too.
+bool SevenZipSignatureAt(const unsigned char* bytes, std::size_t size, std::size_t at) {
+    if (!HasBytesAt(bytes, size, at, kSevenZipSignature) ||
+        size - at < kSevenZipStartHeader + kSevenZipStartHeaderLength) {
+        return false;
+    }
+    return Crc32(bytes + at + kSevenZipStartHeader, kSevenZipStartHeaderLength) ==
+           ReadU32(bytes, size, at + kSevenZipStartHeaderCrc);
+}
+
 bool TarOpening(const HeaderBlock& block) {
     return LooksLikeTarHeader(block.data(), kHeaderBlockSize) || IsCompressedStream(block.data(), kHeaderBlockSize);
 }
@@ -733,6 +744,7 @@ constexpr FormatRules kSevenZipRules = RulesBuilder(KindSevenZip)
                                            .RecognitionPriority(21)
                                            .OtherExtensions("7Z")
                                            .WalkedByLibrary(SevenZipOpening, nullptr, OpenSevenZipWalk)
+                                           .SignatureAt(SevenZipSignatureAt)
                                            .LooksLike(SevenZipLooksLike)
                                            .Build();
 

@@ -168,6 +168,7 @@ const CompleteCase kCompleteCases[] = {
     {"LIBODC.CPIO", archives::KindCpio, "stored"}, {"LIBNEWC.CPIO", archives::KindCpio, "stored"},
     {"LIBGZ.GZ", archives::KindGzip, "gzip"},      {"LIBNAME.GZ", archives::KindGzip, "gzip"},
     {"LIBBZ2.BZ2", archives::KindBzip2, "bzip2"},  {"LIBXZ.XZ", archives::KindXz, "xz"},
+    {"LIBSFX.EXE", archives::KindSevenZip, nullptr},
 };
 
 class CompleteLibraryFixtureTest : public ::testing::TestWithParam<CompleteCase> {};
@@ -362,19 +363,30 @@ TEST(LibraryRecognitionTest, ACompressedStreamIsKnownByWhatItHolds) {
     const std::string tar = ReadFile(LibraryFixture("LIBTAR.TAR"));
     std::string badSum = tar;
     badSum[0] = 'X';  // the name's first byte: the checksum no longer holds
-    std::string noStart = ReadFile(LibraryFixture("LIB7Z.7Z"));
+    const std::string sevenZip = ReadFile(LibraryFixture("LIB7Z.7Z"));
+    std::string noStart = sevenZip;
     noStart[12] ^= 0x01;  // the start header its CRC covers
+    // A 7z after a program: found where it begins; a broken one is not
+    // taken for one, nor is a 7z's signature alone.
+    const std::string program = "MZ" + std::string(998, '\x90');
+    std::string cutAfterProgram = program + sevenZip;
+    cutAfterProgram.resize(program.size() + sevenZip.size() / 2);
     const struct {
         const char* name;
         std::string bytes;
         std::int16_t kind;  // KindNone: no archive
+        std::int64_t offset;
     } cases[] = {
-        {"a.tar", tar, archives::KindTar},
-        {"a.tgz", ReadFile(LibraryFixture("LIBTAR.TGZ")), archives::KindTar},
-        {"a.gz", ReadFile(LibraryFixture("LIBGZ.GZ")), archives::KindGzip},
-        {"a.cpio", ReadFile(LibraryFixture("LIBNEWC.CPIO")), archives::KindCpio},
-        {"bad.tar", badSum, archives::KindNone},
-        {"bad.7z", noStart, archives::KindNone},
+        {"a.tar", tar, archives::KindTar, 0},
+        {"a.tgz", ReadFile(LibraryFixture("LIBTAR.TGZ")), archives::KindTar, 0},
+        {"a.gz", ReadFile(LibraryFixture("LIBGZ.GZ")), archives::KindGzip, 0},
+        {"a.cpio", ReadFile(LibraryFixture("LIBNEWC.CPIO")), archives::KindCpio, 0},
+        {"bad.tar", badSum, archives::KindNone, 0},
+        {"bad.7z", noStart, archives::KindNone, 0},
+        {"sfx.exe", program + sevenZip, archives::KindSevenZip, 1000},
+        {"sfxbad.exe", program + noStart, archives::KindNone, 0},
+        {"sfxcut.exe", cutAfterProgram, archives::KindNone, 0},
+        {"sfxsignature.exe", program + sevenZip.substr(0, 6) + std::string(100, '\0'), archives::KindNone, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,6 +395,9 @@ TEST(LibraryRecognitionTest, ACompressedStreamIsKnownByWhatItHolds) {
         archives::IdentifyArchive(dir.Write(c.name, c.bytes), kind, offset, status);
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(status, c.kind == archives::KindNone ? archives::kStatusUnusable : archives::kStatusOk);
+        if (c.kind != archives::KindNone) {
+            EXPECT_EQ(offset, c.offset);
+        }
     }
 }
 
