@@ -170,11 +170,9 @@ TEST(CatalogueTest, HoldsEveryRecordOfTheJsonScan) {
             if (key == "archive") {
                 expected["path_text"] = Comparable(value);
             } else if (key == "archive_hex") {
-                expected["path_hex"] = "s:" + [&] {
-                    std::string upper = value.get<std::string>();
-                    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                    return upper;
-                }();
+                std::string upper = value.get<std::string>();
+                for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                expected["path_hex"] = "s:" + upper;
             } else if (key == "size" || key == "mtime" || key == "sha256") {
                 expected["file_" + key] = Comparable(value);
             } else {
