@@ -11,6 +11,16 @@ using ace_bits::AceBitString;
 
 constexpr unsigned kModeSymbol = 283;
 
+// A block of one symbol, a change of mode: to executables' (`wide`: 32-bit
+// calls) or to delta's.
+AceBitString ExeMode(unsigned wide) {
+    return std::move(AceBitString().OnlySymbol(kModeSymbol).ShortestLengths().Put(1, 15).Code("0").Put(2, 8).Put(wide, 8));
+}
+AceBitString DeltaMode(unsigned distance, unsigned length) {
+    return std::move(
+        AceBitString().OnlySymbol(kModeSymbol).ShortestLengths().Put(1, 15).Code("0").Put(1, 8).Put(distance, 8).Put(length, 17));
+}
+
 TEST(AceLz77Test, HandMadeStreams) {
     struct Case {
         const char* name;
@@ -51,9 +61,34 @@ TEST(AceLz77Test, HandMadeStreams) {
          1, "A", "", false},
         {"sound", 2, AceBitString().OnlySymbol(kModeSymbol).ShortestLengths().Put(1, 15).Code("0").Put(3, 8).Bytes(), 4, "",
          "ACE 2.0's sound mode is not decoded here", false},
-        {"a filter of executables", 2,
-         AceBitString().OnlySymbol(kModeSymbol).ShortestLengths().Put(1, 15).Code("0").Put(2, 8).Put(1, 8).Bytes(), 4, "",
-         "ACE 2.0's filter of executables is not decoded here", false},
+        {"a filter of executables: a call's 32-bit operand", 2,
+         ExeMode(1).Table({{'A', 1}, {0xE8, 2}, {0, 3}, {'B', 4}}).ShortestLengths().Put(7, 15)
+             .OfWidth(1).OfWidth(2).OfWidth(3).OfWidth(3).OfWidth(3).OfWidth(3).OfWidth(4).Bytes(),
+         7, std::string("A\xE8\xFF\xFF\xFF\xFF" "B", 7), "", false},
+        {"a filter of executables: a call's 16-bit operand", 2,
+         ExeMode(0).Table({{'A', 1}, {0xE8, 2}, {0, 3}, {'B', 4}}).ShortestLengths().Put(7, 15)
+             .OfWidth(1).OfWidth(2).OfWidth(3).OfWidth(3).OfWidth(3).OfWidth(3).OfWidth(4).Bytes(),
+         7, std::string("A\xE8\xFF\xFF\0\0B", 7), "", false},
+        {"a filter of executables: a jump's operand is 16 bits", 2,
+         ExeMode(1).Table({{'A', 1}, {0xE9, 2}, {0, 3}, {'B', 4}}).ShortestLengths().Put(7, 15)
+             .OfWidth(1).OfWidth(2).OfWidth(3).OfWidth(3).OfWidth(3).OfWidth(3).OfWidth(4).Bytes(),
+         7, std::string("A\xE9\xFF\xFF\0\0B", 7), "", false},
+        {"a filter of executables: a call within four bytes of the end", 2,
+         ExeMode(1).Table({{'A', 1}, {0xE8, 2}, {0, 3}, {'B', 4}}).ShortestLengths().Put(6, 15)
+             .OfWidth(1).OfWidth(1).OfWidth(2).OfWidth(3).OfWidth(3).OfWidth(4).Bytes(),
+         6, std::string("AA\xE8\0\0B", 6), "", false},
+        {"LZ77 mode leaves calls as they are", 2,
+         AceBitString().Table({{'A', 1}, {0xE8, 2}, {0, 3}, {'B', 4}}).ShortestLengths().Put(7, 15)
+             .OfWidth(1).OfWidth(2).OfWidth(3).OfWidth(3).OfWidth(3).OfWidth(3).OfWidth(4).Bytes(),
+         7, std::string("A\xE8\0\0\0\0B", 7), "", false},
+        // Raw bytes of 1: sums 1 to 8; planes of every second byte.
+        {"delta blocks", 2, DeltaMode(2, 4).OnlySymbol(1).ShortestLengths().Put(8, 15).Code("00000000").Bytes(), 8,
+         std::string("\x01\x03\x02\x04\x05\x07\x06\x08", 8), "", false},
+        {"a delta block of a length no multiple of its distance", 2,
+         DeltaMode(3, 4).OnlySymbol(1).ShortestLengths().Put(4, 15).Code("0000").Bytes(), 4, "",
+         "a delta block whose length is no multiple of its distance", true},
+        {"a delta block past the size", 2, DeltaMode(2, 8).OnlySymbol(1).ShortestLengths().Put(4, 15).Code("0000").Bytes(),
+         4, "", "a delta block past the member's size", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

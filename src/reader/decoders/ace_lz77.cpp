@@ -20,15 +20,19 @@
 // length follows in the length code, raised by 2, 3 or 4 as the distance is
 // short or long. A match reaching before the first byte finds zeros.
 //
-// ACE 2.0 may change mode at a block's symbol: its other modes (filters of
-// executables and of tables, sound and pictures) are declined here.
+// ACE 2.0 may change mode at a block's symbol (283, then the mode in 8 bits
+// and its parameters). The filters are undone on the way out, while the
+// dictionary keeps the bytes as decoded: executables (mode 2: calls' and
+// jumps' operands made relative to their place), delta (mode 1: blocks of
+// summed differences taken apart in planes). Sound and pictures (modes 3 to
+// 7) are declined here.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
 #include "methods.h"
-#include "window.h"
+#include "bit_input.h"
 
 namespace archives {
 namespace detail {
@@ -186,13 +190,38 @@ int ReadSymbol(WordBits& bits, const CodeTable<kBits, kSymbols>& code, const cha
     return symbol;
 }
 
-class AceLz77Decoder final : public RingDecoder {
+class AceLz77Decoder final : public Decoder {
 public:
     AceLz77Decoder(ByteSource& source, const DecodeParams& params)
-        : RingDecoder(source, params, WindowBits(params), kLongestMatch, 0),
+        : input_(source, params.storedSize),
           bits_(input_),
+          size_(params.originalSize),
           blocked_(params.variant != 0),
-          window_(std::size_t{1} << WindowBits(params)) {}
+          window_(std::size_t{1} << WindowBits(params)),
+          dictionary_(new unsigned char[window_]()),
+          chunk_(new unsigned char[kChunkRoom]) {}
+
+    std::size_t Read(unsigned char* buffer, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            if (chunkAt_ == chunkEnd_) {
+                if (delivered_ >= size_ || Damaged() || Declined()) break;
+                const std::uint64_t before = produced_;
+                if (!NextChunk()) break;
+                if (chunkEnd_ == 0 && produced_ == before && !modeChanged_ && !hasNext_) {
+                    Fail(bits_.Consumed(), "the decoder made no progress");
+                    break;
+                }
+                continue;
+            }
+            const std::size_t count = std::min(chunkEnd_ - chunkAt_, size - done);
+            std::memcpy(buffer + done, chunk_.get() + chunkAt_, count);
+            chunkAt_ += count;
+            done += count;
+            delivered_ += count;
+        }
+        return done;
+    }
 
 private:
     // The dictionary the parameter word names, but no larger than the
@@ -226,40 +255,70 @@ private:
         return true;
     }
 
-    // A change of mode: LZ77 goes on; the other modes are declined.
-    bool ChangeMode() {
+    // A change of mode, read after its symbol: the mode and its parameters
+    // wait in next_ until the bytes of the mode before are out.
+    bool ReadMode() {
         if (!blocked_) return Damage("a change of mode in ACE 1.0 data");
-        const unsigned mode = bits_.Get(8);
-        if (mode == kModeLz77) return true;
-        if (mode > kLastMode) return Damage("an unknown mode");
-        Decline(mode == kModeDelta  ? "ACE 2.0's delta filter is not decoded here"
-                : mode == kModeExe  ? "ACE 2.0's filter of executables is not decoded here"
-                : mode == kLastMode ? "ACE 2.0's picture mode is not decoded here"
-                                    : "ACE 2.0's sound mode is not decoded here");
-        return false;
+        Mode mode;
+        mode.kind = bits_.Get(8);
+        if (mode.kind == kModeDelta) {
+            mode.distance = bits_.Get(8);
+            mode.length = bits_.Get(17);
+        } else if (mode.kind == kModeExe) {
+            mode.wide = bits_.Get(8) != 0;
+        }
+        if (bits_.Overrun()) return Damage("the data ends early");
+        if (mode.kind > kLastMode) return Damage("an unknown mode");
+        if (hasNext_) return Damage("a change of mode inside a delta block");
+        next_ = mode;
+        hasNext_ = true;
+        return true;
     }
 
-    void Produce() override {
-        const std::uint64_t limit = Limit();
-        while (produced_ < limit) {
+    // Decodes LZ77 symbols into the dictionary and the chunk from `at`
+    // until `end` bytes, the member's size or a change of mode; false on
+    // damage.
+    // `soft`: a match may run past `end` (else it is damage); a change of
+    // mode ends the chunk (else only at its start).
+    bool DecodeInto(std::size_t at, std::size_t end, bool soft, std::size_t& reached) {
+        const std::size_t start = at;
+        std::uint64_t produced = produced_;
+        const unsigned char* const dictionary = dictionary_.get();
+        unsigned char* const out = chunk_.get();
+        const std::size_t mask = window_ - 1;
+        const auto put = [&](unsigned char byte) {
+            dictionary_[static_cast<std::size_t>(produced++) & mask] = byte;
+            out[at++] = byte;
+        };
+        bool ok = true;
+        while (at < end && produced < size_ && !(hasNext_ && (soft || at == start))) {
             if (blockLeft_ == 0) {
-                if (!StartBlock()) return;
+                if (!StartBlock()) {
+                    ok = false;
+                    break;
+                }
                 continue;
             }
             --blockLeft_;
             const int symbol = NextSymbol(main_);
-            if (symbol < 0) return;
+            if (symbol < 0) {
+                ok = false;
+                break;
+            }
             if (symbol < static_cast<int>(kRepeatSymbols)) {
-                PutByte(static_cast<unsigned char>(symbol));
+                put(static_cast<unsigned char>(symbol));
                 continue;
             }
             if (symbol == static_cast<int>(kModeSymbol)) {
-                if (!ChangeMode()) return;
+                if (!ReadMode()) {
+                    ok = false;
+                    break;
+                }
                 continue;
             }
             if (symbol > static_cast<int>(kModeSymbol)) {
-                Damage("invalid Huffman code");
-                return;
+                ok = Damage("invalid Huffman code");
+                break;
             }
             std::uint32_t distance;
             unsigned length;
@@ -269,30 +328,136 @@ private:
                 for (unsigned i = 0; i + 1 < kHistory; ++i) history_[i] = history_[i + 1];
                 history_[kHistory - 1] = distance;
                 const int lengthSymbol = NextSymbol(lengths_);
-                if (lengthSymbol < 0) return;
+                if (lengthSymbol < 0) {
+                    ok = false;
+                    break;
+                }
                 length = static_cast<unsigned>(lengthSymbol) +
                          (distance <= kShortDistanceLimit ? 2 : distance <= kMiddleDistanceLimit ? 3 : 4);
             } else {
                 const unsigned back = static_cast<unsigned>(symbol) - kRepeatSymbols;
-                const unsigned at = kHistory - 1 - back;
-                distance = history_[at];
-                for (unsigned i = at; i + 1 < kHistory; ++i) history_[i] = history_[i + 1];
+                const unsigned slot = kHistory - 1 - back;
+                distance = history_[slot];
+                for (unsigned i = slot; i + 1 < kHistory; ++i) history_[i] = history_[i + 1];
                 history_[kHistory - 1] = distance;
                 const int lengthSymbol = NextSymbol(lengths_);
-                if (lengthSymbol < 0) return;
+                if (lengthSymbol < 0) {
+                    ok = false;
+                    break;
+                }
                 length = static_cast<unsigned>(lengthSymbol) + (back > 1 ? 3 : 2);
             }
             const std::size_t reach = static_cast<std::size_t>(distance) + 1;
             if (reach > window_) {
-                Damage("distance beyond the window");
-                return;
+                ok = Damage("distance beyond the window");
+                break;
             }
-            if (!Fits(length)) {
-                Damage("more data than the header declares");
-                return;
+            if (length > size_ - produced) {
+                ok = Damage("more data than the header declares");
+                break;
             }
-            CopyMatch(reach, length);
+            if (!soft && length > end - at) {
+                ok = Damage("a match past its delta block");
+                break;
+            }
+            // A match reaching before the first byte finds the zeros the
+            // dictionary starts with.
+            for (unsigned i = 0; i < length; ++i) put(dictionary[static_cast<std::size_t>(produced - reach) & mask]);
         }
+        produced_ = produced;
+        reached = at;
+        return ok;
+    }
+
+    // The next chunk of output in the current mode; false on damage or
+    // a declined mode.
+    bool NextChunk() {
+        chunkAt_ = 0;
+        chunkEnd_ = 0;
+        modeChanged_ = false;
+        if (hasNext_) {
+            mode_ = next_;
+            hasNext_ = false;
+            modeChanged_ = true;
+            if (mode_.kind > kModeExe) {
+                Decline(mode_.kind == kLastMode ? "ACE 2.0's picture mode is not decoded here"
+                                                : "ACE 2.0's sound mode is not decoded here");
+                return false;
+            }
+            if (mode_.kind == kModeDelta &&
+                (mode_.distance == 0 || mode_.length == 0 || mode_.length % mode_.distance != 0)) {
+                return Damage("a delta block whose length is no multiple of its distance");
+            }
+        }
+        // The bytes held back from the last chunk (an instruction of
+        // executables that it cut) open this one.
+        std::memcpy(chunk_.get(), carry_, carried_);
+        const std::size_t base = carried_;
+        carried_ = 0;
+        if (mode_.kind == kModeDelta) return DeltaChunk(base);
+        std::size_t end = 0;
+        if (!DecodeInto(base, kChunkSize, true, end)) return false;
+        if (mode_.kind == kModeExe) FilterExecutable(end);
+        chunkEnd_ = end - carried_;
+        return true;
+    }
+
+    // The filter of executables: the operand of each call (E8h) and jump
+    // (E9h) was made relative to its opcode's place in the member, 16 bits
+    // or (calls, in the wide form) 32. An opcode within four bytes of the
+    // chunk's end waits for the next chunk; one within four bytes of the
+    // member's end is left as it is.
+    void FilterExecutable(std::size_t end) {
+        unsigned char* bytes = chunk_.get();
+        const std::uint64_t base = delivered_;
+        std::size_t i = 0;
+        for (; i + 4 < end; ++i) {
+            if (bytes[i] != 0xE8 && bytes[i] != 0xE9) continue;
+            const std::uint32_t place = static_cast<std::uint32_t>(base + i);
+            const unsigned width = bytes[i] == 0xE8 && mode_.wide ? 4 : 2;
+            std::uint32_t operand = 0;
+            for (unsigned k = 0; k < width; ++k) operand |= static_cast<std::uint32_t>(bytes[i + 1 + k]) << (8 * k);
+            operand -= place;
+            for (unsigned k = 0; k < width; ++k) bytes[i + 1 + k] = static_cast<unsigned char>(operand >> (8 * k));
+            i += width;
+        }
+        if (produced_ >= size_) return;
+        for (; i < end; ++i) {
+            if (bytes[i] == 0xE8 || bytes[i] == 0xE9) {
+                carried_ = end - i;
+                std::memcpy(carry_, bytes + i, carried_);
+                return;
+            }
+        }
+    }
+
+    // A delta block: its bytes, each the sum of those before (over every
+    // block of the member), are planes of every `distance`th byte that the
+    // writer took apart; put back together here.
+    bool DeltaChunk(std::size_t base) {
+        if (mode_.length > size_ - produced_) return Damage("a delta block past the member's size");
+        std::size_t end = 0;
+        if (!DecodeInto(base, base + mode_.length, false, end)) return false;
+        const std::size_t got = end - base;
+        if (got == 0 && hasNext_) {
+            chunkEnd_ = base;
+            return true;
+        }
+        if (got < mode_.length) return Damage("the data ends early");
+        unsigned char* block = chunk_.get() + base;
+        for (std::size_t i = 0; i < got; ++i) {
+            block[i] = static_cast<unsigned char>(block[i] + lastDelta_);
+            lastDelta_ = block[i];
+        }
+        if (!planes_) planes_.reset(new unsigned char[kMostDeltaLength]);
+        const std::size_t plane = mode_.length / mode_.distance;
+        std::size_t k = 0;
+        for (std::size_t at = 0; at < plane; ++at) {
+            for (std::size_t start = 0; start < mode_.length; start += plane) planes_[k++] = block[start + at];
+        }
+        std::memcpy(block, planes_.get(), mode_.length);
+        chunkEnd_ = base + mode_.length;
+        return true;
     }
 
     bool Damage(const char* words) {
@@ -300,13 +465,40 @@ private:
         return false;
     }
 
-    static constexpr unsigned kHistory = 4;
+    struct Mode {
+        unsigned kind = kModeLz77;
+        unsigned distance = 0;  // delta
+        unsigned length = 0;    // delta
+        bool wide = false;      // executables: 32-bit calls
+    };
 
+    static constexpr unsigned kHistory = 4;
+    static constexpr std::size_t kChunkSize = std::size_t{1} << 17;
+    static constexpr std::size_t kMostDeltaLength = std::size_t{1} << 17;
+    static constexpr std::size_t kMostCarried = 8;
+    static constexpr std::size_t kChunkRoom = kChunkSize + kLongestMatch + kMostCarried;
+
+    ByteInput input_;
     WordBits bits_;
+    const std::uint64_t size_;
     const bool blocked_;
     const std::size_t window_;
+    std::unique_ptr<unsigned char[]> dictionary_;
+    std::unique_ptr<unsigned char[]> chunk_;
+    std::size_t chunkAt_ = 0;
+    std::size_t chunkEnd_ = 0;
+    std::uint64_t produced_ = 0;   // bytes into the dictionary
+    std::uint64_t delivered_ = 0;  // bytes out
+    unsigned char carry_[kMostCarried] = {};
+    std::size_t carried_ = 0;
     std::uint32_t blockLeft_ = 0;
     std::uint32_t history_[kHistory] = {};
+    Mode mode_;
+    Mode next_;
+    bool hasNext_ = false;
+    bool modeChanged_ = false;
+    unsigned char lastDelta_ = 0;
+    std::unique_ptr<unsigned char[]> planes_;
     CodeTable<kMainCodeBits, kMainSymbolCount + 1> main_;
     CodeTable<kMainCodeBits, kLengthSymbolCount + 1> lengths_;
 };
