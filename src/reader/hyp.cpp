@@ -136,6 +136,12 @@ DataPlace HypDataPlace(const EntryContext& entry, const EntryInfo& info) {
     place.offset = info.dataOffset;
     place.method = HypMethodRow(entry.block).number;
     place.flags = entry.block[kHypVersionOffset];
+    if (!IsStored(entry.block)) {
+        // Hyper's authors kept the method to themselves (they offered its
+        // source under licence), and no description of it has been published.
+        place.notDecoded = true;
+        place.problem = "Hyper's compressed method (HP), of which no description is published";
+    }
     return place;
 }
 
