@@ -13,6 +13,8 @@
 //   byte 11     how the output is read: pieces of 1 + 61 * this byte bytes
 //   the rest    the stored data
 //
+// ACE with method FFFFh: the rest is a compressed comment, decoded whole.
+//
 // What must hold: no crash, no hang, no sanitizer report; never more bytes
 // than declared; a decoder of any kind's data but ZIP's that ends before the
 // declared size says it was damaged (or declined it), save a squeezed
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "methods.h"
@@ -64,11 +67,30 @@ private:
 
 }  // namespace
 
+constexpr unsigned kAceCommentMethod = 0xFFFF;
+// A comment's size field has 15 bits.
+constexpr std::size_t kMostAceCommentBytes = 0x7FFF;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < kHeaderSize) return 0;
     const auto kind = static_cast<archives::ArchiveKind>(data[0]);
+    if (kind == archives::KindAce && (data[1] | data[2] << 8) == kAceCommentMethod) {
+        std::string text;
+        std::string problem;
+        const bool whole = archives::detail::DecodeAceComment(
+            std::string_view(reinterpret_cast<const char*>(data + kHeaderSize), size - kHeaderSize), text, problem);
+        if (text.size() > kMostAceCommentBytes) {
+            std::fprintf(stderr, "decoder rule broken (ACE comment): more bytes than a comment holds\n");
+            std::abort();
+        }
+        if (whole != problem.empty()) {
+            std::fprintf(stderr, "decoder rule broken (ACE comment): whole, yet a problem, or not whole without one\n");
+            std::abort();
+        }
+        return 0;
+    }
     const MethodRow* row = kind == archives::KindLzh
                                ? FindMethod(kind, -1, std::string(reinterpret_cast<const char*>(data + 1), 5))
                                : FindMethod(kind, data[1] | data[2] << 8);

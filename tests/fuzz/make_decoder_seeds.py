@@ -97,7 +97,90 @@ def bbs_seeds():
             s.write(seed)
 
 
+class AceBits:
+    """ACE's bits: 32-bit little-endian words, each from its top bit."""
+
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, width):
+        self.bits += [(value >> i) & 1 for i in range(width - 1, -1, -1)]
+        return self
+
+    def code(self, text):
+        self.bits += [int(c) for c in text]
+        return self
+
+    def table(self, widths):
+        """A code table giving each symbol of `widths` its width (distinct, 1
+        to 4): width differences sent in a code of six, "0" to "11110", and
+        "111110" a run of 4 to 19 differences of 0."""
+        count = max(widths) + 1
+        self.put(count - 1, 9).put(0, 4).put(5, 4)
+        for i in range(6):
+            self.put(i + 1, 3)
+        previous = 0
+        differences = []
+        for symbol in range(count):
+            width = widths.get(symbol, 0)
+            differences.append(width if symbol == 0 else (width - previous) % 5)
+            previous = width
+        i = 0
+        while i < len(differences):
+            zeros = 0
+            while i + zeros < len(differences) and differences[i + zeros] == 0 and zeros < 19:
+                zeros += 1
+            if zeros >= 4:
+                self.code("111110").put(zeros - 4, 4)
+                i += zeros
+                continue
+            self.code("1" * differences[i] + "0")
+            i += 1
+        return self
+
+    def shortest_lengths(self):
+        """The length code of one symbol, 0, its code one bit."""
+        return self.put(0, 9).put(0, 4).put(0, 4).put(0, 3).code("0").put(0, 4)
+
+    def of_width(self, width):
+        return self.code("1" * (width - 1) + "0")
+
+    def data(self):
+        out = bytearray()
+        for word in range(0, len(self.bits), 32):
+            value = 0
+            for i, bit in enumerate(self.bits[word:word + 32]):
+                value |= bit << (31 - i)
+            out += struct.pack("<I", value)
+        return bytes(out)
+
+
+def ace_seeds():
+    """ACE's compressed comment (method FFFFh in the target) and 2.0's
+    filters, made by hand: no writer here makes them."""
+    widths = {ord("A"): 1, ord("B"): 2, 256: 3, 257: 4}
+    comment = AceBits().put(7, 15).table(widths)
+    for width in (1, 2, 3, 4):
+        comment.of_width(width)
+    mode = 283
+    # A block of the change of mode alone, then one of bytes.
+    exe = AceBits().table({mode: 1, 0xE8: 2}).shortest_lengths().put(1, 15).of_width(1).put(2, 8).put(1, 8)
+    exe.table({ord("A"): 1, 0xE8: 2, 0: 3, ord("B"): 4}).shortest_lengths().put(7, 15)
+    for width in (1, 2, 3, 3, 3, 3, 4):
+        exe.of_width(width)
+    delta = AceBits().table({mode: 1, 1: 2}).shortest_lengths().put(1, 15).of_width(1).put(1, 8).put(2, 8).put(4, 17)
+    delta.table({1: 1, 2: 2}).shortest_lengths().put(8, 15)
+    for width in (1, 1, 1, 1, 2, 2, 2, 2):
+        delta.of_width(width)
+    seeds = [("ace-comment", 0xFFFF, 0, comment.data()), ("ace-2-exe", 2, 7, exe.data()), ("ace-2-delta", 2, 8, delta.data())]
+    for tag, method, size, data in seeds:
+        seed = bytes([8]) + struct.pack("<H", method) + b"\0\0\0" + struct.pack("<I", size)[:3] + b"\0\0" + b"\x05" + data
+        with open(os.path.join(OUT, tag), "wb") as s:
+            s.write(seed)
+
+
 if __name__ == "__main__":
     main()
     zip_seeds()
     bbs_seeds()
+    ace_seeds()
