@@ -247,7 +247,9 @@ TEST(CatalogueTest, ScanKilledLeavesTheCatalogueSound) {
     EXPECT_EQ(catalogue.One("PRAGMA integrity_check"), "s:ok");
     EXPECT_EQ(catalogue.One("SELECT group_concat(state) FROM (SELECT state FROM scans ORDER BY id)"), "s:finished,unfinished");
     EXPECT_EQ(catalogue.One("SELECT count(*) FROM files WHERE complete = 0"), "0");
-    EXPECT_EQ(catalogue.One("SELECT group_concat(path_text) FROM files WHERE scan = 2"), "s:ZIPBASIC.ZIP,ARCBASIC.ARC,ARJDOS.ARJ");
+    // Workers finish the first two files in either order.
+    EXPECT_EQ(catalogue.One("SELECT group_concat(path_text) FROM (SELECT path_text FROM files WHERE scan = 2 ORDER BY path_text)"),
+              "s:ARCBASIC.ARC,ARJDOS.ARJ,ZIPBASIC.ZIP");
     EXPECT_EQ(catalogue.One("SELECT count(*) FROM totals WHERE scan = 1"), "1");
     // Every archive row of the killed scan has its verdict.
     EXPECT_EQ(catalogue.One("SELECT count(*) FROM archives WHERE verdict IS NULL"), "0");
