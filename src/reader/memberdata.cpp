@@ -139,6 +139,11 @@ private:
     std::uint32_t sum_ = 0;
 };
 
+std::string CheckErrorWords(bool crcForm, std::uint32_t found, std::uint32_t expected, int bits) {
+    return std::string(crcForm ? "CRC error" : "checksum error") + ": the data gives " + Hex(found, bits) +
+           ", the header says " + Hex(expected, bits);
+}
+
 void StartResult(const CheckedMember& member, EntryDataResult& result) {
     result.checkValueBits = member.check.bits;
     result.expectedCheckValue = member.expectedCheckValue;
@@ -256,8 +261,40 @@ void RunDecoder(Decoder* decoder, ByteSource& input, SummedSource* summed, const
     }
     result.verdict = DataVerdict::kCheckError;
     result.problemOffset = member.dataOffset;
-    result.problem = std::string(crcForm ? "CRC error" : "checksum error") + ": the data gives " + Hex(crc, check.bits) +
-                     ", the header says " + Hex(member.expectedCheckValue, check.bits);
+    result.problem = CheckErrorWords(crcForm, crc, member.expectedCheckValue, check.bits);
+}
+
+// A member of a method not decoded here whose check value is of its stored
+// bytes (HYP's): those are summed, so that damage is still found, though
+// the data is never called ok without being decoded.
+void CheckStoredBytesOnly(const ArchiveFile& file, const DataPlace& place, const EntryInfo& info,
+                          const CheckAlgorithm& check, EntryDataResult& result) {
+    CheckedMember member;
+    member.expectedCheckValue = info.checkValue;
+    member.check = check;
+    member.dataOffset = place.offset;
+    StartResult(member, result);
+    ArchiveByteSource source(file, place.offset, info.storedSize);
+    SummedSource summed(source);
+    const std::uint32_t sum = summed.SumOfAll();
+    if (source.Failed()) {
+        NotChecked(result, DataReason::kReadError, "read error");
+        return;
+    }
+    if (source.EndedEarly()) {
+        Damaged(result, place.offset + static_cast<std::int64_t>(source.Delivered()),
+                "the file ends inside the member's data");
+        return;
+    }
+    result.checkValue = sum;
+    if (sum != info.checkValue) {
+        result.verdict = DataVerdict::kCheckError;
+        result.reason = DataReason::kNone;
+        result.problemOffset = place.offset;
+        result.problem = CheckErrorWords(false, sum, info.checkValue, check.bits);
+        return;
+    }
+    NotChecked(result, DataReason::kUnsupportedMethod, place.problem + "; its stored bytes' checksum holds");
 }
 
 }  // namespace
@@ -350,7 +387,11 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
     }
     // A method the kind's data path does not decode, told by the header.
     if (place.notDecoded) {
-        NotChecked(result, DataReason::kUnsupportedMethod, place.problem);
+        if (place.found && rules->check.form == CheckForm::kRotatingSumOfStored) {
+            CheckStoredBytesOnly(file, place, info, rules->check, result);
+        } else {
+            NotChecked(result, DataReason::kUnsupportedMethod, place.problem);
+        }
         return;
     }
     if (!place.found) {

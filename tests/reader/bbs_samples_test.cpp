@@ -214,9 +214,10 @@ TEST(BbsSampleDataTest, MembersTested) {
     }
 }
 
-// A byte flipped in a decoded member's data is found: the data no longer
-// decodes, or its check value no longer holds, and the place named lies
-// within the member's data.
+// A byte flipped in a member's data is found: the data no longer decodes,
+// or its check value no longer holds, and the place named lies within the
+// member's data. HYP's compressed member is not decoded, but its checksum
+// is of the stored bytes, so its damage is found all the same.
 TEST(BbsSampleDataTest, AFlippedDataByteIsFound) {
     struct Case {
         const char* file;
@@ -230,6 +231,7 @@ TEST(BbsSampleDataTest, AFlippedDataByteIsFound) {
         {"license2.ace", 95, 1},
         {"license.sq", 12, 9},
         {"license.sq2", 25, 2},
+        {"license.hyp", 29, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
