@@ -503,21 +503,6 @@ private:
     CodeTable<kMainCodeBits, kLengthSymbolCount + 1> lengths_;
 };
 
-class BytesSource final : public ByteSource {
-public:
-    explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
-    std::size_t Read(unsigned char* buffer, std::size_t size) override {
-        const std::size_t count = std::min(size, bytes_.size() - at_);
-        std::memcpy(buffer, bytes_.data() + at_, count);
-        at_ += count;
-        return count;
-    }
-
-private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
-
 constexpr unsigned kCommentSizeBits = 15;
 constexpr unsigned kCommentShortestMatch = 2;
 // A comment's match repeats the bytes that followed the last place where
@@ -533,7 +518,7 @@ std::unique_ptr<Decoder> MakeAceLz77Decoder(ByteSource& input, const DecodeParam
 bool DecodeAceComment(std::string_view stored, std::string& text, std::string& problem) {
     text.clear();
     problem.clear();
-    BytesSource source(stored);
+    MemoryBytes source(stored);
     ByteInput input(source, stored.size());
     WordBits bits(input);
     const std::uint32_t size = bits.Get(kCommentSizeBits);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace archives {
@@ -33,10 +34,11 @@ public:
 
 // Stored bytes held in memory (the caller's: they outlive it), handed out in
 // pieces of at most `piece` bytes, so that a decoder meets its input's ends
-// at odd places: how the decoders' tests and benchmark feed them.
+// at odd places where a test asks: how the decoders' tests and benchmark
+// feed them, and ACE's comments reach their decoder.
 class MemoryBytes final : public ByteSource {
 public:
-    explicit MemoryBytes(const std::string& bytes, std::size_t piece = SIZE_MAX) : bytes_(bytes), piece_(piece) {}
+    explicit MemoryBytes(std::string_view bytes, std::size_t piece = SIZE_MAX) : bytes_(bytes), piece_(piece) {}
     std::size_t Read(unsigned char* buffer, std::size_t size) override {
         const std::size_t count = std::min({size, piece_, bytes_.size() - at_});
         if (count != 0) std::memcpy(buffer, bytes_.data() + at_, count);
@@ -45,7 +47,7 @@ public:
     }
 
 private:
-    const std::string& bytes_;
+    std::string_view bytes_;
     std::size_t piece_;
     std::size_t at_ = 0;
 };

@@ -159,5 +159,16 @@ const char* ReadMainCode(MsbBits& bits, const HuffmanCode& lengthCode, HuffmanCo
     return nullptr;
 }
 
+const char* ReadBlockCodes(MsbBits& bits, const BlockCodeShape& shape, BlockCodes& codes) {
+    if (const char* problem = ReadShortCode(bits, codes.lengths, shape.lengthSymbols, shape.lengthCountBits, true)) {
+        return problem;
+    }
+    if (const char* problem =
+            ReadMainCode(bits, codes.lengths, codes.main, shape.mainSymbols, shape.mainCountBits, shape.longRun)) {
+        return problem;
+    }
+    return ReadShortCode(bits, codes.distances, shape.distanceSymbols, shape.distanceCountBits, false);
+}
+
 }  // namespace detail
 }  // namespace archives

@@ -94,5 +94,23 @@ constexpr unsigned kMostMainSymbols = 511;
 const char* ReadMainCode(MsbBits& bits, const HuffmanCode& lengthCode, HuffmanCode& main, unsigned symbols,
                          unsigned countBits, LongZeroRun longRun);
 
+// A block's three codes in their order (lengths, main, distances), as a
+// kind sizes them.
+struct BlockCodeShape {
+    unsigned lengthSymbols;
+    unsigned lengthCountBits;
+    unsigned mainSymbols;
+    unsigned mainCountBits;
+    LongZeroRun longRun;
+    unsigned distanceSymbols;
+    unsigned distanceCountBits;
+};
+struct BlockCodes {
+    HuffmanCode lengths;
+    HuffmanCode main;
+    HuffmanCode distances;
+};
+const char* ReadBlockCodes(MsbBits& bits, const BlockCodeShape& shape, BlockCodes& codes);
+
 }  // namespace detail
 }  // namespace archives

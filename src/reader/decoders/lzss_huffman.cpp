@@ -29,16 +29,16 @@ public:
     StaticHuffmanDecoder(ByteSource& source, const DecodeParams& params, unsigned distanceCodes)
         : RingDecoder(source, params, distanceCodes - 1, kMaxMatch, ' '),
           bits_(input_),
-          distanceCodes_(distanceCodes),
-          distanceCountBits_(distanceCodes > 15 ? 5 : 4) {}
+          shape_{kLengthSymbols, kLengthCountBits, kMainSymbols, kMainCountBits, LongZeroRun::kNineBits,
+                 distanceCodes, distanceCodes > 15 ? 5u : 4u} {}
 
 private:
     void Produce() override {
         const std::uint64_t limit = Limit();
         RingCursor out = Cursor();
         MsbBits::Local bits = bits_.Save();
-        HuffmanCode::View main = main_.Tables();
-        HuffmanCode::View distances = distance_.Tables();
+        HuffmanCode::View main = codes_.main.Tables();
+        HuffmanCode::View distances = codes_.distances.Tables();
         unsigned blockLeft = blockLeft_;
         const std::uint64_t size = size_;
         // Back to the members, before anything else looks at them.
@@ -53,8 +53,8 @@ private:
                 if (!StartBlock()) return;
                 blockLeft = blockLeft_;
                 bits = bits_.Save();
-                main = main_.Tables();
-                distances = distance_.Tables();
+                main = codes_.main.Tables();
+                distances = codes_.distances.Tables();
             }
             --blockLeft;
             // A match takes at most 16 + 16 + 15 bits.
@@ -103,14 +103,7 @@ private:
         bits_.Refill();
         blockLeft_ = bits_.Get(16);
         if (blockLeft_ == 0) return Damage("an empty block");
-        if (const char* problem = ReadShortCode(bits_, lengthCode_, kLengthSymbols, kLengthCountBits, true)) {
-            return Damage(problem);
-        }
-        if (const char* problem =
-                ReadMainCode(bits_, lengthCode_, main_, kMainSymbols, kMainCountBits, LongZeroRun::kNineBits)) {
-            return Damage(problem);
-        }
-        if (const char* problem = ReadShortCode(bits_, distance_, distanceCodes_, distanceCountBits_, false)) {
+        if (const char* problem = ReadBlockCodes(bits_, shape_, codes_)) {
             return Damage(problem);
         }
         if (bits_.Overrun()) return Damage("the data ends early");
@@ -125,12 +118,9 @@ private:
     }
 
     MsbBits bits_;
-    const unsigned distanceCodes_;
-    const unsigned distanceCountBits_;
+    const BlockCodeShape shape_;  // the distances' count as the dictionary sets it
     unsigned blockLeft_ = 0;
-    HuffmanCode lengthCode_;
-    HuffmanCode main_;
-    HuffmanCode distance_;
+    BlockCodes codes_;
 };
 
 }  // namespace

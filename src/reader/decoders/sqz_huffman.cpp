@@ -30,6 +30,8 @@ constexpr unsigned kLengthSymbols = 19;
 constexpr unsigned kDistanceSymbols = 31;
 constexpr unsigned kShortCountBits = 5;
 constexpr unsigned kMinMatch = 3;
+constexpr BlockCodeShape kBlockCodes = {kLengthSymbols, kShortCountBits, kMainSymbols, kMainCountBits,
+                                        LongZeroRun::kSevenBitPieces, kDistanceSymbols, kShortCountBits};
 constexpr unsigned kMaxMatch = 514;  // the last length class of methods 3 and 4
 constexpr std::size_t kSpacesBeforeStart = 64;
 
@@ -68,13 +70,13 @@ private:
             if (blockLeft_ == 0 && !StartBlock()) return;
             --blockLeft_;
             bits_.Refill();
-            const unsigned symbol = main_.Decode(bits_);
+            const unsigned symbol = codes_.main.Decode(bits_);
             if (symbol < 256) {
                 PutByte(static_cast<unsigned char>(symbol));
             } else {
                 bits_.Refill();
                 const unsigned length = MatchLength(symbol);
-                const unsigned distanceSymbol = distance_.Decode(bits_);
+                const unsigned distanceSymbol = codes_.distances.Decode(bits_);
                 std::size_t distance;
                 if (!Distance(distanceSymbol, distance)) return;
                 if (!Fits(length)) {
@@ -127,14 +129,7 @@ private:
         bits_.Refill();
         blockLeft_ = bits_.Get(kBlockCountBits);
         if (blockLeft_ == 0) return Damage("an empty block");
-        if (const char* problem = ReadShortCode(bits_, lengthCode_, kLengthSymbols, kShortCountBits, true)) {
-            return Damage(problem);
-        }
-        if (const char* problem =
-                ReadMainCode(bits_, lengthCode_, main_, kMainSymbols, kMainCountBits, LongZeroRun::kSevenBitPieces)) {
-            return Damage(problem);
-        }
-        if (const char* problem = ReadShortCode(bits_, distance_, kDistanceSymbols, kShortCountBits, false)) {
+        if (const char* problem = ReadBlockCodes(bits_, kBlockCodes, codes_)) {
             return Damage(problem);
         }
         if (bits_.Overrun()) return Damage("the data ends early");
@@ -152,9 +147,7 @@ private:
     const bool lengthClasses_;
     const bool distanceClasses_;
     unsigned blockLeft_ = 0;
-    HuffmanCode lengthCode_;
-    HuffmanCode main_;
-    HuffmanCode distance_;
+    BlockCodes codes_;
 };
 
 }  // namespace
