@@ -25,7 +25,8 @@ class:
                is read
   unseen       complete, every member's data checked, yet the listing
                differs from the original's: a value changed where no check
-               covers it (a date in a header without a check value, say).
+               covers it (a date in a header without a check value, say), or
+               the decoded data differs (its SHA-256) though its check holds.
                These are the reader's blind spots: the fields are named.
   invented     complete with more entries than the original
 
@@ -46,7 +47,10 @@ ROOT = os.path.dirname(BENCH)
 SAMPLES = os.path.join(ROOT, "tests", "fixtures", "bbs")
 SAMPLE_EXTENSIONS = (".ace", ".ha", ".hyp", ".sqz", ".sq", ".sq2", ".uc2")
 # What may differ between a copy and its original without being a listed value.
-NOT_COMPARED = {"archive", "mtime", "size", "data", "data_problem", "data_problem_offset", "damaged", "sha256"}
+NOT_COMPARED = {"archive", "mtime", "size", "data", "data_problem", "data_problem_offset", "damaged"}
+# The data's digest, compared where both have it: decoded data that differs
+# from the original's while its check holds is a check too weak to see it.
+DATA_CHANGED = "the data, its check holding"
 
 
 def judge(arcscan, folder, jobs):
@@ -97,7 +101,8 @@ def classify(original, copy):
     old, new = listing(o_entries), listing(c_entries)
     if old == new:
         return "harmless", None
-    fields = sorted({k for a, b in zip(old, new) for k in set(a) | set(b) if a.get(k) != b.get(k)} or {"entries"})
+    fields = sorted({DATA_CHANGED if k == "sha256" else k
+                     for a, b in zip(old, new) for k in set(a) | set(b) if a.get(k) != b.get(k)} or {"entries"})
     return "unseen", fields
 
 
