@@ -1457,26 +1457,39 @@ private:
         tested.Add(entry_, offset, data_, digestHex_);
     }
 
-    // The ZIP central directory's entries that the walk did not reach, once
-    // it has ended, listed as the walk's are, with -p, and counted; with
-    // --test their data read from the local headers the directory names.
-    // `walked`: the entries the walk passed, which the directory's follow.
-    void ListIndexedEntries(const archives::KindFacts& kind, DataCounts& counts, FirstBadMember& bad,
-                            std::uint64_t walked, ListedSums& sums, TestedData& tested) {
-        std::int16_t status = 0;
-        std::uint64_t number = walked;
-        for (status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed(); status = reader_.NextIndexed()) {
-            ++number;
-            DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
-            if (!PatternsTake(entry_)) continue;
-            TakeEntryComment();
-            if (options_.test) {
-                TestEntryData(tested);
-                CountData(counts, bad, number);
-            }
-            ShowEntry(sums);
-        }
-    }
+    // --describe: the FILE_ID.DIZ (or DESC.SDI) text found so far.
+    struct FoundDescription {
+        std::string text, from;
+        bool cut = false;
+        int rank = 0;
+        std::string why;  // the description found but not read: why not
+    };
+
+    // One archive's listing as it goes: what its open, its walk and its
+    // end have found.
+    struct ArchiveListing {
+        ArchiveListing(const std::string& title, const std::string& path, const archives::KindFacts& kind,
+                       std::int64_t offset)
+            : title(title), path(path), kind(kind), offset(offset) {}
+
+        const std::string& title;
+        const std::string& path;  // the archive's file (a volume is numbered by its name)
+        const archives::KindFacts& kind;
+        const std::int64_t offset;
+        std::int16_t status = 0;   // the open's, then the walk's last step's
+        bool opened = false;       // the walk began, whether or not an entry matched
+        bool matchesOnly = false;  // in a walk with -p: shown only where an entry matches
+        std::uint64_t walked = 0;  // the entries walked, numbered as the verdict numbers them
+        ListedSums sums;
+        DataCounts counts;    // --test
+        FirstBadMember bad;   // --test
+        TestedData tested;    // --test
+        FoundDescription description;       // --describe
+        std::vector<InnerArchive> pending;  // --nested: archives found inside, listed after this one
+        archives::ArchiveVerdict verdict;   // once the walk has ended
+        archives::CommentText comment;
+        bool noMatch = false;  // complete, with entries, none of which -p takes
+    };
 
     // `splitSet`: the last part of a split ZIP, listed from its central directory.
     void ListArchive(const std::string& title, const std::string& path, const archives::KindFacts& kind, std::int64_t offset,
@@ -1485,131 +1498,196 @@ private:
             PrintArchive(title, kind, offset, splitSet);
             return;
         }
-        ++(chain_.empty() ? result_->tally.archives : result_->tally.nested);
-        listedInArchive_ = 0;
-        std::int16_t status = 0;
-        // Every entry is walked, directories named only in extended headers
-        // too: -p is matched here, against the whole path.
-        status = splitSet ? reader_.OpenSplit(file_->fd) : OpenReader(kind.kind, offset);
-        // Opened, whether or not an entry matched; a DOS error number is a failed open.
-        const bool opened = status <= 0 || status == archives::kStatusUnusable;
-        const bool matchesOnly = !named_ && !options_.patterns.Empty();
-        const ArchiveStart start{title, chain_, parentEntry_, kind, offset, opened, matchesOnly};
-        for (RecordSink* sink : sinks_) sink->ArchiveBegins(start);
-        ListedSums sums;
-        DataCounts counts;
-        // --describe: the FILE_ID.DIZ (or DESC.SDI) text found so far.
-        struct {
-            std::string text, from;
-            bool cut = false;
-            int rank = 0;
-            std::string why;  // the description found but not read: why not
-        } description;
-        FirstBadMember bad;
-        std::uint64_t walked = 0;
-        std::vector<InnerArchive> pending;  // archives found inside, listed after this one
-        TestedData tested;
-        if (status == archives::kStatusOk) {
-            do {
-                DescribeCurrentEntry(reader_, kind.kind, info_, methods_, entry_);
-                // Numbered as the verdict numbers entries: deleted members apart.
-                if (!entry_.deleted) ++walked;
-                if (!PatternsTake(entry_)) {
-                    status = reader_.Next();
-                    continue;
-                }
-                TakeEntryComment();
-                // With --describe, the first FILE_ID.DIZ at the top (else
-                // DESC.SDI) is read; with --test that read is its test too.
-                const int rank = options_.describe && !entry_.directory && !entry_.deleted ? DescriptionRank(entry_.name) : 0;
-                const bool describeThis = rank > description.rank;
-                if (entry_.deleted) {
-                    // Not among the entries: its data is no part of the test.
-                    if (options_.test) {
-                        entry_.data = DataMark::kNotChecked;
-                        entry_.dataProblem = "deleted";
-                        entry_.dataProblemOffset = -1;
-                    }
-                } else if (!describeThis && MayHoldArchive()) {
-                    // One read tests the member and looks inside it.
-                    InnerProbe probe(budgetLeft_, options_.test, OpensInside());
-                    reader_.ReadEntryData(Digested(&probe), data_);
-                    TakeDigest();
-                    ConsiderInner(title, probe, pending);
-                } else if (!describeThis && options_.test) {
-                    TestEntryData(tested);
-                } else if (describeThis) {
-                    DescriptionSink sink(options_.test);
-                    reader_.ReadEntryData(Digested(&sink), data_);
-                    TakeDigest();
-                    // Kept when whole, or cut where its first 64 KiB end.
-                    if (data_.verdict == archives::DataVerdict::kOk || data_.reason == archives::DataReason::kStopped) {
-                        description.text = CommentAsUtf8(sink.Text(), false);
-                        description.from = NameText(entry_);
-                        description.cut = sink.Cut();
-                        description.rank = rank;
-                        description.why.clear();
-                    } else if (description.why.empty() && description.from.empty()) {
-                        // Encrypted, in a method not decoded, damaged: said,
-                        // not left out in silence.
-                        description.from = NameText(entry_);
-                        description.why = data_.problem.empty() ? "its data cannot be read" : data_.problem;
-                    }
-                }
-                if (options_.test && !entry_.deleted) CountData(counts, bad, walked);
-                ShowEntry(sums);
-                if (out_->Failed()) break;
-                status = reader_.Next();
-            } while (status == archives::kStatusOk);
-        }
+        ArchiveListing listing(title, path, kind, offset);
+        BeginListing(listing, splitSet);
+        if (listing.status == archives::kStatusOk) WalkEntries(listing);
         // Then the entries the central directory names that the walk did
         // not reach (past bytes between entries, or a damaged header).
-        if (opened && !out_->Failed()) ListIndexedEntries(kind, counts, bad, walked, sums, tested);
-        if (tested.shared != 0 && !options_.quiet) {
-            Note(ShownName(title), std::to_string(tested.shared) + (tested.shared == 1 ? " entry names" : " entries name") +
-                                       " the data of an entry before it: tested once");
-        }
-        archives::ArchiveVerdict verdict;
-        reader_.GetArchiveVerdict(verdict);
-        archives::CommentText archiveComment;
-        if (opened && (recordsWanted_ || options_.describe)) reader_.GetArchiveComment(archiveComment);
-        reader_.Close();
+        if (listing.opened && !out_->Failed()) ListIndexedEntries(listing);
+        EndWalk(listing);
         if (out_->Failed()) return;
+        ArchiveRecord record = RecordOfListing(listing);
+        CountListing(listing, record);
+        EndListing(listing, record);
+        Conclude(record, kind.kind, RecordPlace::kAfterListing);
+        ListInner(title, listing.pending);
+    }
 
+    // The walk of the file being examined, at the archive's start, or over
+    // the central directory of a split set's last part.
+    std::int16_t OpenWalk(const archives::KindFacts& kind, std::int64_t offset, bool splitSet) {
+        return splitSet ? reader_.OpenSplit(file_->fd) : OpenReader(kind.kind, offset);
+    }
+
+    // The archive opened, counted, and its listing begun in the sinks.
+    void BeginListing(ArchiveListing& listing, bool splitSet) {
+        ++(chain_.empty() ? result_->tally.archives : result_->tally.nested);
+        listedInArchive_ = 0;
+        // Every entry is walked, directories named only in extended headers
+        // too: -p is matched here, against the whole path.
+        listing.status = OpenWalk(listing.kind, listing.offset, splitSet);
+        // A DOS error number is a failed open.
+        listing.opened = listing.status <= 0 || listing.status == archives::kStatusUnusable;
+        listing.matchesOnly = !named_ && !options_.patterns.Empty();
+        const ArchiveStart start{listing.title, chain_, parentEntry_, listing.kind, listing.offset, listing.opened,
+                                 listing.matchesOnly};
+        for (RecordSink* sink : sinks_) sink->ArchiveBegins(start);
+    }
+
+    // Each entry the walk stops at: described, matched, its data read where
+    // an option asks, and listed.
+    void WalkEntries(ArchiveListing& listing) {
+        const bool readsData = options_.test || options_.describe || LooksInside();
+        do {
+            DescribeCurrentEntry(reader_, listing.kind.kind, info_, methods_, entry_);
+            // Numbered as the verdict numbers entries: deleted members apart.
+            if (!entry_.deleted) ++listing.walked;
+            if (PatternsTake(entry_)) {
+                TakeEntryComment();
+                if (readsData) ReadListedEntryData(listing);
+                ShowEntry(listing.sums);
+                if (out_->Failed()) break;
+            }
+            listing.status = reader_.Next();
+        } while (listing.status == archives::kStatusOk);
+    }
+
+    // The data of the entry described, read once for all that asks for it:
+    // --nested's look inside, --test, --describe's FILE_ID.DIZ.
+    void ReadListedEntryData(ArchiveListing& listing) {
+        // With --describe, the first FILE_ID.DIZ at the top (else DESC.SDI)
+        // is read; with --test that read is its test too.
+        const int rank = options_.describe && !entry_.directory && !entry_.deleted ? DescriptionRank(entry_.name) : 0;
+        const bool describeThis = rank > listing.description.rank;
+        if (entry_.deleted) {
+            // Not among the entries: its data is no part of the test.
+            if (options_.test) {
+                entry_.data = DataMark::kNotChecked;
+                entry_.dataProblem = "deleted";
+                entry_.dataProblemOffset = -1;
+            }
+            return;
+        }
+        if (describeThis) {
+            ReadDescription(listing.description, rank);
+        } else if (MayHoldArchive()) {
+            // One read tests the member and looks inside it.
+            InnerProbe probe(budgetLeft_, options_.test, OpensInside());
+            reader_.ReadEntryData(Digested(&probe), data_);
+            TakeDigest();
+            ConsiderInner(listing.title, probe, listing.pending);
+        } else if (options_.test) {
+            TestEntryData(listing.tested);
+        }
+        if (options_.test) CountData(listing.counts, listing.bad, listing.walked);
+    }
+
+    // The entry described is the best description so far: its text, kept
+    // when whole or cut where its first 64 KiB end.
+    void ReadDescription(FoundDescription& description, int rank) {
+        DescriptionSink sink(options_.test);
+        reader_.ReadEntryData(Digested(&sink), data_);
+        TakeDigest();
+        if (data_.verdict == archives::DataVerdict::kOk || data_.reason == archives::DataReason::kStopped) {
+            description.text = CommentAsUtf8(sink.Text(), false);
+            description.from = NameText(entry_);
+            description.cut = sink.Cut();
+            description.rank = rank;
+            description.why.clear();
+        } else if (description.why.empty() && description.from.empty()) {
+            // Encrypted, in a method not decoded, damaged: said, not left
+            // out in silence.
+            description.from = NameText(entry_);
+            description.why = data_.problem.empty() ? "its data cannot be read" : data_.problem;
+        }
+    }
+
+    // The ZIP central directory's entries that the walk did not reach, once
+    // it has ended, listed as the walk's are, with -p, and counted; with
+    // --test their data read from the local headers the directory names.
+    // They are numbered after the entries the walk passed.
+    void ListIndexedEntries(ArchiveListing& listing) {
+        std::uint64_t number = listing.walked;
+        for (std::int16_t status = reader_.NextIndexed(); status == archives::kStatusOk && !out_->Failed();
+             status = reader_.NextIndexed()) {
+            ++number;
+            DescribeCurrentEntry(reader_, listing.kind.kind, info_, methods_, entry_);
+            if (!PatternsTake(entry_)) continue;
+            TakeEntryComment();
+            if (options_.test) {
+                TestEntryData(listing.tested);
+                CountData(listing.counts, listing.bad, number);
+            }
+            ShowEntry(listing.sums);
+        }
+    }
+
+    // The walk ended: its verdict and the archive's comment taken, the
+    // reader closed.
+    void EndWalk(ArchiveListing& listing) {
+        if (listing.tested.shared != 0 && !options_.quiet) {
+            const std::uint64_t shared = listing.tested.shared;
+            Note(ShownName(listing.title), std::to_string(shared) + (shared == 1 ? " entry names" : " entries name") +
+                                               " the data of an entry before it: tested once");
+        }
+        reader_.GetArchiveVerdict(listing.verdict);
+        if (listing.opened && (recordsWanted_ || options_.describe)) reader_.GetArchiveComment(listing.comment);
+        reader_.Close();
         // The problem's words as UTF-8, an entry named in them as its record names it.
-        if (verdict.problemIsDosText) verdict.problem = DosTextAsUtf8(verdict.problem);
+        if (listing.verdict.problemIsDosText) listing.verdict.problem = DosTextAsUtf8(listing.verdict.problem);
+    }
+
+    // The record of an archive, before its verdict: where it lies.
+    ArchiveRecord RecordOfArchive(const std::string& title, const archives::KindFacts& kind, std::int64_t offset) const {
         ArchiveRecord record;
         record.archive = title;
         record.inner = chain_;
         record.imagePath = imagePath_;
         record.kindName = kind.jsonName;
         record.offset = offset;
+        return record;
+    }
+
+    // What the listing found, as the archive's record: the reader's verdict
+    // in the record's terms, unless a bad member's data came first.
+    ArchiveRecord RecordOfListing(const ArchiveListing& listing) const {
+        ArchiveRecord record = RecordOfArchive(listing.title, listing.kind, listing.offset);
+        const ListedSums& sums = listing.sums;
         record.entries = sums.listed;
-        record.volume = verdict.volume;
+        record.volume = listing.verdict.volume;
         record.deleted = sums.deleted;
-        result_->tally.deleted += sums.deleted;
-        record.comment = CommentAsUtf8(archiveComment.bytes, archiveComment.isUtf8);
-        record.commentCut = archiveComment.cut;
-        record.commentProblem = archiveComment.problem;
-        record.description = description.text;
-        record.descriptionFrom = description.from;
-        record.descriptionCut = description.cut;
-        record.descriptionProblem = description.why;
-        if (!description.why.empty() && !options_.quiet) {
-            Note(ShownName(title), description.from + " not shown: " + description.why);
-        }
+        record.comment = CommentAsUtf8(listing.comment.bytes, listing.comment.isUtf8);
+        record.commentCut = listing.comment.cut;
+        record.commentProblem = listing.comment.problem;
+        record.description = listing.description.text;
+        record.descriptionFrom = listing.description.from;
+        record.descriptionCut = listing.description.cut;
+        record.descriptionProblem = listing.description.why;
         // A set whose headers do not number its volumes (ARJ): by the name.
-        if (record.volume == 0 && verdict.inVolumeSet) record.volume = VolumeByName(path, kind.jsonName);
-        if (record.volume != 0 && chain_.empty()) record.volumeSet = FirstVolumeOf(title, kind.jsonName);
+        if (record.volume == 0 && listing.verdict.inVolumeSet) record.volume = VolumeByName(listing.path, listing.kind.jsonName);
+        if (record.volume != 0 && chain_.empty()) record.volumeSet = FirstVolumeOf(listing.title, listing.kind.jsonName);
         record.tested = options_.test;
-        record.checked = counts.ok + counts.failed;
-        record.unchecked = counts.notChecked;
-        if (options_.test) {
-            result_->tally.tested = true;
-            result_->tally.checked += record.checked;
-            result_->tally.unchecked += record.unchecked;
-            if (record.unchecked != 0) ++result_->tally.uncheckedArchives;
+        record.checked = listing.counts.ok + listing.counts.failed;
+        record.unchecked = listing.counts.notChecked;
+        TakeVerdict(listing, record);
+        // A bad member's data is damage too; the first damage found in
+        // the file is the one the verdict names.
+        const FirstBadMember& bad = listing.bad;
+        if (!bad.problem.empty() &&
+            (record.verdict == ScanVerdict::kComplete ||
+             (record.verdict == ScanVerdict::kDamaged && bad.offset < record.problemOffset))) {
+            record.verdict = ScanVerdict::kDamaged;
+            record.problem = bad.problem;
+            record.problemOffset = bad.offset;
+            record.problemEntry = bad.entry;
+            record.trailingBytes = record.gapBytes = 0;  // said of complete archives only
         }
+        return record;
+    }
+
+    // The reader's verdict on the walk, into the record.
+    static void TakeVerdict(const ArchiveListing& listing, ArchiveRecord& record) {
+        const archives::ArchiveVerdict& verdict = listing.verdict;
         switch (verdict.verdict) {
             case archives::Verdict::kComplete:
                 record.entries = verdict.entries;
@@ -1633,48 +1711,60 @@ private:
                 // No walk to judge: the open itself failed. A walk that the
                 // reader left without a verdict is judged by how it ended:
                 // only a ZOO walk ends with a DOS error, from a failed read.
-                if (status > 0 && status != archives::kStatusUnusable) {
+                if (listing.status > 0 && listing.status != archives::kStatusUnusable) {
                     record.verdict = ScanVerdict::kUnreadable;
-                    record.problem = opened || sums.listed != 0 ? "read error" : ReasonForDosError(status);
+                    record.problem =
+                        listing.opened || listing.sums.listed != 0 ? "read error" : ReasonForDosError(listing.status);
                 }
                 break;
         }
-        // A bad member's data is damage too; the first damage found in
-        // the file is the one the verdict names.
-        if (!bad.problem.empty() &&
-            (record.verdict == ScanVerdict::kComplete ||
-             (record.verdict == ScanVerdict::kDamaged && bad.offset < record.problemOffset))) {
-            record.verdict = ScanVerdict::kDamaged;
-            record.problem = bad.problem;
-            record.problemOffset = bad.offset;
-            record.problemEntry = bad.entry;
-            record.trailingBytes = record.gapBytes = 0;  // said of complete archives only
+    }
+
+    // The listing's counts into the file's tally. A damaged or unreadable
+    // archive is counted before the table's --hash reads the file: where
+    // that read fails, AddFileFacts moves the count to the unreadable ones.
+    void CountListing(ArchiveListing& listing, const ArchiveRecord& record) {
+        Tally& tally = result_->tally;
+        tally.deleted += listing.sums.deleted;
+        if (options_.test) {
+            tally.tested = true;
+            tally.checked += record.checked;
+            tally.unchecked += record.unchecked;
+            if (record.unchecked != 0) ++tally.uncheckedArchives;
         }
-        // Counted before the table's --hash reads the file: where that read
-        // fails, AddFileFacts moves the count to the unreadable ones.
+        CountVerdict(record);
+        listing.noMatch = record.verdict == ScanVerdict::kComplete && listing.sums.listed == 0 &&
+                          listing.sums.deleted == 0 && record.entries != 0;
+        // An empty archive is no news; entries none of which matches are:
+        // in a walk, one note at the end counts them.
+        if (listing.noMatch && listing.matchesOnly) ++tally.unmatched;
+        tally.listed += listing.sums.listed;
+    }
+
+    void CountVerdict(const ArchiveRecord& record) {
         if (record.verdict == ScanVerdict::kUnreadable) ++result_->tally.unreadable;
         if (record.verdict == ScanVerdict::kDamaged) ++result_->tally.damaged;
-        const bool noMatch = record.verdict == ScanVerdict::kComplete && sums.listed == 0 && sums.deleted == 0 &&
-                             record.entries != 0;
+    }
+
+    // The listing's close in the sinks (a table's totals), with its notes:
+    // a description not shown, and a named archive none of whose entries matches.
+    void EndListing(const ArchiveListing& listing, ArchiveRecord& record) {
+        if (!listing.description.why.empty() && !options_.quiet) {
+            Note(ShownName(listing.title), listing.description.from + " not shown: " + listing.description.why);
+        }
         AddFileFacts(record);
+        const ListedSums& sums = listing.sums;
         ListingTotals totals;
         totals.original = sums.original;
         totals.stored = sums.stored;
         totals.listed = sums.listed;
         totals.saved = {sums.original - sums.unsavedOriginal, sums.stored - sums.unsavedStored};
-        totals.counts = counts;
-        totals.noMatch = noMatch;
+        totals.counts = listing.counts;
+        totals.noMatch = listing.noMatch;
         for (RecordSink* sink : sinks_) sink->ListingEnds(record, totals);
-        // An empty archive is no news; entries none of which matches are:
-        // named, it has its note; in a walk, one note at the end counts them.
-        if (noMatch && matchesOnly) {
-            ++result_->tally.unmatched;
-        } else if (noMatch && !options_.quiet) {
-            Note(ShownName(title), "no entry matches " + options_.patterns.Text());
+        if (listing.noMatch && !listing.matchesOnly && !options_.quiet) {
+            Note(ShownName(listing.title), "no entry matches " + options_.patterns.Text());
         }
-        result_->tally.listed += sums.listed;
-        Conclude(record, kind.kind, RecordPlace::kAfterListing);
-        ListInner(title, pending);
     }
 
     // --print: the data of the entries that match, to standard output, and
@@ -1682,8 +1772,7 @@ private:
     void PrintArchive(const std::string& title, const archives::KindFacts& kind, std::int64_t offset,
                       bool splitSet) {
         ++result_->tally.archives;
-        std::int16_t status = 0;
-        status = splitSet ? reader_.OpenSplit(file_->fd) : OpenReader(kind.kind, offset);
+        std::int16_t status = OpenWalk(kind, offset, splitSet);
         std::uint64_t printed = 0;
         std::uint64_t walked = 0;
         const auto printMatching = [&] {
@@ -1713,19 +1802,14 @@ private:
         reader_.Close();
         if (out_->Failed()) return;
         result_->printedAny = result_->printedAny || printed != 0;
-        ArchiveRecord record;
-        record.archive = title;
-        record.inner = chain_;
-        record.imagePath = imagePath_;
-        record.kindName = kind.jsonName;
-        record.offset = offset;
+        ArchiveRecord record = RecordOfArchive(title, kind, offset);
         record.entries = verdict.entries;
         if (verdict.problemIsDosText) verdict.problem = DosTextAsUtf8(verdict.problem);
         if (verdict.verdict == archives::Verdict::kDamaged || verdict.verdict == archives::Verdict::kUnreadable) {
             record.verdict = verdict.verdict == archives::Verdict::kDamaged ? ScanVerdict::kDamaged : ScanVerdict::kUnreadable;
             record.problem = verdict.problem;
             record.problemOffset = verdict.problemOffset;
-            ++(verdict.verdict == archives::Verdict::kDamaged ? result_->tally.damaged : result_->tally.unreadable);
+            CountVerdict(record);
         }
         if (printed == 0 && !options_.quiet) Note(title, "no entry matches " + options_.print.Text());
         Conclude(record, kind.kind, RecordPlace::kAfterListing);
