@@ -31,6 +31,7 @@
 #include <string>
 
 #include "formats.h"
+#include "loaded_libraries.h"
 #include "memberdata.h"
 
 namespace archives {
@@ -708,7 +709,7 @@ public:
     ~CabLibrarySession() override {
         if (decompressor_ != nullptr) {
             if (cabinet_ != nullptr) decompressor_->close(decompressor_, cabinet_);
-            mspack_destroy_cab_decompressor(decompressor_);
+            library_->destroy_cab_decompressor(decompressor_);
         }
     }
     CabLibrarySession(const CabLibrarySession&) = delete;
@@ -720,7 +721,10 @@ public:
         input_.start = start;
         input_.size = FileSizeOf(file) - start;
         if (input_.size <= 0) return Fail("the archive cannot be read");
-        decompressor_ = mspack_create_cab_decompressor(&system_.base);
+        std::string failure;
+        library_ = LoadMspack(failure);
+        if (library_ == nullptr) return Fail(failure);
+        decompressor_ = library_->create_cab_decompressor(&system_.base);
         if (decompressor_ == nullptr) return Fail("the library could not be started");
         cabinet_ = decompressor_->open(decompressor_, kInputName);
         if (cabinet_ == nullptr) return Fail(MspackWords(decompressor_->last_error(decompressor_)));
@@ -788,6 +792,7 @@ private:
 
     MspackSystem system_;
     ArchiveFile file_{};
+    const MspackFunctions* library_ = nullptr;
     mscab_decompressor* decompressor_ = nullptr;
     mscabd_cabinet* cabinet_ = nullptr;
     mscabd_file* next_ = nullptr;

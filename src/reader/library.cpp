@@ -33,11 +33,12 @@ bool LibraryClient::Attach(const ArchiveFile& file, std::int64_t start) {
     return true;
 }
 
-bool LibraryClient::SetCallbacks(struct archive* archive) {
-    return archive_read_set_read_callback(archive, ReadPiece) == ARCHIVE_OK &&
-           archive_read_set_skip_callback(archive, SkipBytes) == ARCHIVE_OK &&
-           archive_read_set_seek_callback(archive, SeekTo) == ARCHIVE_OK &&
-           archive_read_set_callback_data(archive, this) == ARCHIVE_OK;
+bool LibraryClient::SetCallbacks(const LibArchiveFunctions& library, struct archive* archive) {
+    library_ = &library;
+    return library.read_set_read_callback(archive, ReadPiece) == ARCHIVE_OK &&
+           library.read_set_skip_callback(archive, SkipBytes) == ARCHIVE_OK &&
+           library.read_set_seek_callback(archive, SeekTo) == ARCHIVE_OK &&
+           library.read_set_callback_data(archive, this) == ARCHIVE_OK;
 }
 
 la_ssize_t LibraryClient::ReadPiece(struct archive* archive, void* client, const void** piece) {
@@ -51,7 +52,7 @@ la_ssize_t LibraryClient::ReadPiece(struct archive* archive, void* client, const
                                                         self->buffer_.get(), want);
     if (got < 0) {
         self->readFailed_ = true;
-        archive_set_error(archive, EIO, "read error");
+        self->library_->set_error(archive, EIO, "read error");
         return ARCHIVE_FATAL;
     }
     self->position_ += got;

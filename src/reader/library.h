@@ -2,7 +2,6 @@
 // member data, and the kinds the library walks itself).
 #pragma once
 
-#include <archive.h>
 #include <locale.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "formats.h"
+#include "loaded_libraries.h"
 
 namespace archives {
 namespace detail {
@@ -47,7 +47,7 @@ public:
     void Refresh(const ArchiveFile& file) { file_ = file; }
     // The callbacks set on `archive`, this client as their data; false when
     // the library refuses them.
-    bool SetCallbacks(struct archive* archive);
+    bool SetCallbacks(const LibArchiveFunctions& library, struct archive* archive);
 
     std::int64_t Start() const { return start_; }
     std::int64_t Size() const { return size_; }
@@ -60,6 +60,7 @@ private:
     static la_int64_t SkipBytes(struct archive* archive, void* client, la_int64_t request);
     static la_int64_t SeekTo(struct archive* archive, void* client, la_int64_t offset, int whence);
 
+    const LibArchiveFunctions* library_ = nullptr;
     ArchiveFile file_{};
     std::int64_t start_ = 0;
     std::int64_t size_ = 0;

@@ -3,9 +3,6 @@
 // signatures and first headers; the library reads every header and member,
 // and its own checks (7z's CRCs, a compressed stream's check value and end)
 // decide the verdicts.
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -19,6 +16,7 @@
 #include "checksums.h"
 #include "formats.h"
 #include "library.h"
+#include "loaded_libraries.h"
 
 namespace archives {
 namespace detail {
@@ -193,7 +191,7 @@ class LibraryReader {
 public:
     LibraryReader(const ArchiveFile& file, std::int64_t start) : file_(file), start_(start) {}
     ~LibraryReader() {
-        if (archive_ != nullptr) archive_read_free(archive_);
+        if (archive_ != nullptr) library_->read_free(archive_);
     }
     LibraryReader(const LibraryReader&) = delete;
     LibraryReader& operator=(const LibraryReader&) = delete;
@@ -202,42 +200,48 @@ public:
     // with Words() saying why not.
     bool Open(Container container) {
         if (file_.readData == nullptr || !client_.Attach(file_, start_)) return Fail("the archive cannot be read");
-        archive_ = archive_read_new();
+        std::string failure;
+        library_ = LoadLibArchive(failure);
+        if (library_ == nullptr) {
+            libraryMissing_ = true;
+            return Fail(failure);
+        }
+        archive_ = library_->read_new();
         if (archive_ == nullptr) return Fail("the library could not be started");
         bool supported = true;
         const auto support = [&](int result) { supported = supported && result == ARCHIVE_OK; };
         switch (container) {
             case Container::kSevenZip:
-                support(archive_read_support_format_7zip(archive_));
+                support(library_->read_support_format_7zip(archive_));
                 break;
             case Container::kIso9660:
-                support(archive_read_support_format_iso9660(archive_));
+                support(library_->read_support_format_iso9660(archive_));
                 break;
             case Container::kTar:
             case Container::kCpio:
-                support(container == Container::kTar ? archive_read_support_format_tar(archive_)
-                                                     : archive_read_support_format_cpio(archive_));
-                support(archive_read_support_filter_gzip(archive_));
-                support(archive_read_support_filter_bzip2(archive_));
-                support(archive_read_support_filter_xz(archive_));
+                support(container == Container::kTar ? library_->read_support_format_tar(archive_)
+                                                     : library_->read_support_format_cpio(archive_));
+                support(library_->read_support_filter_gzip(archive_));
+                support(library_->read_support_filter_bzip2(archive_));
+                support(library_->read_support_filter_xz(archive_));
                 break;
             case Container::kGzip:
             case Container::kBzip2:
             case Container::kXz:
-                support(container == Container::kGzip    ? archive_read_support_filter_gzip(archive_)
-                        : container == Container::kBzip2 ? archive_read_support_filter_bzip2(archive_)
-                                                         : archive_read_support_filter_xz(archive_));
-                support(archive_read_support_format_raw(archive_));
+                support(container == Container::kGzip    ? library_->read_support_filter_gzip(archive_)
+                        : container == Container::kBzip2 ? library_->read_support_filter_bzip2(archive_)
+                                                         : library_->read_support_filter_xz(archive_));
+                support(library_->read_support_format_raw(archive_));
                 break;
         }
-        if (!supported || !client_.SetCallbacks(archive_)) {
+        if (!supported || !client_.SetCallbacks(*library_, archive_)) {
             return Fail(LibraryWords());
         }
         int opened = ARCHIVE_FATAL;
         {
             const Utf8Names names;
             const std::lock_guard<std::mutex> hold(LibraryHeaderLock());
-            opened = archive_read_open1(archive_);
+            opened = library_->read_open1(archive_);
         }
         if (opened != ARCHIVE_OK) return Fail(LibraryWords());
         return true;
@@ -248,12 +252,12 @@ public:
     int NextHeader(archive_entry*& entry) {
         const Utf8Names names;
         const std::lock_guard<std::mutex> hold(LibraryHeaderLock());
-        return archive_read_next_header(archive_, &entry);
+        return library_->read_next_header(archive_, &entry);
     }
 
     la_ssize_t ReadData(unsigned char* into, std::size_t size) {
         const Utf8Names names;
-        return archive_read_data(archive_, into, size);
+        return library_->read_data(archive_, into, size);
     }
 
     bool Fail(std::string words) {
@@ -264,24 +268,31 @@ public:
 
     std::string LibraryWords() const {
         if (client_.ReadFailed()) return "read error";
-        const char* words = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
+        const char* words = archive_ != nullptr ? library_->error_string(archive_) : nullptr;
         return words != nullptr && *words != '\0' ? words : "damaged or cut short (the library gives no reason)";
     }
 
     // The 0-based byte of the file the library has read up to, for damage
     // it reports: the stored bytes its filters took, within the archive.
     std::int64_t Position() const {
-        const la_int64_t taken = archive_ != nullptr ? archive_filter_bytes(archive_, -1) : 0;
+        const la_int64_t taken = archive_ != nullptr ? library_->filter_bytes(archive_, -1) : 0;
         return start_ + std::clamp<std::int64_t>(taken, 0, client_.Size());
     }
 
     std::int64_t Size() const { return client_.Size(); }
     struct archive* Archive() const { return archive_; }
+    // Once Open has succeeded.
+    const LibArchiveFunctions& Library() const { return *library_; }
+    // Open failed because the library itself cannot be loaded (Failure()
+    // says why): the archive is not listed, not damaged.
+    bool LibraryMissing() const { return libraryMissing_; }
 
 private:
     ArchiveFile file_;
     std::int64_t start_ = 0;
     LibraryClient client_;
+    const LibArchiveFunctions* library_ = nullptr;
+    bool libraryMissing_ = false;
     struct archive* archive_ = nullptr;
     std::string failure_;
 };
@@ -301,7 +312,7 @@ std::string DecodedStart(const EntryContext& entry, std::size_t count) {
     const int status = reader.NextHeader(header);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return {};
     // A stream the filter did not take is read raw: not the compressed one.
-    if (archive_filter_count(reader.Archive()) < 2) return {};
+    if (reader.Library().filter_count(reader.Archive()) < 2) return {};
     std::string decoded(count, '\0');
     std::size_t got = 0;
     while (got < count) {
@@ -371,6 +382,11 @@ public:
     bool Next(EntryInfo& info, Finding& ending) override {
         if (!opened_) {
             ending = Damage(start_, reader_->Failure());
+            if (reader_->LibraryMissing()) {
+                ending.damaged = false;
+                ending.unreadable = true;
+                ending.problem = "not listed: " + reader_->Failure();
+            }
             return false;
         }
         if (ended_) return false;
@@ -500,9 +516,10 @@ private:
     // kind says, not another it also knows (a stream it could not decode
     // read raw).
     bool IsExpectedContainer() const {
+        const LibArchiveFunctions& library = reader_->Library();
         struct archive* archive = reader_->Archive();
-        if (IsStream(container_)) return archive_filter_code(archive, 0) == FilterOf(container_);
-        const int format = archive_format(archive) & ARCHIVE_FORMAT_BASE_MASK;
+        if (IsStream(container_)) return library.filter_code(archive, 0) == FilterOf(container_);
+        const int format = library.format(archive) & ARCHIVE_FORMAT_BASE_MASK;
         switch (container_) {
             case Container::kSevenZip: return format == ARCHIVE_FORMAT_7ZIP;
             case Container::kTar: return format == ARCHIVE_FORMAT_TAR;
@@ -522,8 +539,9 @@ private:
     }
 
     void Describe(archive_entry* entry, EntryInfo& info) const {
-        const char* path = archive_entry_pathname(entry);
-        if (path == nullptr) path = archive_entry_pathname_utf8(entry);
+        const LibArchiveFunctions& library = reader_->Library();
+        const char* path = library.entry_pathname(entry);
+        if (path == nullptr) path = library.entry_pathname_utf8(entry);
         if (path != nullptr) info.path = path;
         if (IsStream(container_)) {
             info.path.clear();
@@ -534,13 +552,13 @@ private:
         info.pathIsUtf8 = IsValidUtf8(info.path);
         if (info.path.empty()) MarkUnknown(info, kFieldPath);
 
-        const int filter = archive_filter_code(reader_->Archive(), 0);
+        const int filter = library.filter_code(reader_->Archive(), 0);
         if (IsStream(container_)) {
             // The stream is the member: its original size is known once it is read.
             MarkUnknown(info, kFieldOriginalSize);
             info.storedSize = static_cast<std::uint64_t>(reader_->Size());
-        } else if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0) {
-            info.originalSize = static_cast<std::uint64_t>(archive_entry_size(entry));
+        } else if (library.entry_size_is_set(entry) != 0 && library.entry_size(entry) >= 0) {
+            info.originalSize = static_cast<std::uint64_t>(library.entry_size(entry));
             // tar, cpio and images store members whole (the archive may be
             // compressed whole); 7z's packed streams are not told per member.
             if (container_ == Container::kSevenZip) {
@@ -551,9 +569,9 @@ private:
         } else {
             MarkUnknown(info, kFieldOriginalSize | kFieldStoredSize);
         }
-        if (!IsStream(container_) && archive_entry_mtime_is_set(entry) != 0) {
+        if (!IsStream(container_) && library.entry_mtime_is_set(entry) != 0) {
             info.timeKind = EntryTimeKind::kUnix;
-            info.unixTime = archive_entry_mtime(entry);
+            info.unixTime = library.entry_mtime(entry);
         }
         if (container_ == Container::kSevenZip) {
             // The library does not tell a 7z member's coders.
@@ -561,21 +579,21 @@ private:
         } else if (const char* name = FilterName(filter)) {
             info.method = name;
         } else {
-            info.method = archive_filter_name(reader_->Archive(), 0);
+            info.method = library.filter_name(reader_->Archive(), 0);
         }
         // No kind here keeps a CRC the library hands out.
         MarkUnknown(info, kFieldCheckValue);
-        const mode_t type = archive_entry_filetype(entry);
+        const mode_t type = library.entry_filetype(entry);
         info.isDirectory = type == AE_IFDIR;
-        info.isEncrypted = archive_entry_is_encrypted(entry) > 0;
+        info.isEncrypted = library.entry_is_encrypted(entry) > 0;
         if (!IsStream(container_)) {
             info.hasUnixMode = true;
-            info.unixMode = static_cast<std::uint32_t>(archive_entry_mode(entry));
+            info.unixMode = static_cast<std::uint32_t>(library.entry_mode(entry));
         }
         if (container_ == Container::kTar || container_ == Container::kCpio) info.host = HostSystem::kUnix;
-        const char* target = type == AE_IFLNK ? archive_entry_symlink(entry) : archive_entry_hardlink(entry);
+        const char* target = type == AE_IFLNK ? library.entry_symlink(entry) : library.entry_hardlink(entry);
         if (target == nullptr) {
-            target = type == AE_IFLNK ? archive_entry_symlink_utf8(entry) : archive_entry_hardlink_utf8(entry);
+            target = type == AE_IFLNK ? library.entry_symlink_utf8(entry) : library.entry_hardlink_utf8(entry);
         }
         if (target != nullptr) info.linkTarget = target;
         if (info.Knows(kFieldStoredSize) && info.storedSize <= static_cast<std::uint64_t>(INT64_MAX)) {

@@ -7,9 +7,6 @@
 // the library's place, opens a new one.
 #include "rar_data.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,16 +27,19 @@ namespace {
 class RarLibrarySession final : public LibrarySession {
 public:
     ~RarLibrarySession() override {
-        if (archive_ != nullptr) archive_read_free(archive_);
+        if (archive_ != nullptr) library_->read_free(archive_);
     }
 
     bool Open(const ArchiveFile& file, std::int64_t start) {
         if (!client_.Attach(file, start)) return Fail("the archive cannot be read");
+        std::string failure;
+        library_ = LoadLibArchive(failure);
+        if (library_ == nullptr) return Fail(failure);
         const Utf8Names names;
-        archive_ = archive_read_new();
+        archive_ = library_->read_new();
         if (archive_ == nullptr) return Fail("the library could not be started");
-        if (archive_read_support_format_rar(archive_) != ARCHIVE_OK ||
-            archive_read_support_format_rar5(archive_) != ARCHIVE_OK || !client_.SetCallbacks(archive_) ||
+        if (library_->read_support_format_rar(archive_) != ARCHIVE_OK ||
+            library_->read_support_format_rar5(archive_) != ARCHIVE_OK || !client_.SetCallbacks(*library_, archive_) ||
             OpenLocked() != ARCHIVE_OK) {
             return Fail(LibraryWords());
         }
@@ -54,7 +54,7 @@ public:
             int status = ARCHIVE_FATAL;
             {
                 const std::lock_guard<std::mutex> hold(LibraryHeaderLock());
-                status = archive_read_next_header(archive_, &entry_);
+                status = library_->read_next_header(archive_, &entry_);
             }
             if (status == ARCHIVE_EOF) return Fail("the library finds fewer members");
             if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return Fail(LibraryWords());
@@ -65,7 +65,7 @@ public:
 
     int OpenLocked() {
         const std::lock_guard<std::mutex> hold(LibraryHeaderLock());
-        return archive_read_open1(archive_);
+        return library_->read_open1(archive_);
     }
 
     bool Fail(std::string words) {
@@ -75,7 +75,7 @@ public:
     }
 
     std::string LibraryWords() const {
-        const char* words = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
+        const char* words = archive_ != nullptr ? library_->error_string(archive_) : nullptr;
         if (client_.ReadFailed()) return "read error";
         return words != nullptr && *words != '\0' ? words : "the library gives no reason";
     }
@@ -83,6 +83,8 @@ public:
     void Refresh(const ArchiveFile& file) { client_.Refresh(file); }
     bool ReadFailed() const { return client_.ReadFailed(); }
 
+    // Set once Open has loaded the library.
+    const LibArchiveFunctions* library_ = nullptr;
     struct archive* archive_ = nullptr;
     struct archive_entry* entry_ = nullptr;
     // The 0-based header of the member the library stands on (-1: none yet),
@@ -121,9 +123,10 @@ class LibraryStream final : public Decoder {
 public:
     LibraryStream(RarLibrarySession& session, std::uint64_t originalSize)
         : session_(session), originalSize_(originalSize) {
-        if (archive_entry_filetype(session.entry_) == AE_IFLNK) {
-            const char* target = archive_entry_symlink(session.entry_);
-            if (target == nullptr) target = archive_entry_symlink_utf8(session.entry_);
+        const LibArchiveFunctions& library = *session.library_;
+        if (library.entry_filetype(session.entry_) == AE_IFLNK) {
+            const char* target = library.entry_symlink(session.entry_);
+            if (target == nullptr) target = library.entry_symlink_utf8(session.entry_);
             if (target != nullptr) link_ = target;
             isLink_ = true;
         }
@@ -141,7 +144,7 @@ public:
         la_ssize_t got = 0;
         {
             const Utf8Names names;
-            got = archive_read_data(session_.archive_, buffer, size);
+            got = session_.library_->read_data(session_.archive_, buffer, size);
         }
         if (got < 0) {
             // The library checks the CRC itself: at the end of the data, our
@@ -194,12 +197,12 @@ private:
     std::size_t at_ = 0;
 };
 
-bool SameName(const EntryInfo& info, const archive_entry* entry) {
+bool SameName(const LibArchiveFunctions& library, const EntryInfo& info, const archive_entry* entry) {
     // (const_cast: the library's getters take a non-const entry.)
     auto* mutableEntry = const_cast<archive_entry*>(entry);
-    const char* raw = archive_entry_pathname(mutableEntry);
+    const char* raw = library.entry_pathname(mutableEntry);
     if (raw != nullptr && info.path == raw) return true;
-    const char* utf8 = archive_entry_pathname_utf8(mutableEntry);
+    const char* utf8 = library.entry_pathname_utf8(mutableEntry);
     return utf8 != nullptr && info.path == utf8;
 }
 
@@ -266,7 +269,7 @@ void ReadRarDataThroughLibrary(const ArchiveFile& file, std::int64_t headerAt, c
         }
         session->headerAt_ = headerAt;
     }
-    if (!SameName(info, session->entry_)) {
+    if (!SameName(*session->library_, info, session->entry_)) {
         session->Fail("another name");
         NotChecked(result, "the library's member in its place has another name");
         return;

@@ -1,7 +1,6 @@
 // The catalogue's schema and its writer.
 #include "catalogue.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "archive_kinds.h"
+#include "sqlite_library.h"
 #include "text.h"
 
 namespace scan {
@@ -183,17 +183,17 @@ std::string UtcNow() {
 // A prepared statement, reset after each use.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(sqlite3* db, const char* sql) { Sqlite().prepare_v2(db, sql, -1, &statement_, nullptr); }
+    ~Statement() { Sqlite().finalize(statement_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool Ready() const { return statement_ != nullptr; }
 
-    void Null(int column) { sqlite3_bind_null(statement_, column); }
-    void Int(int column, std::int64_t value) { sqlite3_bind_int64(statement_, column, value); }
+    void Null(int column) { Sqlite().bind_null(statement_, column); }
+    void Int(int column, std::int64_t value) { Sqlite().bind_int64(statement_, column, value); }
     void Bool(int column, bool value) { Int(column, value ? 1 : 0); }
     void Text(int column, const std::string& text) {
-        sqlite3_bind_text(statement_, column, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        Sqlite().bind_text(statement_, column, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     void TextOrNull(int column, const std::string& text) {
         if (text.empty()) {
@@ -206,35 +206,35 @@ public:
         if (text == nullptr) {
             Null(column);
         } else {
-            sqlite3_bind_text(statement_, column, text, -1, SQLITE_STATIC);
+            Sqlite().bind_text(statement_, column, text, -1, SQLITE_STATIC);
         }
     }
     void Blob(int column, const std::string& bytes) {
-        sqlite3_bind_blob(statement_, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        Sqlite().bind_blob(statement_, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     }
     // Runs it to its end; false on an error.
     bool Run() {
         int status;
-        while ((status = sqlite3_step(statement_)) == SQLITE_ROW) {
+        while ((status = Sqlite().step(statement_)) == SQLITE_ROW) {
         }
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
+        Sqlite().reset(statement_);
+        Sqlite().clear_bindings(statement_);
         return status == SQLITE_DONE;
     }
     // The first row: true when there is one (then read by Column*), to be
     // ended by Reset.
-    bool Row() { return sqlite3_step(statement_) == SQLITE_ROW; }
-    std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(statement_, column); }
+    bool Row() { return Sqlite().step(statement_) == SQLITE_ROW; }
+    std::int64_t ColumnInt(int column) const { return Sqlite().column_int64(statement_, column); }
     std::string ColumnText(int column) const {
-        const unsigned char* text = sqlite3_column_text(statement_, column);
+        const unsigned char* text = Sqlite().column_text(statement_, column);
         return text == nullptr ? std::string()
                                : std::string(reinterpret_cast<const char*>(text),
-                                             static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+                                             static_cast<std::size_t>(Sqlite().column_bytes(statement_, column)));
     }
-    bool ColumnIsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    bool ColumnIsNull(int column) const { return Sqlite().column_type(statement_, column) == SQLITE_NULL; }
     void Reset() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
+        Sqlite().reset(statement_);
+        Sqlite().clear_bindings(statement_);
     }
 
 private:
@@ -470,7 +470,7 @@ private:
         }
         insert.Text(8, c.recordOptions_);
         if (!insert.Run()) return Failure("a file's row");
-        fileId_ = sqlite3_last_insert_rowid(c.db_);
+        fileId_ = Sqlite().last_insert_rowid(c.db_);
         Statement& seen = c.Cached("INSERT INTO scan_files (scan, file, change) VALUES (?, ?, ?)");
         seen.Int(1, c.scan_);
         seen.Int(2, fileId_);
@@ -490,7 +490,7 @@ private:
         if (!insert.Run()) return Failure("an archive's row");
         archiveIds_.resize(begin.depth + 1);
         entryIds_.resize(begin.depth + 1);
-        archiveIds_[begin.depth] = sqlite3_last_insert_rowid(c.db_);
+        archiveIds_[begin.depth] = Sqlite().last_insert_rowid(c.db_);
         entryIds_[begin.depth].clear();
         depth_ = begin.depth;
         open_ = true;
@@ -577,7 +577,7 @@ private:
         e.damaged ? insert.Bool(++n, true) : insert.Null(++n);
         e.deleted ? insert.Bool(++n, true) : insert.Null(++n);
         if (!insert.Run()) return Failure("an entry's row");
-        entryIds_[depth_].push_back(sqlite3_last_insert_rowid(c.db_));
+        entryIds_[depth_].push_back(Sqlite().last_insert_rowid(c.db_));
         return true;
     }
 
@@ -688,15 +688,20 @@ private:
 };
 
 std::unique_ptr<Catalogue> Catalogue::Open(const std::string& path, std::string& error) {
+    std::string failure;
+    if (!LoadSqlite(failure)) {
+        error = "the catalogue cannot be kept without SQLite: " + failure;
+        return nullptr;
+    }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+    if (Sqlite().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
-        error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
+        error = db != nullptr ? Sqlite().errmsg(db) : "out of memory";
+        Sqlite().close(db);
         return nullptr;
     }
     std::unique_ptr<Catalogue> catalogue(new Catalogue(db));
-    sqlite3_busy_timeout(db, 10000);
+    Sqlite().busy_timeout(db, 10000);
     // WAL: readers (a keeper's queries) go on while a scan writes; NORMAL
     // syncs at each checkpoint, and a commit survives the program's death.
     if (!catalogue->Execute("PRAGMA journal_mode = WAL") || !catalogue->Execute("PRAGMA synchronous = NORMAL")) {
@@ -755,7 +760,7 @@ Catalogue::~Catalogue() {
     writer_.join();
     cached_.clear();
     entryInsert_.reset();
-    sqlite3_close(db_);
+    Sqlite().close(db_);
 }
 
 void Catalogue::WriterRuns() {
@@ -800,14 +805,14 @@ void Catalogue::Call(const std::function<void()>& job) {
 
 bool Catalogue::Execute(const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    if (error_.empty()) error_ = message != nullptr ? message : sqlite3_errmsg(db_);
-    sqlite3_free(message);
+    if (Sqlite().exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    if (error_.empty()) error_ = message != nullptr ? message : Sqlite().errmsg(db_);
+    Sqlite().free(message);
     return false;
 }
 
 void Catalogue::Fail(const std::string& what) {
-    if (error_.empty()) error_ = std::string(sqlite3_errmsg(db_)) + " (writing " + what + ")";
+    if (error_.empty()) error_ = std::string(Sqlite().errmsg(db_)) + " (writing " + what + ")";
 }
 
 std::string Catalogue::Error() const {
@@ -888,7 +893,7 @@ bool Catalogue::BeginScanHere(const std::string& names, const std::string& optio
         Fail("the scan's row");
         return false;
     }
-    scan_ = sqlite3_last_insert_rowid(db_);
+    scan_ = Sqlite().last_insert_rowid(db_);
     return true;
 }
 

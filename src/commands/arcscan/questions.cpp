@@ -1,7 +1,6 @@
 // The questions: each one a few queries over the files the newest scan saw.
 #include "questions.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "catalogue.h"
 #include "format.h"
 #include "run.h"
+#include "sqlite_library.h"
 
 // An archive's path: its file's, and for a file inside a CD image the
 // path in the image after it.
@@ -27,40 +27,40 @@ namespace {
 // A query and its rows.
 class Query {
 public:
-    Query(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-    ~Query() { sqlite3_finalize(statement_); }
+    Query(sqlite3* db, const char* sql) { Sqlite().prepare_v2(db, sql, -1, &statement_, nullptr); }
+    ~Query() { Sqlite().finalize(statement_); }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
     Query& Int(int column, std::int64_t value) {
-        sqlite3_bind_int64(statement_, column, value);
+        Sqlite().bind_int64(statement_, column, value);
         return *this;
     }
     Query& Blob(int column, const std::string& bytes) {
-        sqlite3_bind_blob(statement_, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        Sqlite().bind_blob(statement_, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
         return *this;
     }
     Query& Text(int column, const std::string& text) {
-        sqlite3_bind_text(statement_, column, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        Sqlite().bind_text(statement_, column, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         return *this;
     }
     // The next row; false at the end, or on an error (Failed).
     bool Next() {
         if (statement_ == nullptr) return false;
-        const int status = sqlite3_step(statement_);
+        const int status = Sqlite().step(statement_);
         if (status == SQLITE_ROW) return true;
         if (status != SQLITE_DONE) failed_ = true;
         return false;
     }
-    void Reset() { sqlite3_reset(statement_); }
+    void Reset() { Sqlite().reset(statement_); }
     bool Failed() const { return statement_ == nullptr || failed_; }
-    bool IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
-    std::int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    bool IsNull(int column) const { return Sqlite().column_type(statement_, column) == SQLITE_NULL; }
+    std::int64_t Integer(int column) const { return Sqlite().column_int64(statement_, column); }
     std::string String(int column) const {
-        const void* bytes = sqlite3_column_blob(statement_, column);
+        const void* bytes = Sqlite().column_blob(statement_, column);
         return bytes == nullptr ? std::string()
                                 : std::string(static_cast<const char*>(bytes),
-                                              static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+                                              static_cast<std::size_t>(Sqlite().column_bytes(statement_, column)));
     }
 
 private:
@@ -101,7 +101,9 @@ class Questions {
 public:
     Questions(const Options& options, BufferedOutput& out, BufferedOutput& errors)
         : options_(options), out_(out), errors_(errors) {}
-    ~Questions() { sqlite3_close(db_); }
+    ~Questions() {
+        if (db_ != nullptr) Sqlite().close(db_);
+    }
 
     int Answer() {
         if (!Open()) return kExitFailed;
@@ -122,7 +124,7 @@ public:
             case Question::kNone:
                 break;
         }
-        if (failed_) return Fail(sqlite3_errmsg(db_));
+        if (failed_) return Fail(Sqlite().errmsg(db_));
         if (!FlushOrReport(out_, errors_, kProgram)) return kExitFailed;
         return answered ? kExitListed : kExitFailed;
     }
@@ -136,14 +138,19 @@ private:
     }
 
     bool Open() {
-        if (sqlite3_open_v2(options_.catalog.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            Fail(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+        std::string failure;
+        if (!LoadSqlite(failure)) {
+            Fail("the catalogue cannot be read without SQLite: " + failure);
             return false;
         }
-        sqlite3_busy_timeout(db_, 10000);
+        if (Sqlite().open_v2(options_.catalog.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            Fail(db_ != nullptr ? Sqlite().errmsg(db_) : "out of memory");
+            return false;
+        }
+        Sqlite().busy_timeout(db_, 10000);
         Query version(db_, "PRAGMA user_version");
         if (!version.Next() || version.Integer(0) != Catalogue::kSchemaVersion) {
-            Fail(version.Failed()               ? sqlite3_errmsg(db_)
+            Fail(version.Failed()               ? Sqlite().errmsg(db_)
                  : version.Integer(0) == 2 ? "a catalogue of an earlier version: a scan into it brings it up to date"
                                            : "not a catalogue of this version");
             return false;
@@ -151,7 +158,7 @@ private:
         // The newest finished scan; else the newest.
         Query newest(db_, "SELECT id, started FROM scans ORDER BY state = 'finished' DESC, id DESC LIMIT 1");
         if (!newest.Next()) {
-            Fail(newest.Failed() ? sqlite3_errmsg(db_) : "no scan in the catalogue");
+            Fail(newest.Failed() ? Sqlite().errmsg(db_) : "no scan in the catalogue");
             return false;
         }
         scan_ = newest.Integer(0);
@@ -166,14 +173,14 @@ private:
 
     // Members whose path matches the patterns, across the collection.
     bool Find() {
-        sqlite3_create_function(db_, "matches", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, const_cast<PathPatterns*>(&options_.find),
+        Sqlite().create_function(db_, "matches", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, const_cast<PathPatterns*>(&options_.find),
                                 [](sqlite3_context* context, int, sqlite3_value** values) {
-                                    const auto* patterns = static_cast<const PathPatterns*>(sqlite3_user_data(context));
-                                    const unsigned char* text = sqlite3_value_text(values[0]);
+                                    const auto* patterns = static_cast<const PathPatterns*>(Sqlite().user_data(context));
+                                    const unsigned char* text = Sqlite().value_text(values[0]);
                                     const std::string name = text == nullptr ? std::string()
                                                                              : std::string(reinterpret_cast<const char*>(text),
-                                                                                           static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
-                                    sqlite3_result_int(context, text != nullptr && patterns->Matches(name) ? 1 : 0);
+                                                                                           static_cast<std::size_t>(Sqlite().value_bytes(values[0])));
+                                    Sqlite().result_int(context, text != nullptr && patterns->Matches(name) ? 1 : 0);
                                 },
                                 nullptr, nullptr);
         Query found(db_,
