@@ -24,6 +24,24 @@ A.B 2 2
 NOEXT 55 24
 DATA.BIN 200 200'
 [ "$listed" = "$expected" ] || { echo "consumer listed: $listed" >&2; exit 1; }
+# The package asks its consumers to link none of the large libraries; the
+# reader opens libarchive when the 7z archive needs it.
+if readelf -d "$work/consumer/two_at_once" | grep -E 'NEEDED.*\[lib(archive|mspack|sqlite3)\.' >&2; then
+    echo "the consumer links a library the reader opens when first needed" >&2
+    exit 1
+fi
+listed="$("$work/consumer/two_at_once" "$source/tests/fixtures/ZIPBASIC.ZIP" "$source/tests/fixtures/library/LIB7Z.7Z")"
+expected='1 README.TXT
+2 docs/
+1 A.B
+2 docs/long.txt
+1 NOEXT
+2 docs/notes.txt
+1 DATA.BIN
+2 link.txt
+2 readme.txt
+complete complete'
+[ "$listed" = "$expected" ] || { echo "two_at_once listed: $listed" >&2; exit 1; }
 listed="$("$work/consumer/two_at_once" "$source/tests/fixtures/ZIPBASIC.ZIP" "$source/tests/fixtures/ARCBASIC.ARC")"
 expected='1 README.TXT
 2 ONE.TXT
