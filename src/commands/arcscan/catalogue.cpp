@@ -660,13 +660,21 @@ public:
         part_->concluded.push_back(record);
         if (record.inner.empty() && !record.sha256.empty()) sha256_ = record.sha256;
     }
+    // Kept with the file, as standard error showed them: a later scan
+    // that takes the file over shows them again. (One about no file, a
+    // list that could not be read, is not kept.)
+    void MessageReported(const MessageRecord& message) override {
+        if (rows_ != nullptr) messages_ += MessageLine(message.place, message.words);
+    }
     void FileEnds(const FileOutcome& outcome) override {
         part_->last = true;
         part_->sha256 = sha256_;
         part_->outcome = outcome;
+        part_->outcome.messages.swap(messages_);
         Flush();
         rows_.reset();
         sha256_.clear();
+        messages_.clear();
     }
 
 private:
@@ -685,6 +693,7 @@ private:
     std::shared_ptr<FileRows> rows_;
     std::shared_ptr<Part> part_;
     std::string sha256_;
+    std::string messages_;  // the file's
 };
 
 std::unique_ptr<Catalogue> Catalogue::Open(const std::string& path, std::string& error) {

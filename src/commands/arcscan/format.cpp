@@ -1098,6 +1098,10 @@ std::string ArchiveJson(const ArchiveRecord& record) {
     return line;
 }
 
+std::string MessageLine(const std::string& place, const std::string& words) {
+    return "arcscan: " + EscapedText(place) + ": " + EscapedText(words) + "\n";
+}
+
 std::string ReasonText(const ArchiveRecord& record) {
     if (record.problemOffset < 0 || record.verdict == ScanVerdict::kComplete) return record.problem;
     const std::string at = std::to_string(record.problemOffset);

@@ -276,6 +276,11 @@ std::string ArchiveJson(const ArchiveRecord& record);
 // byte N: PROBLEM", "read error at byte N", or the problem as it is.
 std::string ReasonText(const ArchiveRecord& record);
 
+// A message as standard error gives it: "arcscan: PLACE: WORDS" with its
+// line end, the place and the words escaped as JSON escapes them, so that
+// each can be matched with its record.
+std::string MessageLine(const std::string& place, const std::string& words);
+
 // The counts of a run, for the summary at its end.
 struct Tally {
     std::uint64_t archives = 0;     // files in which an archive was found

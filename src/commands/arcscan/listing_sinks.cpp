@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "printing.h"
+#include "run.h"
 
 namespace scan {
 
@@ -12,12 +13,41 @@ std::string ShownName(const std::string& archive, const std::vector<std::string>
     return shown;
 }
 
+void ListingSink::MessageReported(const MessageRecord& message) { out_->Report(MessageLine(message.place, message.words)); }
+
+void ListingSink::MessagesKept(const std::string& lines) {
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        out_->Report(lines.substr(start, end - start));
+        start = end;
+    }
+}
+
+bool ListingSink::RunEnds(const SummaryRecord& summary, BufferedOutput& /*out*/, BufferedOutput& errors) {
+    if (options_.quiet) return true;
+    const Tally& tally = summary.tally;
+    // Members not checked are no damage, but a test that passed them by
+    // says so, whether or not a summary follows.
+    errors.Write(UncheckedNote(tally));
+    if (tally.unmatched != 0) {
+        errors.Write(std::string(kProgram) + ": " + std::to_string(tally.unmatched) +
+                     (tally.unmatched == 1 ? " archive has" : " archives have") + " no entry matching " +
+                     EscapedText(options_.patterns.Text()) + "\n");
+    }
+    // A run over more than one file ends with its summary.
+    if (tally.examined > 1) errors.Write(SummaryText(tally));
+    return true;
+}
+
 namespace {
 
-// One JSON object per entry, one per archive.
+// One JSON object per entry, one per archive, and after more than one
+// file the summary's.
 class JsonLinesSink final : public ListingSink {
 public:
-    void FileBegins(const FileRecord& /*file*/) override {}
+    explicit JsonLinesSink(const Options& options) : ListingSink(options) {}
+
     void ArchiveBegins(const ArchiveStart& start) override {
         records_.emplace(start.archive, start.kind.jsonName, true, &start.inner);
     }
@@ -36,7 +66,13 @@ public:
         out_->Write(ArchiveJson(record));
         records_.reset();
     }
-    void FileEnds(const FileOutcome& /*outcome*/) override {}
+    bool RunEnds(const SummaryRecord& summary, BufferedOutput& out, BufferedOutput& errors) override {
+        if (summary.tally.examined > 1) {
+            out.Write(SummaryJson(summary.tally));
+            if (!FlushOrReport(out, errors, kProgram)) return false;
+        }
+        return ListingSink::RunEnds(summary, out, errors);
+    }
 
 private:
     std::optional<EntryRecordWriter> records_;  // the archive being listed's
@@ -47,9 +83,8 @@ private:
 // line for each file that holds no archive.
 class TableSink final : public ListingSink {
 public:
-    explicit TableSink(const Options& options) : options_(options) {}
+    explicit TableSink(const Options& options) : ListingSink(options) {}
 
-    void FileBegins(const FileRecord& /*file*/) override {}
     // In a walk with -p, an archive's table begins with its first match:
     // one that has none shows none, unless it is damaged.
     void ArchiveBegins(const ArchiveStart& start) override {
@@ -99,7 +134,6 @@ public:
         out_->TableStart();
         out_->Write(FileLine(record));
     }
-    void FileEnds(const FileOutcome& /*outcome*/) override {}
 
 private:
     // The table's start, held until a row or the totals need it.
@@ -110,7 +144,6 @@ private:
         pendingHeader_.clear();
     }
 
-    const Options& options_;
     std::string pendingHeader_;
     bool opened_ = false;
     bool matchesOnly_ = false;
@@ -119,8 +152,8 @@ private:
 }  // namespace
 
 std::unique_ptr<ListingSink> NewListingSink(const Options& options) {
-    if (options.json) return std::make_unique<JsonLinesSink>();
-    if (!options.catalog.empty()) return nullptr;
+    if (options.json) return std::make_unique<JsonLinesSink>(options);
+    if (!options.catalog.empty()) return std::make_unique<ListingSink>(options);
     return std::make_unique<TableSink>(options);
 }
 

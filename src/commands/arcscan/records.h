@@ -1,5 +1,6 @@
 // The records of a run as structures, and the sinks that take them: the
-// JSON Lines and the table on standard output (listing_sinks.h) and the catalogue.
+// JSON Lines and the table on standard output with the messages on standard
+// error (listing_sinks.h), and the catalogue.
 // The examination makes each record once and hands it to every sink of the
 // run; a sink receives each file's records in the order JSON Lines gives
 // them, with the start and the end of each archive's listing marked, so that
@@ -25,13 +26,32 @@ struct FileRecord {
     bool fromPipe = false;  // standard input copied from a pipe: nothing to compare on a later scan
 };
 
-// What a file added to the run beside its records: its counts, its lines
-// on standard error and whether it fails the run. A later scan that takes
-// the file's records over adds the same again.
+// What a file added to the run beside its records: its counts and whether
+// it fails the run. A later scan that takes the file's records over adds
+// the same again.
 struct FileOutcome {
     Tally tally;
+    // Its messages as standard error showed them: the catalogue keeps them
+    // from the message records, to show again when it takes the file over.
     std::string messages;
     bool failed = false;
+};
+
+// A message in its place among a file's records: a note beside a listing
+// (an entry none matches, a description not shown, an inner archive not
+// opened), or why a record is not complete.
+struct MessageRecord {
+    // What it is about: the file's name as given or found in a walk, a
+    // file inside a CD image, an archive inside an archive as its shown
+    // name ("A.ZIP > B.LZH").
+    const std::string& place;
+    const std::string& words;
+};
+
+// The run's counts, once every file's records are out (not after an
+// interrupted run, nor a listing whose output failed).
+struct SummaryRecord {
+    const Tally& tally;
 };
 
 // An archive whose entries follow.
@@ -78,6 +98,9 @@ public:
     virtual void ListingEnds(const ArchiveRecord& /*record*/, const ListingTotals& /*totals*/) {}
     // The archive record: after the entries of the archive begun, or alone.
     virtual void ArchiveConcluded(const ArchiveRecord& record, RecordPlace place) = 0;
+    // After the records it follows, before those that follow it. Also
+    // outside a file: about a list of names that could not be read.
+    virtual void MessageReported(const MessageRecord& message) = 0;
     virtual void FileEnds(const FileOutcome& outcome) = 0;
 };
 

@@ -635,21 +635,8 @@ public:
             errors_.Flush();
             return kExitInterrupted;
         }
-        // A run over more than one file ends with its summary: as a record
-        // with --json, and on standard error unless -q.
-        if (written && tally.examined > 1 && options_.json) {
-            out_.Write(SummaryJson(tally));
-            written = FlushOrReport(out_, errors_, kProgram);
-        }
-        // Members not checked are no damage, but a test that passed them
-        // by says so, whether or not a summary follows.
-        if (written && !options_.quiet) errors_.Write(UncheckedNote(tally));
-        if (written && !options_.quiet && tally.unmatched != 0) {
-            errors_.Write(std::string(kProgram) + ": " + std::to_string(tally.unmatched) +
-                          (tally.unmatched == 1 ? " archive has" : " archives have") + " no entry matching " +
-                          EscapedText(options_.patterns.Text()) + "\n");
-        }
-        if (written && !options_.quiet && tally.examined > 1) errors_.Write(SummaryText(tally));
+        // The summary follows a listing written whole, never one cut short.
+        if (written) written = summary_->RunEnds(SummaryRecord{tally}, out_, errors_);
         errors_.Flush();
         // Nothing to print is a failure, as for unzip -p.
         const bool printFound = options_.print.Empty() || results.printedAny;
@@ -815,6 +802,7 @@ private:
     Catalogue* const catalogue_;
     Progress* const progress_;
     ReadAhead readAhead_;
+    const std::unique_ptr<ListingSink> summary_;  // the listing's, for the run's summary
     std::vector<std::unique_ptr<Examiner>> examiners_;
     std::unique_ptr<OrderedJobs> jobs_;  // after the read-ahead and the examiners it uses
     std::vector<DirectoryId> walking_;
@@ -833,12 +821,12 @@ public:
           catalogue_(catalogue),
           recordsWanted_(options.json || records_ != nullptr) {
         if (records_ != nullptr) sinks_.push_back(records_.get());
-        if (listing_ != nullptr) sinks_.push_back(listing_.get());
+        sinks_.push_back(listing_.get());
     }
 
     void Run(const Task& task, Sink& sink, TaskResult& result) {
         out_ = &sink;
-        if (listing_ != nullptr) listing_->Into(&sink);
+        listing_->Into(&sink);
         result_ = &result;
         result.tally.nestedRun = options_.nestedDepth != 0;
         switch (task.what) {
@@ -865,7 +853,7 @@ public:
                 break;
             }
         }
-        if (listing_ != nullptr) listing_->Into(nullptr);
+        listing_->Into(nullptr);
         out_ = nullptr;
         result_ = nullptr;
     }
@@ -876,7 +864,6 @@ public:
 private:
     // The sinks' file: each record until RecordsEnd is about it.
     void RecordsBegin(const std::string& title, const struct stat* info, bool fromPipe) {
-        if (sinks_.empty()) return;
         FileRecord file;
         file.path = title;
         if (info != nullptr) {
@@ -887,14 +874,12 @@ private:
             file.device = static_cast<std::uint64_t>(info->st_dev);
         }
         file.fromPipe = fromPipe;
-        messages_.clear();
         for (RecordSink* sink : sinks_) sink->FileBegins(file);
     }
     // The unit is the file: its result is what the file added to the run.
     void RecordsEnd() {
-        if (sinks_.empty()) return;
         outcome_.tally = result_->tally;
-        outcome_.messages.swap(messages_);
+        outcome_.messages.clear();
         outcome_.failed = result_->failed;
         for (RecordSink* sink : sinks_) sink->FileEnds(outcome_);
     }
@@ -912,12 +897,7 @@ private:
         if (!catalogue_->TakeOver(file, outcome_)) return false;
         AddTally(outcome_.tally, result_->tally);
         result_->failed = result_->failed || outcome_.failed;
-        for (std::size_t start = 0; start < outcome_.messages.size();) {
-            std::size_t end = outcome_.messages.find('\n', start);
-            end = end == std::string::npos ? outcome_.messages.size() : end + 1;
-            out_->Report(outcome_.messages.substr(start, end - start));
-            start = end;
-        }
+        listing_->MessagesKept(outcome_.messages);
         return true;
     }
 
@@ -1861,15 +1841,12 @@ private:
         }
     }
 
-    // Standard output goes first, so that a message stands after what was listed before it.
-    // Names and problems are escaped as JSON escapes them, so that each can be
-    // matched with its record.
-    void Report(const std::string& name, const std::string& message) {
-        const std::string line = std::string(kProgram) + ": " + EscapedText(name) + ": " + EscapedText(message) + "\n";
-        if (records_ != nullptr) messages_ += line;
-        out_->Report(line);
+    // A message about `place`, to the sinks in its place among the records.
+    void Report(const std::string& place, const std::string& words) {
+        const MessageRecord message{place, words};
+        for (RecordSink* sink : sinks_) sink->MessageReported(message);
     }
-    void Note(const std::string& name, const std::string& message) { Report(name, message); }
+    void Note(const std::string& place, const std::string& words) { Report(place, words); }
 
     bool named_ = true;  // the file in hand was named (not met in a walk)
 
@@ -1890,10 +1867,9 @@ private:
 
     const Options& options_;
     const std::unique_ptr<RecordSink> records_;
-    const std::unique_ptr<ListingSink> listing_;  // the JSON Lines or the table, unless the catalogue takes all
-    std::vector<RecordSink*> sinks_;              // each of the two there is
+    const std::unique_ptr<ListingSink> listing_;  // the JSON Lines, the table, or the messages alone
+    std::vector<RecordSink*> sinks_;              // the record sink, if any, and the listing
     Catalogue* const catalogue_;  // --catalog: for the files it holds unchanged
-    std::string messages_;        // the file's lines on standard error, for the record sink
     FileOutcome outcome_;
     const bool recordsWanted_;  // records made (JSON, or the record sink's), with every field they hold
     // The entries listed so far of the archive being listed, and for an
@@ -1933,7 +1909,12 @@ private:
 
 Scanner::Scanner(const Options& options, std::size_t workers, BufferedOutput& out, BufferedOutput& errors,
                  Catalogue* catalogue, Progress* progress)
-    : options_(options), out_(out), errors_(errors), catalogue_(catalogue), progress_(progress) {
+    : options_(options),
+      out_(out),
+      errors_(errors),
+      catalogue_(catalogue),
+      progress_(progress),
+      summary_(NewListingSink(options)) {
     for (std::size_t i = 0; i < workers; ++i) {
         examiners_.push_back(
             std::make_unique<Examiner>(options, catalogue != nullptr ? catalogue->NewSink() : nullptr, catalogue));
