@@ -68,8 +68,9 @@ def build(rev, name):
 
 
 def build_tree(source, directory):
-    subprocess.run(["cmake", "-S", source, "-B", directory, "-DCMAKE_BUILD_TYPE=Release", "-DARCHIVES_BUILD_TESTS=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
+    launcher = ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
+    subprocess.run(["cmake", "-S", source, "-B", directory, "-DCMAKE_BUILD_TYPE=Release", "-DARCHIVES_BUILD_TESTS=OFF"] +
+                   launcher, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", directory, "-j2", "--target", "arcscan"], check=True, stdout=subprocess.DEVNULL)
     return os.path.join(directory, "arcscan")
 
