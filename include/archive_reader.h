@@ -46,7 +46,9 @@ public:
     // first entry it stops on, checking as it goes what the verdict needs: as
     // OpenArchiveAt. Returns the status: kStatusOk on an entry; else the walk
     // has ended (GetArchiveVerdict tells how), or the DOS error number of the
-    // open (no file is open then). An archive open before is closed.
+    // open (no file is open then). An archive open before is closed. The
+    // other cabinets of a set are opened beside the file, by the names its
+    // header gives (Source::OpenSibling).
     std::int16_t Open(const std::string& fileName, std::int16_t kind, std::int64_t offset,
                       const std::string& pattern = "*.*", EntryStops stops = EntryStops::kNamedEntries);
     // The same on `descriptor`, open for reading on a regular file. It is
@@ -66,7 +68,10 @@ public:
     // both. `size`: the file's size when the caller has asked fstat already
     // (the descriptor then on a regular file), else -1. The descriptor stays
     // the caller's, and must stay open until OpenIdentified (or until the
-    // next Identify or open of this Reader, which forgets it).
+    // next Identify or open of this Reader, which forgets it). `fileName`
+    // is taken for the descriptor's path: the walk OpenIdentified opens
+    // finds a set's other cabinets in its folder. (Open on a descriptor
+    // alone knows no folder: it opens no other file.)
     void Identify(int descriptor, const std::string& fileName, std::int16_t& kind, std::int64_t& offset,
                   std::int16_t& status, std::int64_t size = -1);
     // Recognition on `source`, as on a file of that content named

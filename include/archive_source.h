@@ -23,7 +23,22 @@ public:
     // Called from any thread a Reader opened on the source runs in, and by
     // several Readers at once: a source keeps no position of its own.
     virtual std::int64_t ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const = 0;
+    // The file called `name` in the folder this source's file lies in,
+    // opened for reading, as a source whose own siblings are that folder's
+    // files: the other volumes of a set that names them. The name is matched
+    // as DOS matches names (as given, else ignoring the case of a-z), and
+    // must be a bare file name: one with a folder in it opens nothing. Null
+    // when nothing opens: `status` is then the DOS error number, or
+    // kStatusOk for a source that lies in no folder (a block of memory, a
+    // member of another archive), which has no siblings.
+    virtual std::shared_ptr<const Source> OpenSibling(const std::string& name, std::int16_t& status) const;
 };
+
+// A source over the file `fileName` names (a Linux path; the name is
+// resolved as Reader::Open resolves it), opened for reading; its siblings
+// are the files of its folder. Null when it cannot be opened: `status` is
+// then the DOS error number.
+std::shared_ptr<const Source> FileSource(const std::string& fileName, std::int16_t& status);
 
 // LookAtFile (archives.h) of the bytes of a source.
 void LookAtSource(std::shared_ptr<const Source> source, FileLook& look, std::int16_t& status);

@@ -91,6 +91,33 @@ int OpenForReading(const std::string& name, std::int16_t& dosError) {
     return fd;
 }
 
+std::string FolderOf(const std::string& fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+bool SiblingPath(const std::string& folder, const std::string& name, std::string& path) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        return false;
+    }
+    path = folder == "/" ? "/" + name : folder + "/" + name;
+    return true;
+}
+
+std::shared_ptr<const archives::Source> WindowedFile::OpenSibling(const std::string& name, std::int16_t& status) const {
+    status = 0;
+    if (source_ != nullptr) return source_->OpenSibling(name, status);
+    if (fd_ < 0 || folder_.empty()) return nullptr;
+    std::string path;
+    if (!SiblingPath(folder_, name, path)) {
+        status = dossupport::kErrorPathNotFound;
+        return nullptr;
+    }
+    return archives::FileSource(path, status);
+}
+
 void WindowedFile::Attach(int fd, bool owned, std::int64_t size) {
     Close();
     fd_ = fd;
@@ -110,6 +137,7 @@ WindowedFile WindowedFile::Another() const {
     } else if (fd_ >= 0) {
         other.Attach(fd_, false, size_ >= 0 ? size_ : -1);
     }
+    other.folder_ = folder_;
     return other;
 }
 
@@ -139,6 +167,7 @@ std::int64_t WindowedFile::Fill(unsigned char* into, std::size_t length, std::in
 
 void WindowedFile::Close() {
     source_.reset();
+    folder_.clear();
     if (fd_ >= 0 && owned_) close(fd_);
     fd_ = -1;
     owned_ = false;
@@ -153,6 +182,8 @@ void WindowedFile::Close() {
 
 void WindowedFile::TakeFrom(WindowedFile& other) noexcept {
     source_ = std::move(other.source_);
+    folder_ = std::move(other.folder_);
+    other.folder_.clear();
     fd_ = other.fd_;
     owned_ = other.owned_;
     position_ = other.position_;

@@ -27,6 +27,13 @@ std::int16_t DosErrorFromErrno(int error);
 // DOS error number in `dosError`.
 int OpenForReading(const std::string& name, std::int16_t& dosError);
 
+// The folder a file name lies in ("." for a bare name).
+std::string FolderOf(const std::string& fileName);
+// The path of the file `name` beside the files of `folder`: false when
+// `name` is no bare file name (empty, ".", "..", or holding a '/' or a
+// '\\'), which a set's header must not use to reach another folder.
+bool SiblingPath(const std::string& folder, const std::string& name, std::string& path);
+
 class WindowedFile {
 public:
     // The read-ahead window; a read that runs on past it refills it whole.
@@ -55,6 +62,14 @@ public:
     // Another window on the same file or source (the descriptor not owned
     // by it), for a second walk beside this one.
     WindowedFile Another() const;
+    // The file was opened by `fileName`: its siblings are the files of that
+    // name's folder (OpenSibling). Kept until the next Attach or Close.
+    void KnowFolderOf(const std::string& fileName) {
+        if (!fileName.empty()) folder_ = FolderOf(fileName);
+    }
+    // Source::OpenSibling for this file: through the source read, else from
+    // the folder known; none for a descriptor whose name is not known.
+    std::shared_ptr<const archives::Source> OpenSibling(const std::string& name, std::int16_t& status) const;
     void Close();
     bool IsOpen() const { return fd_ >= 0 || source_ != nullptr; }
     int Descriptor() const { return fd_; }
@@ -117,6 +132,7 @@ private:
     int fd_ = -1;
     bool owned_ = false;
     std::shared_ptr<const archives::Source> source_;  // read instead of fd_ when set
+    std::string folder_;  // where the file's siblings lie; empty: not known
     std::int64_t position_ = 0;
     std::unique_ptr<unsigned char[]> window_;
     std::int64_t windowStart_ = 0;

@@ -387,6 +387,7 @@ Opening BeginOpening(const std::string& archiveName, std::string& headerText) {
     const int fd = platform::OpenForReading(opening.workingName, opening.status);
     if (fd < 0) return opening;
     opening.file.Attach(fd, true);
+    opening.file.KnowFolderOf(opening.workingName);
     ReadHeaderBlock(opening.file, headerText, opening.count, opening.status);
     opening.readCount = opening.count;
     opening.readStatus = opening.status;
@@ -452,6 +453,12 @@ std::int64_t ReadArchiveData(void* handle, std::int64_t offset, unsigned char* i
     return file != nullptr ? file->ReadAt(offset, into, size) : -1;
 }
 
+std::shared_ptr<const Source> OpenArchiveSibling(void* handle, const std::string& name, std::int16_t& status) {
+    status = kStatusOk;
+    const platform::WindowedFile* file = FileAt(handle);
+    return file != nullptr ? file->OpenSibling(name, status) : nullptr;
+}
+
 // Access to an archive file for the kinds' rules: reads through its window,
 // and the hints for slow devices; `file` null or closed: no file.
 detail::ArchiveFile FileOf(platform::WindowedFile* file) {
@@ -460,6 +467,7 @@ detail::ArchiveFile FileOf(platform::WindowedFile* file) {
     access.announceRead = AnnounceArchiveRead;
     access.announceRandomReads = AnnounceRandomArchiveReads;
     access.readData = ReadArchiveData;
+    access.openSibling = OpenArchiveSibling;
     return access;
 }
 
@@ -1014,6 +1022,7 @@ void OpenNamedAt(ArchiveState& state, const std::string& fileName, std::int16_t 
     const int fd = platform::OpenForReading(fileName, status);
     if (fd < 0) return;  // the record stays untouched
     file.Attach(fd, true);
+    file.KnowFolderOf(fileName);
     OpenFileAt(state, file, *rules, offset, pattern, status, stops);
 }
 
@@ -1809,6 +1818,7 @@ void IdentifyDescriptor(platform::WindowedFile& file, int descriptor, const std:
         size = std::max<std::int64_t>(info.st_size, 0);
     }
     file.Attach(descriptor, false, size);
+    file.KnowFolderOf(fileName);
     IdentifyOpened(file, fileName, size, kind, offset, status);
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archive_kinds.h"
+#include "archive_source.h"
 #include "archives.h"
 #include "methods.h"
 #include "shared/settext.h"
@@ -161,6 +162,9 @@ struct ArchiveFile {
     // `into`, past the walk's window and without moving its position;
     // returns how many came (0 at the end), or -1 for a failed read.
     std::int64_t (*readData)(void* handle, std::int64_t offset, unsigned char* into, std::size_t size) = nullptr;
+    // Source::OpenSibling of the file: the other volumes of a set its
+    // headers name (null where the file has no folder).
+    std::shared_ptr<const Source> (*openSibling)(void* handle, const std::string& name, std::int16_t& status) = nullptr;
     // Where the walk's archive starts in the file (0-based), for the kinds
     // whose entries need their archive's header to be stepped over (CAB).
     std::int64_t archiveStart = 0;

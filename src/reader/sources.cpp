@@ -1,6 +1,9 @@
 // Sources of bytes a Reader reads besides files.
 #include "archive_source.h"
 
+#include "dossupport.h"
+#include "filewindow.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,12 @@
 #include <utility>
 
 namespace archives {
+
+std::shared_ptr<const Source> Source::OpenSibling(const std::string& /*name*/, std::int16_t& status) const {
+    status = kStatusOk;
+    return nullptr;
+}
+
 namespace {
 
 // Bytes that stay the caller's, or that the source holds (`held`).
@@ -37,13 +46,16 @@ private:
     std::size_t size_;
 };
 
-// An unnamed temporary file, closed with the source.
-class SpooledFile final : public Source {
+// A file open for reading, closed with the source: an unnamed temporary
+// file (no folder), or a file opened by its name, whose siblings are the
+// files of its folder.
+class DescriptorFile final : public Source {
 public:
-    SpooledFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
-    ~SpooledFile() override { close(fd_); }
-    SpooledFile(const SpooledFile&) = delete;
-    SpooledFile& operator=(const SpooledFile&) = delete;
+    DescriptorFile(int fd, std::int64_t size, std::string folder = std::string())
+        : fd_(fd), size_(size), folder_(std::move(folder)) {}
+    ~DescriptorFile() override { close(fd_); }
+    DescriptorFile(const DescriptorFile&) = delete;
+    DescriptorFile& operator=(const DescriptorFile&) = delete;
 
     std::int64_t Size() const override { return size_; }
 
@@ -60,9 +72,21 @@ public:
         return static_cast<std::int64_t>(done);
     }
 
+    std::shared_ptr<const Source> OpenSibling(const std::string& name, std::int16_t& status) const override {
+        status = kStatusOk;
+        if (folder_.empty()) return nullptr;
+        std::string path;
+        if (!platform::SiblingPath(folder_, name, path)) {
+            status = dossupport::kErrorPathNotFound;
+            return nullptr;
+        }
+        return FileSource(path, status);
+    }
+
 private:
     int fd_;
     std::int64_t size_;
+    std::string folder_;
 };
 
 // A file no name reaches, in TMPDIR (else /tmp): gone when closed.
@@ -122,7 +146,7 @@ std::shared_ptr<const Source> MemberSpool::Finish() {
     if (fd_ < 0) return MemorySource(std::move(held_));
     const int fd = fd_;
     fd_ = -1;
-    return std::make_shared<SpooledFile>(fd, written_);
+    return std::make_shared<DescriptorFile>(fd, written_);
 }
 
 std::shared_ptr<const Source> MemorySource(const void* bytes, std::size_t size) {
@@ -135,6 +159,18 @@ std::int64_t SourceStream::Read(unsigned char* into, std::size_t size) {
     const std::int64_t got = source_->ReadAt(position_, into, size);
     if (got > 0) position_ += got;
     return got;
+}
+
+std::shared_ptr<const Source> FileSource(const std::string& fileName, std::int16_t& status) {
+    const int fd = platform::OpenForReading(fileName, status);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        status = platform::DosErrorFromErrno(errno);
+        close(fd);
+        return nullptr;
+    }
+    return std::make_shared<DescriptorFile>(fd, static_cast<std::int64_t>(info.st_size), platform::FolderOf(fileName));
 }
 
 }  // namespace archives

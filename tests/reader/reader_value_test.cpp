@@ -17,6 +17,8 @@
 
 #include "archive_reader.h"
 #include "archives.h"
+#include "dossupport.h"
+#include "test_support.h"
 
 namespace {
 
@@ -483,6 +485,50 @@ TEST(ReaderSourceTest, CallersBytesAndFailedReads) {
     EXPECT_EQ(kind, archives::KindNone);
     EXPECT_NE(reader.Open(std::make_shared<Failing>(), archives::KindZip, 0), archives::kStatusOk);
     EXPECT_NE(reader.Open(std::shared_ptr<const archives::Source>(), archives::KindZip, 0), archives::kStatusOk);
+}
+
+// A file's siblings: the files of its folder, found by bare names as DOS
+// finds them; none for bytes that lie in no folder.
+TEST(ReaderSourceTest, AFileSourceOpensItsSiblingsByBareNames) {
+    testing_support::TempDir folder;
+    folder.Write("FIRST.CAB", "first");
+    folder.Write("second.cab", "second");
+    ::mkdir((folder.path() + "/SUB").c_str(), 0700);
+    folder.Write("SUB/THIRD.CAB", "third");
+    std::int16_t status = -1;
+    const std::shared_ptr<const archives::Source> first = archives::FileSource(folder.path() + "/FIRST.CAB", status);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(status, archives::kStatusOk);
+    EXPECT_EQ(first->Size(), 5);
+    const struct {
+        const char* name;
+        std::int64_t size;  // -1: nothing opens
+        std::int16_t status;
+    } cases[] = {
+        {"SECOND.CAB", 6, archives::kStatusOk},  // the case of a-z ignored
+        {"second.cab", 6, archives::kStatusOk},
+        {"FIRST.CAB", 5, archives::kStatusOk},
+        {"MISSING.CAB", -1, dossupport::kErrorFileNotFound},
+        {"SUB/THIRD.CAB", -1, dossupport::kErrorPathNotFound},
+        {"SUB\\THIRD.CAB", -1, dossupport::kErrorPathNotFound},
+        {"..", -1, dossupport::kErrorPathNotFound},
+        {"", -1, dossupport::kErrorPathNotFound},
+        {"SUB", -1, dossupport::kErrorAccessDenied},  // a folder is no file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<const archives::Source> sibling = first->OpenSibling(c.name, status);
+        EXPECT_EQ(sibling != nullptr ? sibling->Size() : -1, c.size);
+        EXPECT_EQ(status, c.status);
+        // A sibling's siblings are its folder's files too.
+        if (sibling != nullptr) {
+            EXPECT_NE(sibling->OpenSibling("FIRST.CAB", status), nullptr);
+        }
+    }
+    EXPECT_EQ(archives::MemorySource(std::string("bytes"))->OpenSibling("FIRST.CAB", status), nullptr);
+    EXPECT_EQ(status, archives::kStatusOk);
+    EXPECT_EQ(archives::FileSource(folder.path() + "/MISSING.CAB", status), nullptr);
+    EXPECT_EQ(status, dossupport::kErrorFileNotFound);
 }
 
 // The walk of whatever `source` holds, opened as a file of that name would
