@@ -28,8 +28,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "dossupport.h"
 #include "formats.h"
 #include "loaded_libraries.h"
 #include "memberdata.h"
@@ -475,10 +478,17 @@ void CabArchiveComment(const ArchiveFile& file, std::int64_t start, std::int64_t
     SetComment(comment, text, false);
 }
 
+// A member's place in its folder's flags (CabDataPlace to the library's
+// read): the folder's index in the low bits, and whether the member runs
+// into the next cabinet.
+constexpr unsigned kPlaceFolderMask = 0xFFFF;
+constexpr unsigned kPlaceIntoNext = 0x10000;
+
 DataPlace CabDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     DataPlace place;
-    const Cabinet cabinet = ReadCabinet(entry.file, entry.archiveStart);
-    const std::int32_t index = FolderOfFile(cabinet, ReadU16(entry.block, kFileFolderOffset));
+    const Cabinet cabinet = ReadCabinet(entry.file, entry.archiveStart, true);
+    const std::uint16_t number = ReadU16(entry.block, kFileFolderOffset);
+    const std::int32_t index = FolderOfFile(cabinet, number);
     const Folder folder = index >= 0 ? ReadFolder(entry.file, cabinet, static_cast<std::uint16_t>(index)) : Folder{};
     if (!folder.read) {
         place.problem = "its folder is not in the cabinet";
@@ -487,13 +497,15 @@ DataPlace CabDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
     place.found = true;
     place.offset = cabinet.start + folder.firstBlock;
     place.method = folder.method & kMethodMask;
-    place.flags = static_cast<unsigned>(index);
-    // The first folder of a cabinet that continues a set may begin in the
-    // previous cabinet, and the last may end in the next.
-    const bool fromPrevious = (cabinet.flags & kCabHasPrevious) != 0 && index == 0;
-    if (fromPrevious) {
+    place.flags = static_cast<unsigned>(index) | (number == kFolderIntoNext ? kPlaceIntoNext : 0);
+    place.readAcrossVolumes = true;
+    // A member is tested once, from the cabinet it begins in, as the peers
+    // test a set as one archive: its continuation here is that test's.
+    if (number == kFolderFromPrevious || number == kFolderPreviousAndNext) {
         place.split = true;
-        place.problem = "its folder continues from the previous cabinet";
+        place.problem = number == kFolderFromPrevious
+                            ? "tested with " + cabinet.previousName + ", where it begins"
+                            : "tested with the cabinet it begins in, " + cabinet.previousName + " or one before it";
         return place;
     }
     if (place.method > kMethodLzx) {
@@ -507,25 +519,32 @@ DataPlace CabDataPlace(const EntryContext& entry, const EntryInfo& /*info*/) {
 
 // ---------------------------------------------------------------------------
 // The data through libmspack. Its system interface opens "files" by name:
-// the one it reads is the archive through the walk's file, from where the
-// cabinet starts; the one it writes is the member's data, into the sink.
+// those it reads are the walk's cabinet, through the walk's file from where
+// the cabinet starts, and the other cabinets of its set, opened beside it;
+// the one it writes is the member's data, into the sink.
 
 struct MspackSystem;
 
+// A cabinet the library reads: the walk's own through its file, or another
+// of the set, opened beside it by name each time the library opens it (so
+// that a long set holds one file open at a time, not all of them).
+struct MspackInput {
+    const ArchiveFile* file = nullptr;
+    std::string siblingName;  // the set's name of another cabinet; empty for the walk's own
+    std::int64_t start = 0;
+    bool failed = false;
+    bool ranOut = false;  // a read asked for bytes past the end of the file
+};
+
 // A handle the library holds: its base first, so that the library's pointer
-// to the base is one to the handle.
+// to the base is one to the handle. A handle with no input is the output's.
 struct MspackHandle {
     mspack_file base{};
     MspackSystem* system = nullptr;
-};
-
-struct MspackInput {
-    const ArchiveFile* file = nullptr;
-    std::int64_t start = 0;
+    MspackInput* input = nullptr;
+    std::shared_ptr<const Source> sibling;  // read instead of the walk's file
     std::int64_t size = 0;
     std::int64_t position = 0;
-    bool failed = false;
-    bool ranOut = false;  // a read asked for bytes past the end of the file
 };
 
 struct MspackOutput {
@@ -542,9 +561,11 @@ constexpr char kOutputName[] = "member";
 // Its base first, as the handles'.
 struct MspackSystem {
     mspack_system base{};
-    MspackHandle inputHandle;
     MspackHandle outputHandle;
-    MspackInput* input = nullptr;
+    // By the names the library opens them by; a map's keys stay in place,
+    // and the library keeps pointers to them.
+    std::map<std::string, MspackInput> inputs;
+    MspackInput* lastRead = nullptr;  // the input of the last read, for the words of a failure
     MspackOutput* output = nullptr;
 };
 
@@ -553,9 +574,29 @@ MspackHandle* HandleOf(mspack_file* file) { return reinterpret_cast<MspackHandle
 
 mspack_file* OpenName(mspack_system* self, const char* name, int mode) {
     MspackSystem* system = SystemOf(self);
-    if (mode == MSPACK_SYS_OPEN_READ && std::strcmp(name, kInputName) == 0 && system->input != nullptr) {
-        system->input->position = 0;
-        return &system->inputHandle.base;
+    if (mode == MSPACK_SYS_OPEN_READ) {
+        const auto input = system->inputs.find(name);
+        if (input == system->inputs.end()) return nullptr;
+        MspackInput& opened = input->second;
+        std::shared_ptr<const Source> sibling;
+        std::int64_t size = 0;
+        if (opened.siblingName.empty()) {
+            size = FileSizeOf(*opened.file) - opened.start;
+        } else {
+            std::int16_t status = kStatusOk;
+            if (opened.file->openSibling != nullptr) {
+                sibling = opened.file->openSibling(opened.file->handle, opened.siblingName, status);
+            }
+            if (sibling == nullptr) return nullptr;
+            size = std::max<std::int64_t>(sibling->Size(), 0);
+        }
+        auto* handle = new (std::nothrow) MspackHandle;
+        if (handle == nullptr) return nullptr;
+        handle->system = system;
+        handle->input = &opened;
+        handle->sibling = std::move(sibling);
+        handle->size = size;
+        return &handle->base;
     }
     if (mode == MSPACK_SYS_OPEN_WRITE && std::strcmp(name, kOutputName) == 0 && system->output != nullptr) {
         return &system->outputHandle.base;
@@ -563,37 +604,37 @@ mspack_file* OpenName(mspack_system* self, const char* name, int mode) {
     return nullptr;
 }
 
-// The two handles are the system's own, kept for its life.
-void CloseHandle(mspack_file* /*file*/) {}
-
-// The input behind a handle, or null where it is the output's.
-MspackInput* InputOf(mspack_file* file) {
+// The output's handle is the system's own, kept for its life.
+void CloseHandle(mspack_file* file) {
     MspackHandle* handle = HandleOf(file);
-    return handle == &handle->system->inputHandle ? handle->system->input : nullptr;
+    if (handle != nullptr && handle->input != nullptr) delete handle;
 }
 
 int ReadHandle(mspack_file* file, void* buffer, int bytes) {
-    MspackInput* input = InputOf(file);
+    MspackHandle* handle = HandleOf(file);
+    MspackInput* input = handle->input;
     if (input == nullptr || bytes < 0) return -1;
-    const std::int64_t left = input->size - input->position;
+    handle->system->lastRead = input;
+    const std::int64_t left = handle->size - handle->position;
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(bytes, std::max<std::int64_t>(left, 0)));
     if (want < static_cast<std::size_t>(bytes)) input->ranOut = true;
     if (want == 0) return 0;
-    const std::int64_t got = input->file->readData == nullptr
-                                 ? -1
-                                 : input->file->readData(input->file->handle, input->start + input->position,
-                                                         static_cast<unsigned char*>(buffer), want);
+    auto* into = static_cast<unsigned char*>(buffer);
+    const std::int64_t at = input->start + handle->position;
+    const std::int64_t got = handle->sibling != nullptr ? handle->sibling->ReadAt(at, into, want)
+                             : input->file->readData != nullptr ? input->file->readData(input->file->handle, at, into, want)
+                                                                 : -1;
     if (got < 0) {
         input->failed = true;
         return -1;
     }
-    input->position += got;
+    handle->position += got;
     return static_cast<int>(got);
 }
 
 int WriteHandle(mspack_file* file, void* buffer, int bytes) {
     MspackHandle* handle = HandleOf(file);
-    MspackOutput* output = handle == &handle->system->outputHandle ? handle->system->output : nullptr;
+    MspackOutput* output = handle->input == nullptr ? handle->system->output : nullptr;
     if (output == nullptr || bytes < 0) return -1;
     const auto count = static_cast<std::uint64_t>(bytes);
     if (count > output->most - output->written) {
@@ -610,24 +651,25 @@ int WriteHandle(mspack_file* file, void* buffer, int bytes) {
 }
 
 int SeekHandle(mspack_file* file, off_t offset, int mode) {
-    MspackInput* input = InputOf(file);
+    MspackHandle* handle = HandleOf(file);
+    const MspackInput* input = handle->input;
     if (input == nullptr) return -1;
     std::int64_t base = 0;
     switch (mode) {
         case MSPACK_SYS_SEEK_START: base = 0; break;
-        case MSPACK_SYS_SEEK_CUR: base = input->position; break;
-        case MSPACK_SYS_SEEK_END: base = input->size; break;
+        case MSPACK_SYS_SEEK_CUR: base = handle->position; break;
+        case MSPACK_SYS_SEEK_END: base = handle->size; break;
         default: return -1;
     }
     const auto step = static_cast<std::int64_t>(offset);
-    if ((step < 0 && -step > base) || (step > 0 && step > input->size - base)) return -1;
-    input->position = base + step;
+    if ((step < 0 && -step > base) || (step > 0 && step > handle->size - base)) return -1;
+    handle->position = base + step;
     return 0;
 }
 
 off_t TellHandle(mspack_file* file) {
-    MspackInput* input = InputOf(file);
-    return input != nullptr ? static_cast<off_t>(input->position) : -1;
+    const MspackHandle* handle = HandleOf(file);
+    return handle->input != nullptr ? static_cast<off_t>(handle->position) : -1;
 }
 
 // The library's remarks about what it reads are not ours to print.
@@ -639,6 +681,7 @@ void CopyBytes(void* from, void* to, size_t bytes) { std::memmove(to, from, byte
 
 const char* MspackWords(int error) {
     switch (error) {
+        case MSPACK_ERR_OPEN: return "cannot be opened";
         case MSPACK_ERR_READ: return "read error";
         case MSPACK_ERR_SIGNATURE: return "not a cabinet";
         case MSPACK_ERR_DATAFORMAT: return "bad data: the cabinet's layout is broken";
@@ -684,9 +727,83 @@ std::int64_t FirstBadBlock(const ArchiveFile& file, const Cabinet& cabinet, std:
     return -1;
 }
 
+// Another cabinet of the set, read through our own header rules as the
+// walk's file is.
+std::int64_t SourceSize(void* handle) { return static_cast<const Source*>(handle)->Size(); }
+
+std::size_t SourceReadAt(void* handle, std::int64_t offset, std::string& buffer) {
+    const std::int64_t got = static_cast<const Source*>(handle)->ReadAt(
+        offset, reinterpret_cast<unsigned char*>(&buffer[0]), buffer.size());
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+ArchiveFile FileOfSource(const Source& source) {
+    ArchiveFile file{};
+    // Only read through: the pointer is handed back to the two functions.
+    file.handle = const_cast<Source*>(&source);
+    file.sizeOf = SourceSize;
+    file.readAt = SourceReadAt;
+    return file;
+}
+
+// What a cabinet's file entries say of the set: whether its first folder
+// continues one from the previous cabinet, whether its last continues into
+// the next, and the entries that run on (by their place in the folder).
+struct SetLinks {
+    bool fromPrevious = false;
+    bool intoNext = false;
+    struct RunningOn {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        bool intoNext = false;
+    };
+    std::vector<RunningOn> runningOn;
+};
+
+SetLinks ReadSetLinks(const ArchiveFile& file, const Cabinet& cabinet) {
+    SetLinks links;
+    std::int64_t at = cabinet.start + cabinet.filesAt;
+    for (std::uint16_t i = 0; i < cabinet.files; ++i) {
+        const std::string fixed = ReadBytes(file, at, kFileNameOffset);
+        if (fixed.size() < kFileNameOffset) break;
+        const auto* raw = reinterpret_cast<const unsigned char*>(fixed.data());
+        const std::uint16_t number = ReadU16(raw, fixed.size(), kFileFolderOffset);
+        const bool fromPrevious = number == kFolderFromPrevious || number == kFolderPreviousAndNext;
+        const bool intoNext = number == kFolderIntoNext || number == kFolderPreviousAndNext;
+        links.fromPrevious = links.fromPrevious || fromPrevious;
+        links.intoNext = links.intoNext || intoNext;
+        if (fromPrevious) {
+            links.runningOn.push_back({ReadU32(raw, fixed.size(), 4), ReadU32(raw, fixed.size(), kFileSizeOffset), intoNext});
+        }
+        std::string name;
+        if (!ReadCString(file, at + static_cast<std::int64_t>(kFileNameOffset), name, at)) break;
+    }
+    return links;
+}
+
+// The most cabinets one folder is followed through: a set of a few dozen
+// floppies is common, and each cabinet the library holds costs its headers.
+constexpr int kMostCabinetsOfAFolder = 256;
+// The most file entries the joined cabinets hold (the library keeps each
+// with its name): far more than any set's, and a bound on the memory a
+// hostile set of full cabinets takes.
+constexpr std::uint64_t kMostFilesOfJoinedCabinets = 1 << 18;
+
+// What became of a member, where the set cannot be followed for it.
+struct SetFailure {
+    bool failed = false;
+    DataVerdict verdict = DataVerdict::kNotChecked;
+    std::string problem;
+};
+
+SetFailure NotFollowed(std::string words) { return {true, DataVerdict::kNotChecked, std::move(words)}; }
+SetFailure DamagedSet(std::string words) { return {true, DataVerdict::kDamaged, std::move(words)}; }
+
 // The library's decompressor and its reading of the cabinet's headers,
 // kept from one member's read to the next, so that members read in order
-// decode each folder once.
+// decode each folder once. Members whose folder crosses into another
+// cabinet are read through a second reading of this cabinet, joined by the
+// library to the cabinets before and after it that the folder runs through.
 class CabLibrarySession final : public LibrarySession {
 public:
     CabLibrarySession() {
@@ -702,13 +819,13 @@ public:
         base.free = Release;
         base.copy = CopyBytes;
         base.null_ptr = nullptr;
-        system_.input = &input_;
-        system_.inputHandle.system = &system_;
         system_.outputHandle.system = &system_;
     }
     ~CabLibrarySession() override {
         if (decompressor_ != nullptr) {
             if (cabinet_ != nullptr) decompressor_->close(decompressor_, cabinet_);
+            // Closing one cabinet of the joined ones closes them all.
+            if (chainHead_ != nullptr) decompressor_->close(decompressor_, chainHead_);
             library_->destroy_cab_decompressor(decompressor_);
         }
     }
@@ -716,11 +833,11 @@ public:
     CabLibrarySession& operator=(const CabLibrarySession&) = delete;
 
     bool Open(const ArchiveFile& file, std::int64_t start) {
-        input_.file = &file_;
         file_ = file;
-        input_.start = start;
-        input_.size = FileSizeOf(file) - start;
-        if (input_.size <= 0) return Fail("the archive cannot be read");
+        MspackInput& own = system_.inputs[kInputName];
+        own.file = &file_;
+        own.start = start;
+        if (FileSizeOf(file) - start <= 0) return Fail("the archive cannot be read");
         std::string failure;
         library_ = LoadMspack(failure);
         if (library_ == nullptr) return Fail(failure);
@@ -755,16 +872,59 @@ public:
         return file;
     }
 
-    mscabd_file* Extract(mscabd_file* file, MspackOutput& output, int& error) {
-        system_.output = &output;
-        error = decompressor_->extract(decompressor_, file, kOutputName);
-        system_.output = nullptr;
-        return file;
+    // Whether the member in folder `folderIndex` (running into the next
+    // cabinet or not) needs the cabinets beside this one: its folder begins
+    // in the previous one, or it ends in the next.
+    bool NeedsPrevious(std::int32_t folderIndex) {
+        return folderIndex == 0 && OwnLinks().fromPrevious;
     }
+
+    // The joined cabinets, made or extended to reach the previous cabinets
+    // the folder begins in and the next ones `member` runs into; a failure
+    // says what stopped it, and is told again to every member that needs
+    // the same side.
+    SetFailure FollowSet(bool previous, bool next, const mscabd_file& member) {
+        if (chainHead_ == nullptr) {
+            const SetFailure opened = OpenChain();
+            if (opened.failed) return opened;
+        }
+        if (previous && !previousDone_) {
+            previousFailure_ = JoinPrevious();
+            previousDone_ = true;
+        }
+        if (previous && previousFailure_.failed) return previousFailure_;
+        if (next) {
+            const SetFailure joined = JoinNext(member);
+            if (joined.failed) return joined;
+        }
+        return SetFailure{};
+    }
+
+    // The member as the joined cabinets hold it: the library's own entry,
+    // its folder the joined one.
+    mscabd_file InChain(const mscabd_file& member, std::int32_t folderIndex) const {
+        mscabd_file joined = member;
+        joined.next = nullptr;
+        joined.folder = folderIndex >= 0 && static_cast<std::size_t>(folderIndex) < chainFolders_.size()
+                            ? chainFolders_[static_cast<std::size_t>(folderIndex)]
+                            : nullptr;
+        return joined;
+    }
+
+    int Extract(mscabd_file* file, MspackOutput& output) {
+        for (auto& input : system_.inputs) input.second.ranOut = input.second.failed = false;
+        system_.lastRead = nullptr;
+        system_.output = &output;
+        const int error = decompressor_->extract(decompressor_, file, kOutputName);
+        system_.output = nullptr;
+        return error;
+    }
+
+    // The input the library read last: where a failure lies.
+    const MspackInput* LastRead() const { return system_.lastRead; }
 
     bool failed_ = false;
     std::string failure_;
-    MspackInput input_;
     // Where a folder's decoding failed: from which of its decoded bytes,
     // and how the failure was told.
     struct FolderDamage {
@@ -790,12 +950,197 @@ private:
         return name == info.path || HasNonAsciiByte(info.path);
     }
 
+    const SetLinks& OwnLinks() {
+        if (!ownLinksRead_) {
+            ownLinks_ = ReadSetLinks(file_, ReadCabinet(file_, system_.inputs[kInputName].start, true));
+            ownLinksRead_ = true;
+        }
+        return ownLinks_;
+    }
+
+    SetFailure OpenChain() {
+        own_ = ReadCabinet(file_, system_.inputs[kInputName].start, true);
+        chainHead_ = decompressor_->open(decompressor_, kInputName);
+        if (chainHead_ == nullptr) return DamagedSet(MspackWords(decompressor_->last_error(decompressor_)));
+        chainTail_ = chainHead_;
+        for (mscabd_folder* folder = chainHead_->folders; folder != nullptr; folder = folder->next) {
+            chainFolders_.push_back(folder);
+        }
+        head_ = {own_, OwnLinks()};
+        filesJoined_ = own_.files;
+        tail_ = head_;
+        cabinetsJoined_ = 1;
+        return SetFailure{};
+    }
+
+    // A cabinet of the set and what its entries say of the set.
+    struct Member {
+        Cabinet cabinet;
+        SetLinks links;
+    };
+
+    // The cabinet `name` beside this one, read as the one numbered
+    // `number` of this set: opened, checked and read by the library.
+    SetFailure OpenSibling(const std::string& name, std::uint16_t number, bool before, Member& sibling,
+                           mscabd_cabinet*& opened) {
+        const std::string side = before ? "previous" : "next";
+        if (cabinetsJoined_ >= kMostCabinetsOfAFolder) {
+            return NotFollowed("its folder runs through more than " + std::to_string(kMostCabinetsOfAFolder) +
+                               " cabinets");
+        }
+        const std::string lead = before ? "its folder begins in " : "its data continues in ";
+        std::int16_t status = kStatusOk;
+        std::shared_ptr<const Source> source =
+            file_.openSibling != nullptr ? file_.openSibling(file_.handle, name, status) : nullptr;
+        if (source == nullptr) {
+            if (status == kStatusOk) return NotFollowed(lead + name + ", which is not at hand: the cabinet is read from no folder");
+            if (status == dossupport::kErrorFileNotFound) return NotFollowed(lead + name + ", which is missing");
+            if (status == dossupport::kErrorPathNotFound) {
+                return NotFollowed(lead + name + ", which is not a file of the cabinet's folder");
+            }
+            return NotFollowed(lead + name + ", which cannot be opened (DOS error " + std::to_string(status) + ")");
+        }
+        sibling.cabinet = ReadCabinet(FileOfSource(*source), 0, true);
+        if (!sibling.cabinet.read) return DamagedSet(name + " is not a cabinet");
+        if (sibling.cabinet.setId != own_.setId || sibling.cabinet.number != number) {
+            return NotFollowed(name + " is not the " + side + " cabinet of this set: it is number " +
+                               std::to_string(sibling.cabinet.number + 1) + " of set " +
+                               std::to_string(sibling.cabinet.setId) + ", not number " + std::to_string(number + 1) +
+                               " of set " + std::to_string(own_.setId));
+        }
+        sibling.links = ReadSetLinks(FileOfSource(*source), sibling.cabinet);
+        filesJoined_ += sibling.cabinet.files;
+        if (filesJoined_ > kMostFilesOfJoinedCabinets) {
+            return NotFollowed("the cabinets its folder runs through list more than " +
+                               std::to_string(kMostFilesOfJoinedCabinets) + " files");
+        }
+        source.reset();
+        const std::string key = std::string(kInputName) + ":" + std::to_string(cabinetsJoined_);
+        MspackInput& input = system_.inputs[key];
+        input.file = &file_;
+        input.siblingName = name;
+        const auto entry = system_.inputs.find(key);
+        opened = decompressor_->open(decompressor_, entry->first.c_str());
+        if (opened == nullptr) return DamagedSet(name + ": " + MspackWords(decompressor_->last_error(decompressor_)));
+        ++cabinetsJoined_;
+        return SetFailure{};
+    }
+
+    // The library frees the right one of two folders it joins and goes on
+    // with the left: this cabinet's folders follow. Whether it joined them
+    // is told by the joined list (the folder gone from it), not foretold
+    // from the headers, which the library reads in its own way.
+    void FolderJoined(const mscabd_folder* right, mscabd_folder* left) {
+        bool rightKept = false;
+        for (const mscabd_folder* folder = chainHead_->folders; folder != nullptr; folder = folder->next) {
+            rightKept = rightKept || folder == right;
+        }
+        if (rightKept) return;
+        for (mscabd_folder*& folder : chainFolders_) {
+            if (folder == right) folder = left;
+        }
+    }
+
+    static mscabd_folder* LastFolder(mscabd_cabinet* cabinet) {
+        mscabd_folder* folder = cabinet->folders;
+        while (folder != nullptr && folder->next != nullptr) folder = folder->next;
+        return folder;
+    }
+
+    // Back to the cabinet the first folder begins in.
+    SetFailure JoinPrevious() {
+        while (head_.links.fromPrevious) {
+            if ((head_.cabinet.flags & kCabHasPrevious) == 0 || head_.cabinet.number == 0) {
+                return DamagedSet("its folder continues from a previous cabinet that the set does not name");
+            }
+            Member sibling;
+            mscabd_cabinet* opened = nullptr;
+            const std::string name = head_.cabinet.previousName;
+            const SetFailure failure =
+                OpenSibling(name, static_cast<std::uint16_t>(head_.cabinet.number - 1), true, sibling, opened);
+            if (failure.failed) return failure;
+            mscabd_folder* left = LastFolder(opened);
+            const mscabd_folder* right = chainHead_->folders;
+            const int error = decompressor_->prepend(decompressor_, chainHead_, opened);
+            if (error != MSPACK_ERR_OK) {
+                decompressor_->close(decompressor_, opened);
+                return DamagedSet(name + " does not hold the start of the folder: " + MspackWords(error));
+            }
+            chainHead_ = opened;
+            FolderJoined(right, left);
+            // Only a cabinet whose one folder continues again leads further back.
+            const bool onlyFolder = sibling.cabinet.folders == 1;
+            head_ = std::move(sibling);
+            if (!onlyFolder) break;
+        }
+        return SetFailure{};
+    }
+
+    // On to the cabinet `member` ends in.
+    SetFailure JoinNext(const mscabd_file& member) {
+        if (nextFailure_.failed) return nextFailure_;
+        // The cabinets joined so far: the member runs on while each lists it
+        // as continued into the next.
+        std::size_t reached = 0;
+        for (;;) {
+            bool runsOn = false;
+            if (reached == 0) {
+                runsOn = true;  // the member's own cabinet: it runs into the next
+            } else {
+                for (const SetLinks::RunningOn& part : joinedLinks_[reached - 1].runningOn) {
+                    if (part.offset == member.offset && part.size == member.length) runsOn = part.intoNext;
+                }
+            }
+            if (!runsOn) return SetFailure{};
+            if (reached < joinedLinks_.size()) {
+                ++reached;
+                continue;
+            }
+            if ((tail_.cabinet.flags & kCabHasNext) == 0) {
+                return nextFailure_ = DamagedSet("its data continues into a next cabinet that the set does not name");
+            }
+            Member sibling;
+            mscabd_cabinet* opened = nullptr;
+            const std::string name = tail_.cabinet.nextName;
+            SetFailure failure =
+                OpenSibling(name, static_cast<std::uint16_t>(tail_.cabinet.number + 1), false, sibling, opened);
+            if (failure.failed) return nextFailure_ = failure;
+            mscabd_folder* left = LastFolder(chainTail_);
+            const mscabd_folder* right = opened->folders;
+            const int error = decompressor_->append(decompressor_, chainTail_, opened);
+            if (error != MSPACK_ERR_OK) {
+                decompressor_->close(decompressor_, opened);
+                return nextFailure_ = DamagedSet(name + " does not continue the folder: " + MspackWords(error));
+            }
+            chainTail_ = opened;
+            FolderJoined(right, left);
+            joinedLinks_.push_back(sibling.links);
+            tail_ = std::move(sibling);
+            ++reached;
+        }
+    }
+
     MspackSystem system_;
     ArchiveFile file_{};
     const MspackFunctions* library_ = nullptr;
     mscab_decompressor* decompressor_ = nullptr;
     mscabd_cabinet* cabinet_ = nullptr;
     mscabd_file* next_ = nullptr;
+    bool ownLinksRead_ = false;
+    SetLinks ownLinks_;
+    // The joined cabinets: this one read again, with those before and
+    // after it; this cabinet's folders as they hold them; the first and
+    // last cabinets joined, and the links of those after this one.
+    Cabinet own_;
+    mscabd_cabinet* chainHead_ = nullptr;
+    mscabd_cabinet* chainTail_ = nullptr;
+    std::vector<mscabd_folder*> chainFolders_;
+    Member head_, tail_;
+    std::vector<SetLinks> joinedLinks_;
+    int cabinetsJoined_ = 0;
+    std::uint64_t filesJoined_ = 0;
+    bool previousDone_ = false;
+    SetFailure previousFailure_, nextFailure_;
 };
 
 void NotChecked(EntryDataResult& result, DataReason reason, std::string words) {
@@ -820,15 +1165,36 @@ void ReadCabDataThroughLibrary(const ArchiveFile& file, std::int64_t headerAt, c
         NotChecked(result, DataReason::kNotDecoded, "the library cannot read the cabinet: " + session->failure_);
         return;
     }
-    const auto folderIndex = static_cast<std::int32_t>(place.flags);
+    const auto folderIndex = static_cast<std::int32_t>(place.flags & kPlaceFolderMask);
     mscabd_file* member = session->Find(folderIndex, info);
     if (member == nullptr) {
         NotChecked(result, DataReason::kNotDecoded, "the library lists no such member");
         return;
     }
+    const bool previous = session->NeedsPrevious(folderIndex);
+    const bool next = (place.flags & kPlaceIntoNext) != 0;
+    const bool acrossCabinets = previous || next;
+    // The joined folder is another folder to the library: its damage is kept apart.
+    const std::int32_t damageKey = acrossCabinets ? folderIndex + static_cast<std::int32_t>(kPlaceIntoNext) : folderIndex;
+    mscabd_file joined{};
+    if (acrossCabinets) {
+        const SetFailure failure = session->FollowSet(previous, next, *member);
+        if (failure.failed) {
+            if (failure.verdict == DataVerdict::kDamaged) {
+                result.verdict = DataVerdict::kDamaged;
+                result.reason = DataReason::kNone;
+                result.problem = failure.problem;
+            } else {
+                NotChecked(result, DataReason::kSplit, failure.problem);
+            }
+            return;
+        }
+        joined = session->InChain(*member, folderIndex);
+        member = &joined;
+    }
     // A folder the library failed in fails every member that reaches the
     // place: told again, not decoded again from the folder's start.
-    const auto known = session->damaged_.find(folderIndex);
+    const auto known = session->damaged_.find(damageKey);
     if (known != session->damaged_.end() && member->offset + std::uint64_t{member->length} > known->second.from) {
         result.verdict = DataVerdict::kDamaged;
         result.reason = DataReason::kNone;
@@ -839,17 +1205,17 @@ void ReadCabDataThroughLibrary(const ArchiveFile& file, std::int64_t headerAt, c
     MspackOutput output;
     output.sink = sink;
     output.most = info.originalSize;
-    int error = MSPACK_ERR_OK;
-    session->input_.ranOut = false;
-    session->Extract(member, output, error);
+    const int error = session->Extract(member, output);
     result.decodedSize = output.written;
     result.checkValueBits = 0;
     if (output.stopped) {
         NotChecked(result, DataReason::kStopped, "stopped");
         return;
     }
-    if (session->input_.failed) {
-        NotChecked(result, DataReason::kReadError, "read error");
+    const MspackInput* lastRead = session->LastRead();
+    if (lastRead != nullptr && lastRead->failed) {
+        NotChecked(result, DataReason::kReadError,
+                   lastRead->siblingName.empty() ? "read error" : "read error in " + lastRead->siblingName);
         return;
     }
     if (error == MSPACK_ERR_OK && output.written == info.originalSize) {
@@ -859,25 +1225,33 @@ void ReadCabDataThroughLibrary(const ArchiveFile& file, std::int64_t headerAt, c
     }
     result.verdict = DataVerdict::kDamaged;
     result.reason = DataReason::kNone;
-    if (error == MSPACK_ERR_READ && session->input_.ranOut) {
-        result.problem = "truncated: the folder's data is cut short";
-        result.problemOffset = FileSizeOf(file);
-        session->damaged_[folderIndex] = {member->offset + output.written, result.problem, result.problemOffset};
+    // Damage in another cabinet of the set is the member's, told with that
+    // cabinet's name; no byte of this file holds it.
+    const bool inSibling = lastRead != nullptr && !lastRead->siblingName.empty();
+    const std::string where = inSibling ? " in " + lastRead->siblingName : "";
+    if (error == MSPACK_ERR_READ && lastRead != nullptr && lastRead->ranOut) {
+        result.problem = "truncated: the folder's data is cut short" + where;
+        result.problemOffset = inSibling ? -1 : FileSizeOf(file);
+        session->damaged_[damageKey] = {member->offset + output.written, result.problem, result.problemOffset};
         return;
     }
     result.problem = output.overrun ? "more data than the header declares"
                      : error == MSPACK_ERR_OK
                          ? "the data ends after " + std::to_string(output.written) + " of " +
                                std::to_string(info.originalSize) + " bytes"
-                         : MspackWords(error);
-    // The library names no byte: the first block whose checksum fails,
-    // else the folder's first.
-    const Cabinet cabinet = ReadCabinet(file, library.archiveStart);
-    const std::int64_t bad = FirstBadBlock(file, cabinet, static_cast<std::uint16_t>(folderIndex));
-    result.problemOffset = bad >= 0 ? bad : place.offset;
-    if (bad >= 0 && error != MSPACK_ERR_CHECKSUM) result.problem += " (a data block's checksum fails)";
+                         : MspackWords(error) + where;
+    if (inSibling) {
+        result.problemOffset = -1;
+    } else {
+        // The library names no byte: the first block whose checksum fails,
+        // else the folder's first.
+        const Cabinet cabinet = ReadCabinet(file, library.archiveStart);
+        const std::int64_t bad = FirstBadBlock(file, cabinet, static_cast<std::uint16_t>(folderIndex));
+        result.problemOffset = bad >= 0 ? bad : place.offset;
+        if (bad >= 0 && error != MSPACK_ERR_CHECKSUM) result.problem += " (a data block's checksum fails)";
+    }
     if (error != MSPACK_ERR_OK) {
-        session->damaged_[folderIndex] = {member->offset + output.written, result.problem, result.problemOffset};
+        session->damaged_[damageKey] = {member->offset + output.written, result.problem, result.problemOffset};
     }
     (void)headerAt;
 }

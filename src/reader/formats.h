@@ -326,6 +326,9 @@ struct DataPlace {
     // Each volume's part of a split member is a whole stream with its own
     // size and check value (ARJ): the part is tested where it lies.
     bool partIsWhole = false;
+    // The kind's library follows a split member into the other volumes,
+    // which it opens itself (CAB): the member is tested where it begins.
+    bool readAcrossVolumes = false;
     // The kind's data is not decoded here (`problem`, when set, says why).
     bool notDecoded = false;
     // The header gives no original size (a squeezed file): the data is

@@ -361,7 +361,7 @@ void ReadPlacedMemberData(ArchiveKind kind, const ArchiveFile& file, std::int64_
         NotChecked(result, DataReason::kEncrypted, "encrypted");
         return;
     }
-    if ((info.splitBefore || info.splitAfter) && !place.partIsWhole) {
+    if ((info.splitBefore || info.splitAfter) && !place.partIsWhole && !place.readAcrossVolumes) {
         NotChecked(result, DataReason::kSplit, "split across volumes");
         return;
     }

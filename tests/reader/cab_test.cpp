@@ -1,10 +1,15 @@
 // CAB: the cabinets gcab writes and those gen_cab.py makes (several
 // folders, LZX, reserved areas, a set of two, damaged copies), listed,
 // judged and their members tested through the library, from a file and
-// from memory; and faults built from a good cabinet by a small change.
+// from memory; a set's members followed into the cabinets beside theirs;
+// and faults built from a good cabinet by a small change.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_reader.h"
@@ -27,6 +32,9 @@ struct CabCase {
     std::string problem;     // the verdict's words, where damaged
     std::int64_t volume;     // in a cabinet set: its number
     std::vector<DataVerdict> data;
+    // Read from memory, where no other cabinet of a set is at hand; empty:
+    // as from the file.
+    std::vector<DataVerdict> dataAlone = {};
 };
 
 void PrintTo(const CabCase& c, std::ostream* out) { *out << c.file; }
@@ -51,17 +59,18 @@ const CabCase kCabCases[] = {
       "DATA.BIN|3000|0|2024-03-15 10:20:30|MSZIP|00000000|"},
      Verdict::kComplete, "", 0, {kOk, kOk, kOk}},
     {"FOLDERS.CAB", kFolders, Verdict::kComplete, "", 0, {kOk, kOk, kOk}},
-    // The set: a file continued into the next cabinet, and from the
-    // previous one, is not checked from one cabinet alone; nor is a file
-    // of the first folder of a cabinet that continues a set.
+    // The set: a file is tested from the cabinet it begins in, through the
+    // next one; a file of a folder that began in the previous cabinet, from
+    // that folder's start there. From memory the other cabinet is not at
+    // hand: neither is checked.
     {"SET1.CAB",
      {"FIRST.TXT|1100|1100|2024-03-15 10:20:30|stored|00000000|",
       "SPAN.BIN|65436|65436|2024-03-15 10:20:30|stored|00000000|>"},
-     Verdict::kComplete, "", 1, {kOk, kNot}},
+     Verdict::kComplete, "", 1, {kOk, kOk}, {kOk, kNot}},
     {"SET2.CAB",
      {"SPAN.BIN|65436|65436|2024-03-15 10:20:30|stored|00000000|<",
       "LAST.TXT|420|420|2024-03-15 10:20:30|stored|00000000|"},
-     Verdict::kComplete, "", 2, {kNot, kNot}},
+     Verdict::kComplete, "", 2, {kNot, kOk}, {kNot, kNot}},
     {"CUT.CAB", kFolders, Verdict::kDamaged, "truncated: the cabinet needs 4042 bytes more", 0, {kOk, kBad, kBad}},
     // The flipped byte is found by the folder's block checksum: the header
     // walk sees nothing wrong.
@@ -85,23 +94,30 @@ TEST_P(CabFixtureTest, ListedJudgedAndTested) {
     EXPECT_EQ(walked.verdict.problem, c.problem);
     EXPECT_EQ(walked.verdict.volume, c.volume);
 
-    // The data, from memory: the library reads through the Reader's source.
-    archives::Reader reader;
-    std::int16_t status = reader.Open(archives::MemorySource(ReadFile(path)), archives::KindCab, 0, "*.*",
-                                      archives::EntryStops::kEveryEntry);
-    std::vector<DataVerdict> data;
-    while (status == archives::kStatusOk) {
-        archives::EntryDataResult result;
-        reader.ReadEntryData(nullptr, result);
-        data.push_back(result.verdict);
-        if (result.verdict == DataVerdict::kOk) {
-            archives::EntryInfo info;
-            reader.GetEntryInfo(info);
-            EXPECT_EQ(result.decodedSize, info.originalSize);
+    // The data from the file, and from memory: the library reads through
+    // the Reader's source.
+    const auto dataOf = [](archives::Reader& reader, std::int16_t status) {
+        std::vector<DataVerdict> data;
+        while (status == archives::kStatusOk) {
+            archives::EntryDataResult result;
+            reader.ReadEntryData(nullptr, result);
+            data.push_back(result.verdict);
+            if (result.verdict == DataVerdict::kOk) {
+                archives::EntryInfo info;
+                reader.GetEntryInfo(info);
+                EXPECT_EQ(result.decodedSize, info.originalSize);
+            }
+            status = reader.Next();
         }
-        status = reader.Next();
-    }
-    EXPECT_EQ(data, c.data);
+        return data;
+    };
+    archives::Reader fromFile;
+    EXPECT_EQ(dataOf(fromFile, fromFile.Open(path, archives::KindCab, 0, "*.*", archives::EntryStops::kEveryEntry)),
+              c.data);
+    archives::Reader fromMemory;
+    EXPECT_EQ(dataOf(fromMemory, fromMemory.Open(archives::MemorySource(ReadFile(path)), archives::KindCab, 0, "*.*",
+                                                 archives::EntryStops::kEveryEntry)),
+              c.dataAlone.empty() ? c.data : c.dataAlone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CabFixtureTest, ::testing::ValuesIn(kCabCases),
@@ -196,6 +212,221 @@ TEST(CabFaultTest, SmallChangesGiveTheirVerdicts) {
         ASSERT_EQ(walked.kind, archives::KindCab);
         EXPECT_EQ(walked.verdict.verdict, c.verdict) << walked.verdict.problem;
         EXPECT_EQ(walked.verdict.problem, c.problem);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sets: a member is tested from the cabinet it begins in, the library
+// following its folder into the cabinets the headers name, found beside
+// the cabinet.
+
+// Each member the walk of `path` stops on, tested: "NAME: ok", or its
+// verdict and problem.
+std::vector<std::string> Tested(const std::string& path) {
+    std::vector<std::string> tested;
+    archives::Reader reader;
+    for (std::int16_t status = reader.Open(path, archives::KindCab, 0, "*.*", archives::EntryStops::kEveryEntry);
+         status == archives::kStatusOk; status = reader.Next()) {
+        archives::EntryInfo info;
+        reader.GetEntryInfo(info);
+        archives::EntryDataResult result;
+        reader.ReadEntryData(nullptr, result);
+        const char* verdict = result.verdict == kOk ? "ok" : result.verdict == kBad ? "damaged" : "not checked";
+        std::string line = info.path + ": " + verdict;
+        if (result.verdict != kOk) line += ": " + result.problem;
+        tested.push_back(line);
+        if (result.verdict == kBad && result.problem.find(".CAB") != std::string::npos) {
+            // Damage in another cabinet lies at no byte of this one.
+            EXPECT_EQ(result.problemOffset, -1) << line;
+        }
+    }
+    return tested;
+}
+
+TEST(CabSetTest, MembersAreTestedFromTheCabinetTheyBeginIn) {
+    const std::string one = ReadFile(FixturePath("cab/SET1.CAB"));
+    const std::string two = ReadFile(FixturePath("cab/SET2.CAB"));
+    // SET2.CAB's data: the rest of the block SET1.CAB splits (SPAN.BIN's),
+    // then the last block (SPAN.BIN's end and LAST.TXT).
+    // (The folder record follows the 36-byte header and the previous
+    // cabinet's names; a data block's header is 8 bytes.)
+    const std::size_t folderAt = 36 + std::string("SET1.CAB\0Disk 1\0", 16).size();
+    const std::size_t restOfSplitBlock = static_cast<unsigned char>(two[folderAt]) +
+                                         256u * static_cast<unsigned char>(two[folderAt + 1]) + 8;
+    // SPAN.BIN's byte i is 7i; it begins at 1,100 in the folder, and
+    // SET1.CAB holds 1,000 bytes of the block that begins at 32,768.
+    ASSERT_EQ(static_cast<unsigned char>(two[restOfSplitBlock]), static_cast<unsigned char>((32768 + 1000 - 1100) * 7));
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // in a folder of their own
+        const char* opened;
+        std::vector<std::string> tested;
+    } cases[] = {
+        {"the first, its next named in another case",
+         {{"SET1.CAB", one}, {"set2.cab", two}},
+         "SET1.CAB",
+         {"FIRST.TXT: ok", "SPAN.BIN: ok"}},
+        {"the second", {{"SET1.CAB", one}, {"SET2.CAB", two}}, "SET2.CAB",
+         {"SPAN.BIN: not checked: tested with SET1.CAB, where it begins", "LAST.TXT: ok"}},
+        {"the first without the second", {{"SET1.CAB", one}}, "SET1.CAB",
+         {"FIRST.TXT: ok", "SPAN.BIN: not checked: its data continues in SET2.CAB, which is missing"}},
+        {"the second without the first", {{"SET2.CAB", two}}, "SET2.CAB",
+         {"SPAN.BIN: not checked: tested with SET1.CAB, where it begins",
+          "LAST.TXT: not checked: its folder begins in SET1.CAB, which is missing"}},
+        {"a second of another set",
+         {{"SET1.CAB", one}, {"SET2.CAB", Patched(two, 32, testing_support::U16(0x4321))}},
+         "SET1.CAB",
+         {"FIRST.TXT: ok",
+          "SPAN.BIN: not checked: SET2.CAB is not the next cabinet of this set: it is number 2 of set 17185, not "
+          "number 2 of set 4660"}},
+        {"a second that is not a cabinet", {{"SET1.CAB", one}, {"SET2.CAB", "not a cabinet"}}, "SET1.CAB",
+         {"FIRST.TXT: ok", "SPAN.BIN: damaged: SET2.CAB is not a cabinet"}},
+        // The damage is SPAN.BIN's, found from the first cabinet and named
+        // in the second; LAST.TXT's folder is read through it too.
+        {"a byte flipped in the second's part of the member",
+         {{"SET1.CAB", one}, {"SET2.CAB", Patched(two, restOfSplitBlock, "\x01")}},
+         "SET1.CAB",
+         {"FIRST.TXT: ok", "SPAN.BIN: damaged: checksum error in a data block in SET2.CAB"}},
+        {"the same, from the second",
+         {{"SET1.CAB", one}, {"SET2.CAB", Patched(two, restOfSplitBlock, "\x01")}},
+         "SET2.CAB",
+         {"SPAN.BIN: not checked: tested with SET1.CAB, where it begins",
+          "LAST.TXT: damaged: checksum error in a data block"}},
+        {"the second cut in the member's part",
+         {{"SET1.CAB", one}, {"SET2.CAB", two.substr(0, restOfSplitBlock + 100)}},
+         "SET1.CAB",
+         {"FIRST.TXT: ok", "SPAN.BIN: damaged: truncated: the folder's data is cut short in SET2.CAB"}},
+        // A name with a folder in it reaches no other folder.
+        {"a next named with a folder",
+         {{"SET1.CAB", Patched(one, one.find("SET2.CAB"), "../2.CAB")}, {"SET2.CAB", two}},
+         "SET1.CAB",
+         {"FIRST.TXT: ok", "SPAN.BIN: not checked: its data continues in ../2.CAB, which is not a file of the "
+                           "cabinet's folder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempDir folder;
+        for (const auto& file : c.files) folder.Write(file.first, file.second);
+        EXPECT_EQ(Tested(folder.path() + "/" + c.opened), c.tested);
+    }
+}
+
+// The ways a Reader opens a file: each that knows the file's folder finds
+// the next cabinet there; a descriptor alone knows none.
+TEST(CabSetTest, TheNextCabinetIsFoundWhereverTheFilesFolderIsKnown) {
+    const std::string path = FixturePath("cab/SET1.CAB");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto spanTested = [](archives::Reader& reader, std::int16_t status) {
+        for (; status == archives::kStatusOk; status = reader.Next()) {
+            archives::EntryInfo info;
+            reader.GetEntryInfo(info);
+            if (info.path != "SPAN.BIN") continue;
+            archives::EntryDataResult result;
+            reader.ReadEntryData(nullptr, result);
+            return result.verdict == kOk ? std::string("ok") : result.problem;
+        }
+        return std::string("not found");
+    };
+    const std::string missing = "its data continues in SET2.CAB, which is not at hand: the cabinet is read from no folder";
+    std::int16_t kind = 0, status = 0;
+    std::int64_t offset = 0;
+    {
+        archives::Reader reader;
+        reader.Identify(fd, path, kind, offset, status);
+        ASSERT_EQ(status, archives::kStatusOk);
+        EXPECT_EQ(spanTested(reader, reader.OpenIdentified(kind, offset)), "ok") << "identified by its name";
+    }
+    {
+        archives::Reader reader;
+        EXPECT_EQ(spanTested(reader, reader.Open(archives::FileSource(path, status), archives::KindCab, 0)), "ok")
+            << "a file source";
+    }
+    {
+        archives::Reader reader;
+        EXPECT_EQ(spanTested(reader, reader.Open(fd, archives::KindCab, 0)), missing) << "a descriptor alone";
+    }
+    ::close(fd);
+}
+
+// A set whose names loop (gen_cab.py): the member's folder is followed on
+// only to a cabinet numbered next in the set, so the loop ends.
+TEST(CabSetTest, ASetWhoseNamesLoopEnds) {
+    EXPECT_EQ(Tested(FixturePath("cab/LOOP1.CAB")),
+              std::vector<std::string>{"LOOP.BIN: not checked: LOOP1.CAB is not the next cabinet of this set: it is "
+                                       "number 1 of set 4660, not number 3 of set 4660"});
+    EXPECT_EQ(Tested(FixturePath("cab/LOOP2.CAB")),
+              std::vector<std::string>{
+                  "LOOP.BIN: not checked: tested with the cabinet it begins in, LOOP1.CAB or one before it"});
+}
+
+// A set of `count` cabinets C000.CAB ... written from the layout: one
+// stored folder runs through all of them, each boundary splitting a data
+// block of ten bytes (its first piece of decoded size 0), and BIG.BIN runs
+// from the first to the last; the last holds TAIL.TXT too, in a block of
+// its own after BIG.BIN's, in the folder that began in the first.
+std::string SetCabinetName(int index) {
+    std::string digits = std::to_string(index);
+    return "C" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits + ".CAB";
+}
+
+std::string SetCabinet(int index, int count) {
+    const auto name = SetCabinetName;
+    const auto blockByte = [](int block, int i) { return static_cast<char>('a' + (block * 10 + i) % 26); };
+    std::vector<std::pair<std::string, unsigned>> blocks;  // stored bytes, decoded size
+    if (index > 0) {
+        std::string rest;
+        for (int i = 4; i < 10; ++i) rest += blockByte(index - 1, i);
+        blocks.push_back({rest, 10});
+    }
+    if (index < count - 1) {
+        std::string piece;
+        for (int i = 0; i < 4; ++i) piece += blockByte(index, i);
+        blocks.push_back({piece, 0});
+    } else {
+        blocks.push_back({"tail\n", 5});
+    }
+    using testing_support::U16;
+    using testing_support::U32;
+    const std::uint32_t bigSize = 10u * static_cast<std::uint32_t>(count - 1);
+    std::string names;
+    unsigned flags = 0;
+    if (index > 0) names += name(index - 1) + '\0' + "D" + '\0', flags |= 1;
+    if (index < count - 1) names += name(index + 1) + '\0' + "D" + '\0', flags |= 2;
+    const unsigned bigFolder = index == 0 ? 0xFFFE : index == count - 1 ? 0xFFFD : 0xFFFF;
+    std::string files = U32(bigSize) + U32(0) + U16(bigFolder) + U16(0x5862) + U16(0x5299) + U16(0x20) + "BIG.BIN" + '\0';
+    if (index == count - 1) files += U32(5) + U32(bigSize) + U16(0) + U16(0x5862) + U16(0x5299) + U16(0x20) + "TAIL.TXT" + '\0';
+    const std::size_t filesAt = 36 + names.size() + 8;
+    const std::size_t dataAt = filesAt + files.size();
+    std::string data;
+    for (const auto& block : blocks) data += U32(0) + U16(static_cast<unsigned>(block.first.size())) + U16(block.second) + block.first;
+    const auto total = static_cast<std::uint32_t>(dataAt + data.size());
+    return "MSCF" + U32(0) + U32(total) + U32(0) + U32(static_cast<std::uint32_t>(filesAt)) + U32(0) + "\x03\x01" +
+           U16(1) + U16(index == count - 1 ? 2 : 1) + U16(flags) + U16(0x1234) + U16(static_cast<unsigned>(index)) +
+           names + U32(static_cast<std::uint32_t>(dataAt)) + U16(static_cast<unsigned>(blocks.size())) + U16(0) +
+           files + data;
+}
+
+// A folder followed through a middle cabinet, forwards from the first and
+// back from the last; one running through more cabinets than the bound
+// ends with a reason.
+TEST(CabSetTest, AFolderIsFollowedThroughEveryCabinetItCrossesWithinABound) {
+    const struct {
+        int count;
+        std::vector<std::string> first, last;
+    } cases[] = {
+        {3, {"BIG.BIN: ok"}, {"BIG.BIN: not checked: tested with C001.CAB, where it begins", "TAIL.TXT: ok"}},
+        {300,
+         {"BIG.BIN: not checked: its folder runs through more than 256 cabinets"},
+         {"BIG.BIN: not checked: tested with C298.CAB, where it begins",
+          "TAIL.TXT: not checked: its folder runs through more than 256 cabinets"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        testing_support::TempDir folder;
+        for (int i = 0; i < c.count; ++i) folder.Write(SetCabinetName(i), SetCabinet(i, c.count));
+        EXPECT_EQ(Tested(folder.path() + "/" + SetCabinetName(0)), c.first);
+        EXPECT_EQ(Tested(folder.path() + "/" + SetCabinetName(c.count - 1)), c.last);
     }
 }
 
