@@ -172,6 +172,25 @@ enum class Opening {
     kMemoryOpened,         // the same bytes: IdentifyArchive by name, then Open on the source
 };
 
+// A file's bytes in memory that still know the file's folder: a set's
+// other volumes are opened beside the file, as for the file itself.
+class BytesBesideTheFile final : public archives::Source {
+public:
+    explicit BytesBesideTheFile(const std::string& path) : bytes_(archives::MemorySource(ReadWhole(path))), path_(path) {}
+    std::int64_t Size() const override { return bytes_->Size(); }
+    std::int64_t ReadAt(std::int64_t offset, unsigned char* into, std::size_t size) const override {
+        return bytes_->ReadAt(offset, into, size);
+    }
+    std::shared_ptr<const archives::Source> OpenSibling(const std::string& name, std::int16_t& status) const override {
+        const std::shared_ptr<const archives::Source> file = archives::FileSource(path_, status);
+        return file != nullptr ? file->OpenSibling(name, status) : nullptr;
+    }
+
+private:
+    std::shared_ptr<const archives::Source> bytes_;
+    std::string path_;
+};
+
 // The same walk through a Reader, one stop per Step, so that walks can be
 // interleaved.
 class ReaderWalk {
@@ -190,7 +209,7 @@ public:
             std::int16_t kind = 0, status = 0;
             std::int64_t offset = 0;
             const bool inMemory = opening_ == Opening::kMemory || opening_ == Opening::kMemoryOpened;
-            if (inMemory) source_ = archives::MemorySource(ReadWhole(path_));
+            if (inMemory) source_ = std::make_shared<BytesBesideTheFile>(path_);
             if (opening_ == Opening::kByName || opening_ == Opening::kMemoryOpened) {
                 archives::IdentifyArchive(path_, kind, offset, status);
             } else if (opening_ == Opening::kMemory) {
@@ -455,7 +474,8 @@ TEST_F(ReaderValueTest, IdentifyingACallersDescriptorFindsWhatTheNameFinds) {
 
 // A file's bytes in memory are read as the file is: the same kind, offset
 // (an archive after a program among them), entries, data, comments and
-// verdict, whether the memory was recognised or only opened.
+// verdict, whether the memory was recognised or only opened (the memory
+// given the file's siblings, for a set's other cabinets).
 TEST_F(ReaderValueTest, BytesInMemoryWalkAsTheFile) {
     for (const Opening opening : {Opening::kMemory, Opening::kMemoryOpened}) {
         for (std::size_t i = 0; i < files_.size(); ++i) {
