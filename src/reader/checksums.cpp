@@ -75,5 +75,29 @@ std::uint16_t Crc16Update(std::uint16_t previous, const unsigned char* bytes, st
     return static_cast<std::uint16_t>(crc);
 }
 
+void Uc2Checksum::Update(const unsigned char* bytes, std::size_t size) {
+    if (size == 0) return;
+    if (odd_) {
+        sum_ = static_cast<std::uint16_t>(sum_ ^ bytes[0] << 8);
+        ++bytes;
+        --size;
+        odd_ = false;
+    }
+    // Eight bytes a step, folded to 16 bits: the xor of little-endian words
+    // does not care how they are grouped.
+    std::uint64_t wide = 0;
+    for (; size >= 8; bytes += 8, size -= 8) {
+        std::uint64_t eight = 0;
+        for (int i = 7; i >= 0; --i) eight = eight << 8 | bytes[i];
+        wide ^= eight;
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    std::uint16_t sum = static_cast<std::uint16_t>(sum_ ^ (wide & 0xFFFF));
+    for (std::size_t i = 0; i < size; ++i) sum = static_cast<std::uint16_t>(sum ^ bytes[i] << (8 * (i & 1)));
+    sum_ = sum;
+    odd_ = (size & 1) != 0;
+}
+
 }  // namespace detail
 }  // namespace archives

@@ -20,5 +20,18 @@ std::uint16_t Crc16(const unsigned char* bytes, std::size_t size);
 std::uint32_t Crc32Update(std::uint32_t crc, const unsigned char* bytes, std::size_t size);
 std::uint16_t Crc16Update(std::uint16_t crc, const unsigned char* bytes, std::size_t size);
 
+// UC2's 16-bit check value: the data xored together as little-endian 16-bit
+// words (a byte at an even offset into the low half, at an odd one into the
+// high half), from A55Ah. Its writer calls it Fletcher's, which it is not.
+class Uc2Checksum {
+public:
+    void Update(const unsigned char* bytes, std::size_t size);
+    std::uint16_t Value() const { return sum_; }
+
+private:
+    std::uint16_t sum_ = 0xA55A;
+    bool odd_ = false;  // the next byte lies at an odd offset
+};
+
 }  // namespace detail
 }  // namespace archives

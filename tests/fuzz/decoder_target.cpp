@@ -3,7 +3,7 @@
 // archive around it.
 //
 //   byte 0      the kind (archives.h: 1 ARC, 2 LZH, 3 ZIP, 4 ZOO, 5 ARJ, 7 HA,
-//               8 ACE, 9 SQ, 10 SQZ, 11 HYP)
+//               8 ACE, 9 SQ, 10 SQZ, 11 HYP, 12 UC2)
 //   bytes 1-5   LZH: the method's five bytes ("-lh5-"); others: the method
 //               number, 16 bits little-endian, then three bytes unused
 //   bytes 6-8   the original size, 24 bits little-endian (at most 1 MiB is

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 METHODS = os.path.join(HERE, "..", "fixtures", "methods")
 MEMBERDATA = os.path.join(HERE, "..", "fixtures", "memberdata")
 OUT = os.path.join(HERE, "decoder_corpus")
-KINDS = {"ARC": 1, "LZH": 2, "ZIP": 3, "ZOO": 4, "ARJ": 5, "HA": 7, "SQZ": 10, "HYP": 11}
+KINDS = {"ARC": 1, "LZH": 2, "ZIP": 3, "ZOO": 4, "ARJ": 5, "HA": 7, "SQZ": 10, "HYP": 11, "UC2": 12}
 
 
 def main():
@@ -94,6 +94,28 @@ def bbs_seeds():
             struct.pack("<H", word) + b"\x05" + data[at:end]
         tag = "%s-%d-%s" % ({8: "ace", 9: "sq"}[kind], method, name.lower().replace(".", "-"))
         with open(os.path.join(OUT, tag), "wb") as s:
+            s.write(seed)
+
+
+def uc2_seeds():
+    """UC2's streams (methods 2 to 5, whole): the real archives' central
+    directories and master blocks (these against the built-in dictionary,
+    which the target lacks: they decode to other bytes, through the same
+    codes), and the members of the fixtures' writer, one with a delta
+    filter."""
+    bbs = os.path.join(HERE, "..", "fixtures", "bbs")
+    uc2 = os.path.join(HERE, "..", "fixtures", "uc2")
+    # directory, file, method, offset, stored size, declared size
+    streams = [
+        (bbs, "fast.uc2", 2, 3951, 66, 108), (bbs, "tight.uc2", 4, 3793, 68, 108),
+        (bbs, "fast.uc2", 2, 39, 3902, 11776), (bbs, "stight.uc2", 5, 39, 3758, 11776),
+        (uc2, "UC2PLAIN.UC2", 2, 29, 104, 189), (uc2, "UC2PLAIN.UC2", 31, 207, 20, 600),
+    ]
+    for directory, name, method, at, stored, size in streams:
+        with open(os.path.join(directory, name), "rb") as f:
+            data = f.read()[at:at + stored]
+        seed = bytes([12]) + struct.pack("<H", method) + b"\0\0\0" + struct.pack("<I", size)[:3] + b"\0\0\x05" + data
+        with open(os.path.join(OUT, "uc2-%d-%s-%d" % (method, name.lower().replace(".", "-"), at)), "wb") as s:
             s.write(seed)
 
 
@@ -184,3 +206,4 @@ if __name__ == "__main__":
     zip_seeds()
     bbs_seeds()
     ace_seeds()
+    uc2_seeds()

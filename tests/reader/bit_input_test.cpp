@@ -53,6 +53,19 @@ TEST(BitReaderTest, BothOrdersOverTheSameBytes) {
     }
 }
 
+// UC2's order: 16-bit little-endian words from their top bit; a word the
+// data holds only the first byte of has a zero for the other.
+TEST(BitReaderTest, HalfWordsFromTheirTopBit) {
+    const std::string stored("\xB4\x01\x80", 3);
+    bool overrun = false;
+    std::uint64_t consumed = 0;
+    EXPECT_EQ(Fields<HalfWordBits>(stored, {4, 4, 4, 4, 16}, overrun, consumed),
+              (std::vector<std::uint32_t>{0x0, 0x1, 0xB, 0x4, 0x0080}));
+    EXPECT_FALSE(overrun);
+    EXPECT_EQ(Fields<HalfWordBits>(stored, {16, 16, 1}, overrun, consumed), (std::vector<std::uint32_t>{0x01B4, 0x0080, 0}));
+    EXPECT_TRUE(overrun);
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace archives

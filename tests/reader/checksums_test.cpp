@@ -51,4 +51,27 @@ TEST(ChecksumsTest, Crc16InPiecesOfAnyLengthAgreesWithTheBitwiseCrc) {
     }
 }
 
+// UC2's check value: bytes xored in as little-endian 16-bit words from
+// A55Ah, whatever pieces they come in (an odd piece leaves its last byte's
+// partner for the next), and through the eight-byte steps.
+TEST(ChecksumsTest, Uc2ChecksumInPiecesOfAnyLength) {
+    std::string bytes;
+    for (int i = 0; i < 41; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        std::uint16_t expected = 0xA55A;
+        for (std::size_t i = 0; i < length; ++i) expected ^= static_cast<std::uint16_t>(data[i] << (8 * (i & 1)));
+        for (std::size_t split = 0; split <= length; split += 3) {
+            archives::detail::Uc2Checksum sum;
+            sum.Update(data, split);
+            sum.Update(data + split, 0);
+            sum.Update(data + split, length - split);
+            EXPECT_EQ(sum.Value(), expected) << length << " split at " << split;
+        }
+    }
+    archives::detail::Uc2Checksum two;
+    two.Update(reinterpret_cast<const unsigned char*>("\x01\x02"), 2);
+    EXPECT_EQ(two.Value(), 0xA75B);
+}
+
 }  // namespace

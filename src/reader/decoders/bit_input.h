@@ -68,7 +68,13 @@ enum class BitOrder {
     // 32-bit little-endian words, each from its top bit (ACE). A word the
     // data holds only part of has zeros for its missing bytes.
     kTopFirstOfWords,
+    // The same with 16-bit words (UC2).
+    kTopFirstOfHalfWords,
 };
+
+constexpr bool IsWordOrder(BitOrder order) {
+    return order == BitOrder::kTopFirstOfWords || order == BitOrder::kTopFirstOfHalfWords;
+}
 
 // The 64-bit buffer of a bit reader in one order: the bits it holds lie at
 // the end taken first (the top for kTopFirst, the bottom for kBottomFirst).
@@ -92,7 +98,7 @@ struct BitBuffer {
     // Eight bytes at `next` placed behind the `count` bits held (bytes
     // orders only: words are placed whole, by RefillWords).
     static std::uint64_t Behind(const unsigned char* next, unsigned count) {
-        static_assert(order != BitOrder::kTopFirstOfWords, "words are placed whole");
+        static_assert(!IsWordOrder(order), "words are placed whole");
         if constexpr (order == BitOrder::kTopFirst) {
             return LoadBigEndian64(next) >> count;
         } else {
@@ -101,7 +107,7 @@ struct BitBuffer {
     }
     // One byte placed behind the `count` bits held (count at most 56).
     static std::uint64_t ByteBehind(unsigned char byte, unsigned count) {
-        static_assert(order != BitOrder::kTopFirstOfWords, "words are placed whole");
+        static_assert(!IsWordOrder(order), "words are placed whole");
         if constexpr (order == BitOrder::kTopFirst) {
             return static_cast<std::uint64_t>(byte) << (56 - count);
         } else {
@@ -118,10 +124,10 @@ class BitReader {
 public:
     explicit BitReader(ByteInput& input) : input_(input) {}
 
-    // At least 56 bits ready after this (33 in words; padding counted in
-    // them).
+    // At least 56 bits ready after this (33 in 32-bit words, 49 in 16-bit
+    // ones; padding counted in them).
     void Refill() {
-        if constexpr (order == BitOrder::kTopFirstOfWords) {
+        if constexpr (IsWordOrder(order)) {
             RefillWords();
         } else {
             if (count_ >= 56) return;
@@ -214,18 +220,20 @@ private:
     // Whole words while they fit; past the stored data, zero words counted
     // as padding.
     void RefillWords() {
-        while (count_ <= 32) {
+        constexpr unsigned kWordBytes = order == BitOrder::kTopFirstOfWords ? 4 : 2;
+        constexpr unsigned kWordBits = 8 * kWordBytes;
+        while (count_ <= 64 - kWordBits) {
             std::uint32_t word = 0;
-            const std::size_t have = input_.Ensure(4);
+            const std::size_t have = input_.Ensure(kWordBytes);
             if (have == 0) {
-                padding_ += 32;
+                padding_ += kWordBits;
             } else {
-                const std::size_t take = have < 4 ? have : 4;
+                const std::size_t take = have < kWordBytes ? have : kWordBytes;
                 for (std::size_t i = 0; i < take; ++i) word |= static_cast<std::uint32_t>(input_.next[i]) << (8 * i);
                 input_.next += take;
             }
-            bits_ |= static_cast<std::uint64_t>(word) << (32 - count_);
-            count_ += 32;
+            bits_ |= static_cast<std::uint64_t>(word) << (64 - kWordBits - count_);
+            count_ += kWordBits;
         }
     }
 
@@ -255,6 +263,7 @@ private:
 using MsbBits = BitReader<BitOrder::kTopFirst>;
 using LsbBits = BitReader<BitOrder::kBottomFirst>;
 using WordBits = BitReader<BitOrder::kTopFirstOfWords>;
+using HalfWordBits = BitReader<BitOrder::kTopFirstOfHalfWords>;
 
 }  // namespace detail
 }  // namespace archives

@@ -107,6 +107,9 @@ std::unique_ptr<Decoder> MakeSqzDecoder(ByteSource& input, const DecodeParams& p
 // ACE's LZ77; variant 1: ACE 2.0's blocked form, whose modes may change.
 // The parameter word comes as the flags (its low bits: the dictionary).
 std::unique_ptr<Decoder> MakeAceLz77Decoder(ByteSource& input, const DecodeParams& params);
+// UC2's method without a master; the variant is the delta filter's
+// channels (0: none). uc2_ultra.h has the form with a master.
+std::unique_ptr<Decoder> MakeUc2Decoder(ByteSource& input, const DecodeParams& params);        // uc2_ultra.cpp
 // An ACE archive's or member's comment, compressed in a small LZ77 of its
 // own (ace_lz77.cpp): false with the damage in `problem`, `text` then
 // holding what came before it.
