@@ -800,6 +800,11 @@ void StepLibraryWalk(ArchiveState& state, std::int16_t& status) {
         if (ending.damaged) verdict.problemEntry = state.check.entries;
     } else {
         verdict.verdict = Verdict::kComplete;
+        // A walk that knows where its archive ends (UC2's closing copy of
+        // its header) counts what follows as no part of it.
+        if (ending.archiveEnd >= 0 && ending.archiveEnd < state.check.fileSize) {
+            verdict.trailingBytes = static_cast<std::uint64_t>(state.check.fileSize - ending.archiveEnd);
+        }
     }
 }
 

@@ -74,13 +74,14 @@ const Sample kSamples[] = {
     {"invalid.hyp", archives::KindHyp, {"A|3|3|2024-05-17 17:19:48|stored|00000350|"}, {23}, Verdict::kComplete, ""},
     {"license.hyp", archives::KindHyp, {"LICENSE|11357|4140|2024-05-16 23:08:26|compressed|b93693ea|"}, {29},
      Verdict::kComplete, ""},
-    // UC2: the members are named only in the compressed central directory.
-    {"fast.uc2", archives::KindUc2, {}, {}, Verdict::kUnreadable,
-     "the members are named only in the central directory, compressed and not decoded here (66 bytes, method 2, "
-     "written by version 203)"},
-    {"tight.uc2", archives::KindUc2, {}, {}, Verdict::kUnreadable,
-     "the members are named only in the central directory, compressed and not decoded here (68 bytes, method 4, "
-     "written by version 203)"},
+    // UC2: the member listed from the decoded central directory; its data,
+    // 10 or 12 bytes, is a copy out of a master block the archive holds.
+    {"fast.uc2", archives::KindUc2, {"LICENSE|11357|10|2024-05-16 23:08:26|fast|9206|"}, {29}, Verdict::kComplete, ""},
+    {"normal.uc2", archives::KindUc2, {"LICENSE|11357|10|2024-05-16 23:08:26|normal|9206|"}, {29}, Verdict::kComplete,
+     ""},
+    {"tight.uc2", archives::KindUc2, {"LICENSE|11357|12|2024-05-16 23:08:26|tight|9206|"}, {29}, Verdict::kComplete, ""},
+    {"stight.uc2", archives::KindUc2, {"LICENSE|11357|10|2024-05-16 23:08:26|super tight|9206|"}, {29},
+     Verdict::kComplete, ""},
 };
 
 class BbsSampleTest : public ::testing::TestWithParam<Sample> {};
@@ -176,6 +177,12 @@ TEST(BbsSampleDataTest, MembersTested) {
         {"license.hyp", {DataVerdict::kNotChecked}, -1},
         {"license.sq", {DataVerdict::kOk}, -1},
         {"license.sq2", {DataVerdict::kOk}, -1},
+        // Against a master block that is itself against UC2's built-in
+        // dictionary, which this build does not hold.
+        {"fast.uc2", {DataVerdict::kNotChecked}, -1},
+        {"normal.uc2", {DataVerdict::kNotChecked}, -1},
+        {"tight.uc2", {DataVerdict::kNotChecked}, -1},
+        {"stight.uc2", {DataVerdict::kNotChecked}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

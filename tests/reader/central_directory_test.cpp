@@ -115,6 +115,16 @@ const FixtureCase kFixtureCases[] = {
     {"../cab/FOLDERS.CAB", archives::KindCab, 0, {"README.TXT", "docs/TEXT.TXT", "caf\xC3\xA9/men\xC3\xBC.txt"}, {}, 0, 0},
     {"../cab/SET1.CAB", archives::KindCab, 0, {"FIRST.TXT", "SPAN.BIN"}, {}, 0, 0},
     {"../cab/SET2.CAB", archives::KindCab, 0, {"SPAN.BIN", "LAST.TXT"}, {}, 0, 0},
+    // UC2: the real archives (no peer reads them: their central directory's
+    // checksum holds) and the fixtures' writer's, each ending with the
+    // closing copy of its header.
+    {"../bbs/fast.uc2", archives::KindUc2, 0, {"LICENSE"}, {}, 0, 0},
+    {"../bbs/normal.uc2", archives::KindUc2, 0, {"LICENSE"}, {}, 0, 0},
+    {"../bbs/tight.uc2", archives::KindUc2, 0, {"LICENSE"}, {}, 0, 0},
+    {"../bbs/stight.uc2", archives::KindUc2, 0, {"LICENSE"}, {}, 0, 0},
+    {"../uc2/UC2PLAIN.UC2", archives::KindUc2, 0,
+     {"DOCS", "DOCS/README.TXT", "Notes for the reader.txt", "WAVE.BIN", "EMPTY.TXT"}, {}, 0, 0},
+    {"../uc2/UC2MASTR.UC2", archives::KindUc2, 0, {"FIRST.TXT", "SECOND.BIN"}, {}, 0, 0},
 };
 
 class VerdictFixtureTest : public ::testing::TestWithParam<FixtureCase> {};

@@ -86,7 +86,11 @@ std::vector<std::string> SmallFixtures(const std::string& directory, const std::
 std::vector<std::string> RarFixtures() { return SmallFixtures("rar", {".rar"}); }
 
 std::vector<std::string> BbsFixtures() {
-    return SmallFixtures("bbs", {".ace", ".ha", ".hyp", ".sqz", ".uc2", ".sq", ".sq2"});
+    std::vector<std::string> names = SmallFixtures("bbs", {".ace", ".ha", ".hyp", ".sqz", ".uc2", ".sq", ".sq2"});
+    // UC2 from the fixtures' writer: members decoded against no master and
+    // against a master block, which the real archives' members are not.
+    for (const std::string& name : SmallFixtures("uc2", {".UC2"})) names.push_back(name);
+    return names;
 }
 
 class DamageTest : public ::testing::TestWithParam<std::string> {};
