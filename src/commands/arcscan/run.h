@@ -21,6 +21,10 @@ constexpr int kExitFailed = 1;  // an archive damaged or unreadable, a file name
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM: the run stopped after the archive in hand
 
+// Whether SIGINT or SIGTERM has come since the run began: the run stops
+// after the archive in hand, whose records are finished.
+bool RunInterrupted();
+
 // The reason in words for a failed stat or open of a name (errno), as
 // arcscan reports it.
 std::string ReasonForErrno(int error);
