@@ -105,6 +105,7 @@ const NamedMethod kNamedMethods[] = {
     {"sq-squeezed", MakeSqueezedDecoder, kSqueezedFileVariant, 0},
     {"ace-lz77", MakeAceLz77Decoder, 0, 10},
     {"ace-blocked", MakeAceLz77Decoder, 1, 10},
+    {"uc2-ultra", MakeUc2Decoder, 0, 0},
 };
 
 double Seconds(const std::function<void()>& run) {
