@@ -14,7 +14,10 @@ namespace shared {
 // functions stay in use until the end); nullptr with the loader's words in
 // `failure`.
 inline void* OpenSharedLibrary(const char* soname, std::string& failure) {
-    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as a linked library is: binding at once every function
+    // of the library and of those it brings costs far more than the few
+    // functions called.
+    void* library = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) {
         const char* words = dlerror();
         failure = words != nullptr ? words : std::string(soname) + ": cannot be loaded";
