@@ -16,9 +16,11 @@ class:
                byte where the walk found it, or the member whose data fails)
   found, no place
                seen, but with no byte or member to look at
-  unknowable   complete, but a member whose data was checked in the
-               original is not checked in the copy (a method or flag changed
-               to one not decoded): said, not hidden
+  unknowable   complete, with a member not checked: one checked in the
+               original and no longer (a method or flag changed to one not
+               decoded), or one not checked in either, whose data (or the
+               master it is compressed against) may hold the flip: said, not
+               hidden
   harmless     complete, every member checked as before, and the listing
                the same as the original's: the byte is one no reader uses
                (padding, a reserved field) or the flip does not change what
@@ -99,11 +101,13 @@ def classify(original, copy):
     if checked(c_entries) < checked(o_entries):
         return "unknowable", None
     old, new = listing(o_entries), listing(c_entries)
-    if old == new:
-        return "harmless", None
-    fields = sorted({DATA_CHANGED if k == "sha256" else k
-                     for a, b in zip(old, new) for k in set(a) | set(b) if a.get(k) != b.get(k)} or {"entries"})
-    return "unseen", fields
+    if old != new:
+        fields = sorted({DATA_CHANGED if k == "sha256" else k
+                         for a, b in zip(old, new) for k in set(a) | set(b) if a.get(k) != b.get(k)} or {"entries"})
+        return "unseen", fields
+    if any(e.get("data") == "not checked" for e in c_entries):
+        return "unknowable", None
+    return "harmless", None
 
 
 def spans(offsets):
