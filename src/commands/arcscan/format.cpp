@@ -47,27 +47,6 @@ std::string WithoutControls(const std::string& utf8, const std::string& replacem
     return safe;
 }
 
-// Columns a string takes on a terminal: one per code point.
-std::size_t Columns(const std::string& utf8) {
-    std::size_t columns = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) != 0x80) ++columns;
-    }
-    return columns;
-}
-
-std::string PadRight(std::string padded, std::size_t width) {
-    const std::size_t columns = Columns(padded);
-    if (columns < width) padded.append(width - columns, ' ');
-    return padded;
-}
-
-std::string Glyphs(const std::string& bytes) {
-    std::string glyphs;
-    text::AppendCp437Glyphs(glyphs, bytes.data(), bytes.size());
-    return glyphs;
-}
-
 constexpr std::array<char, 200> DecimalPairs() {
     std::array<char, 200> pairs{};
     for (int n = 0; n < 100; ++n) {
@@ -375,27 +354,77 @@ void AppendWritten(std::string& line, std::size_t most, Write write) {
 
 // A table shows "-" for a time the header does not store, "?" for one the
 // file does not hold.
-std::string DateText(const Entry& entry) {
-    if (!entry.Knows(archives::kFieldTime)) return "?         ";
-    if (!entry.hasTime) return "-         ";
-    std::string date;
-    AppendWritten(date, kMostFieldBytes, [&](RecordWriter& text) { text.Date(entry); });
-    return date;
+// Appends what `write` writes with a RecordWriter, through room on the
+// stack: a table's field is short, and the string is not filled first.
+template <typename Write>
+void AppendField(std::string& line, Write write) {
+    char field[kMostFieldBytes];
+    RecordWriter writer(field);
+    write(writer);
+    line.append(field, static_cast<std::size_t>(writer.End() - field));
 }
 
-std::string TimeText(const Entry& entry) {
-    if (!entry.Knows(archives::kFieldTime)) return "?       ";
-    if (!entry.hasTime) return "-       ";
-    std::string time;
-    AppendWritten(time, kMostFieldBytes, [&](RecordWriter& text) { text.Time(entry); });
-    return time;
+void AppendDate(std::string& row, const Entry& entry) {
+    if (!entry.Knows(archives::kFieldTime)) {
+        row += "?         ";
+    } else if (!entry.hasTime) {
+        row += "-         ";
+    } else {
+        AppendField(row, [&](RecordWriter& text) { text.Date(entry); });
+    }
 }
 
-std::string CrcText(const Entry& entry) {
-    if (!entry.Knows(archives::kFieldCheckValue)) return "?";
-    std::string crc;
-    AppendWritten(crc, kMostFieldBytes, [&](RecordWriter& text) { text.Hex(entry.crc, entry.crcDigits); });
-    return crc;
+void AppendTime(std::string& row, const Entry& entry) {
+    if (!entry.Knows(archives::kFieldTime)) {
+        row += "?       ";
+    } else if (!entry.hasTime) {
+        row += "-       ";
+    } else {
+        AppendField(row, [&](RecordWriter& text) { text.Time(entry); });
+    }
+}
+
+// `length` bytes of `text` right-aligned in `width` columns of ASCII.
+void AppendRightAligned(std::string& row, const char* text, std::size_t length, std::size_t width) {
+    if (length < width) row.append(width - length, ' ');
+    row.append(text, length);
+}
+
+// What was appended from `start` on, padded with blanks to `width` columns
+// of a terminal (one per code point).
+void PadFrom(std::string& row, std::size_t start, std::size_t width) {
+    std::size_t columns = 0;
+    for (std::size_t i = start; i < row.size(); ++i) {
+        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++columns;
+    }
+    if (columns < width) row.append(width - columns, ' ');
+}
+
+void AppendSize(std::string& row, bool known, std::uint64_t size, std::size_t width) {
+    char digits[24];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, size);
+    if (known) {
+        AppendRightAligned(row, digits, static_cast<std::size_t>(written.ptr - digits), width);
+    } else {
+        AppendRightAligned(row, "?", 1, width);
+    }
+}
+
+// SavingText's words into `out` (room for 24 bytes); their length.
+std::size_t PutSaving(char* out, std::uint64_t original, std::uint64_t stored) {
+    if (original == 0) {
+        std::memcpy(out, "0%", 2);
+        return 2;
+    }
+    const double saving =
+        100.0 * (static_cast<double>(original) - static_cast<double>(stored)) / static_cast<double>(original);
+    if (saving < -999.0) {
+        std::memcpy(out, "<-999%", 6);
+        return 6;
+    }
+    char* const end = std::to_chars(out, out + 23, std::lround(saving)).ptr;
+    *end = '%';
+    return static_cast<std::size_t>(end + 1 - out);
 }
 
 }  // namespace
@@ -858,11 +887,8 @@ const char* HostText(archives::HostSystem host) {
 }
 
 std::string SavingText(std::uint64_t original, std::uint64_t stored) {
-    if (original == 0) return "0%";
-    const double saving =
-        100.0 * (static_cast<double>(original) - static_cast<double>(stored)) / static_cast<double>(original);
-    if (saving < -999.0) return "<-999%";
-    return std::to_string(std::lround(saving)) + "%";
+    char saving[24];
+    return std::string(saving, PutSaving(saving, original, stored));
 }
 
 // Columns: original 10, stored 10, saving 6, method 8, date 10, time 8,
@@ -884,43 +910,83 @@ std::string TableHeader(const std::string& archive, const char* kindTitle, bool 
 }
 
 std::string TableRow(const Entry& entry) {
-    const auto size = [](bool known, std::uint64_t value) {
-        return known ? std::to_string(value) : std::string("?");
-    };
+    std::string row;
+    AppendTableRow(row, entry);
+    return row;
+}
+
+void AppendTableRow(std::string& row, const Entry& entry) {
     const bool originalKnown = entry.Knows(archives::kFieldOriginalSize);
     const bool storedKnown = entry.Knows(archives::kFieldStoredSize);
-    const bool bothSizes = originalKnown && storedKnown;
-    char sizes[64];
-    std::snprintf(sizes, sizeof sizes, "%10s %10s %6s ", size(originalKnown, entry.originalSize).c_str(),
-                  size(storedKnown, entry.storedSize).c_str(),
-                  bothSizes ? SavingText(entry.originalSize, entry.storedSize).c_str() : "?");
-    std::string name = !entry.Knows(archives::kFieldPath) ? std::string("?")
-                       : entry.nameIsUtf8 ? TerminalUtf8(entry.name)
-                                          : Glyphs(entry.name);
+    AppendSize(row, originalKnown, entry.originalSize, 10);
+    row += ' ';
+    AppendSize(row, storedKnown, entry.storedSize, 10);
+    row += ' ';
+    if (originalKnown && storedKnown) {
+        char saving[24];
+        AppendRightAligned(row, saving, PutSaving(saving, entry.originalSize, entry.storedSize), 6);
+    } else {
+        AppendRightAligned(row, "?", 1, 6);
+    }
+    row += ' ';
+    const std::size_t method = row.size();
+    if (entry.Knows(archives::kFieldMethod)) {
+        text::AppendCp437Glyphs(row, entry.method.data(), entry.method.size());
+    } else {
+        row += '?';
+    }
+    PadFrom(row, method, 8);
+    row += ' ';
+    AppendDate(row, entry);
+    row += ' ';
+    AppendTime(row, entry);
+    row += ' ';
+    const std::size_t check = row.size();
+    if (entry.Knows(archives::kFieldCheckValue)) {
+        AppendField(row, [&](RecordWriter& text) { text.Hex(entry.crc, entry.crcDigits); });
+    } else {
+        row += '?';
+    }
+    PadFrom(row, check, 8);
+    row += ' ';
+    if (entry.data != DataMark::kNotTested) {
+        row += DataTableMark(entry.data);
+        row += ' ';
+    }
+    const std::size_t name = row.size();
+    if (!entry.Knows(archives::kFieldPath)) {
+        row += '?';
+    } else if (entry.nameIsUtf8) {
+        row += TerminalUtf8(entry.name);
+    } else {
+        text::AppendCp437Glyphs(row, entry.name.data(), entry.name.size());
+    }
     // Directories end with "/" as every lister shows them; an encrypted
     // entry says so after its name, and so does the one the archive's
     // damage lies at.
-    if (entry.directory && (name.empty() || name.back() != '/')) name += '/';
+    if (entry.directory && (row.size() == name || row.back() != '/')) row += '/';
     // A symbolic link shows where it points, as ls -l does.
     if (!entry.linkTarget.empty()) {
-        name += " -> " + (entry.nameIsUtf8 ? TerminalUtf8(entry.linkTarget) : Glyphs(entry.linkTarget));
+        row += " -> ";
+        if (entry.nameIsUtf8) {
+            row += TerminalUtf8(entry.linkTarget);
+        } else {
+            text::AppendCp437Glyphs(row, entry.linkTarget.data(), entry.linkTarget.size());
+        }
     }
-    if (entry.encrypted) name += " (encrypted)";
-    if (entry.damaged) name += " (damaged)";
-    if (entry.deleted) name += " (deleted)";
+    if (entry.encrypted) row += " (encrypted)";
+    if (entry.damaged) row += " (damaged)";
+    if (entry.deleted) row += " (deleted)";
     // A part of a member split over volumes says so, as arj v marks it.
     if (entry.splitBefore && entry.splitAfter) {
-        name += " (split: from the volume before, on into the next)";
+        row += " (split: from the volume before, on into the next)";
     } else if (entry.splitBefore) {
-        name += " (split: from the volume before)";
+        row += " (split: from the volume before)";
     } else if (entry.splitAfter) {
-        name += " (split: on into the next volume)";
+        row += " (split: on into the next volume)";
     }
-    if (entry.fromCentralDirectory) name += " (central directory)";
-    const std::string mark = entry.data == DataMark::kNotTested ? std::string() : std::string(DataTableMark(entry.data)) + " ";
-    const std::string method = entry.Knows(archives::kFieldMethod) ? Glyphs(entry.method) : std::string("?");
-    return sizes + PadRight(method, 8) + " " + DateText(entry) + " " + TimeText(entry) + " " +
-           PadRight(CrcText(entry), 8) + " " + mark + name + "\n";
+    if (entry.fromCentralDirectory) row += " (central directory)";
+    row += '\n';
 }
 
 std::string TableTotals(std::uint64_t original, std::uint64_t stored, std::uint64_t entries, const DataCounts* counts,

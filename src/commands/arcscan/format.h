@@ -358,6 +358,8 @@ struct DataCounts {
 // "Archive: NAME (ZIP at byte 1024)".
 std::string TableHeader(const std::string& archive, const char* kindTitle, bool tested = false, std::int64_t offset = 0);
 std::string TableRow(const Entry& entry);
+// The same row appended to `row` (whose storage a listing reuses).
+void AppendTableRow(std::string& row, const Entry& entry);
 // Where some entry lacks a size (its header is cut), the saving is that of
 // `saved`: the entries whose both sizes are known.
 struct SizeTotals {

@@ -97,7 +97,9 @@ public:
     }
     void EntryListed(const Entry& entry) override {
         BeginTable();
-        out_->Write(TableRow(entry));
+        row_.clear();
+        AppendTableRow(row_, entry);
+        out_->Write(row_);
         if (options_.describe && !entry.comment.empty()) {
             out_->Write(DescribedLines("    Comment: ", entry.comment, entry.commentCut, options_.terminal));
         }
@@ -145,6 +147,7 @@ private:
     }
 
     std::string pendingHeader_;
+    std::string row_;  // an entry's, its storage kept from row to row
     bool opened_ = false;
     bool matchesOnly_ = false;
 };
