@@ -25,7 +25,8 @@
 //   3 master block: index (32), key (32), bytes of the files that use it
 //     (32), their number (32), its length (16), a checksum its writer left
 //     unset (16), a stream's description, where it lies (volume, offset)
-//   4 the end: beta (8), locked (8), serial (32), volume label (11), (32)
+//   4 the end: beta (8), locked (8), serial (32), volume label (11, shown
+//     as the archive's comment), (32)
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -93,6 +94,8 @@ constexpr std::size_t kTagNameSize = 16;
 constexpr std::size_t kTagDataSize = 16;
 constexpr std::size_t kTagAnother = 20;
 constexpr std::size_t kTagSize = 21;
+constexpr std::size_t kEndLabel = 6;
+constexpr std::size_t kEndLabelSize = 11;
 constexpr std::size_t kEndSize = 21;
 constexpr char kLongNameTag[] = "AIP:Win95 LongN";
 
@@ -189,7 +192,7 @@ std::string ShortName(const unsigned char* field) {
         return std::string(reinterpret_cast<const char*>(field + from), end - from);
     };
     const std::string base = part(0, 8);
-    const std::string extension = part(8, 3);
+    const std::string extension = part(8, kCommonNameSize - 8);
     return extension.empty() ? base : base + "." + extension;
 }
 
@@ -219,6 +222,8 @@ struct Uc2Archive {
     std::size_t listed = 0;
     bool damagedEntry = false;
     Finding ending;
+    // The volume label the end record holds, its blanks trimmed.
+    std::string label;
 };
 
 class DirectoryReader {
@@ -233,7 +238,12 @@ public:
             if (next_ >= bytes_.size()) return Fail(archive, "the central directory ends before its end record");
             const unsigned char type = Bytes(bytes_)[next_++];
             if (type == kEndRecord) {
+                const std::size_t at = next_;
                 if (!Take(kEndSize)) return Fail(archive, "the central directory ends inside its end record");
+                std::string label = bytes_.substr(at + kEndLabel, kEndLabelSize);
+                label.resize(std::min(label.find('\0'), label.size()));
+                while (!label.empty() && label.back() == ' ') label.pop_back();
+                archive.label = std::move(label);
                 break;
             }
             if (type == kMasterRecord) {
@@ -644,6 +654,15 @@ private:
     std::map<std::uint32_t, std::string> decodedMasters_;
 };
 
+// The archive's volume label, as its comment: the directory read again
+// (the walk keeps its own).
+void Uc2ArchiveComment(const ArchiveFile& file, std::int64_t start, std::int64_t /*fileSize*/, CommentText& comment) {
+    Uc2Archive archive;
+    archive.start = start;
+    ReadArchive(file, archive);
+    SetComment(comment, archive.label, false);
+}
+
 std::unique_ptr<LibraryWalk> OpenUc2Walk(const ArchiveFile& file, std::int64_t archiveStart) {
     return std::make_unique<Uc2Walk>(file, archiveStart);
 }
@@ -657,6 +676,7 @@ constexpr FormatRules kUc2Rules = RulesBuilder(KindUc2)
                                       .WalkedByLibrary(IsUc2Header, nullptr, OpenUc2Walk)
                                       .SignatureAt(Uc2SignatureAt)
                                       .Methods(kUc2Methods)
+                                      .ArchiveComment(Uc2ArchiveComment)
                                       .Build();
 
 }  // namespace detail

@@ -67,6 +67,25 @@ TEST(Uc2Test, ListedFromTheCentralDirectory) {
     }
 }
 
+// The volume label in the directory's end record is the archive's comment;
+// the real samples have none.
+TEST(Uc2Test, TheVolumeLabelIsTheArchivesComment) {
+    const struct {
+        const char* file;
+        const char* label;
+    } cases[] = {{"uc2/UC2PLAIN.UC2", "GENERATED"}, {"bbs/fast.uc2", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::int16_t status = archives::kStatusOk;
+        archives::OpenArchiveAt(FixturePath(c.file), archives::KindUc2, 0, "*.*", status);
+        ASSERT_EQ(status, archives::kStatusOk);
+        archives::CommentText comment;
+        archives::GetArchiveComment(comment);
+        EXPECT_EQ(comment.bytes, c.label);
+        archives::CloseArchive();
+    }
+}
+
 struct Tested {
     std::vector<DataVerdict> verdicts;
     std::vector<std::string> problems;
