@@ -434,6 +434,11 @@ struct ArchiveVerdict {
     // headers say which volumes continue, not their numbers: NAME.ARJ,
     // NAME.A01, ... do).
     bool inVolumeSet = false;
+    // A later volume of a set whose volumes name each other (CAB): the first
+    // volume's file name, as the names run back through the set's headers
+    // (the volumes before this one opened beside it); empty where the first
+    // volume is this one or cannot be told.
+    std::string firstVolumeName;
 };
 
 void GetArchiveVerdict(ArchiveVerdict& verdict);

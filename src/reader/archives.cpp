@@ -629,6 +629,7 @@ void FinishCheck(ArchiveState& state) {
                                          : Verdict::kComplete;
     verdict.volume = finding.volume;
     verdict.inVolumeSet = finding.inVolumeSet || finding.volume != 0;
+    verdict.firstVolumeName = finding.firstVolumeName;
     if (verdict.verdict == Verdict::kComplete) {
         // Bytes after the proper end are no part of the archive, and no damage.
         const std::int64_t archiveEnd = std::max(finding.archiveEnd, check.furthestExtent);

@@ -418,6 +418,8 @@ Finding CheckDataBlocks(const ArchiveFile& file, const Cabinet& cabinet, std::in
     return Finding{};
 }
 
+std::string FirstCabinetOfSet(const ArchiveFile& file, const Cabinet& cabinet);
+
 // The walk ends where the last file entry sent it: at the end of the file.
 Finding CabClassifyEnd(const EndContext& end) {
     const Cabinet cabinet = ReadCabinet(end.file, end.archiveStart);
@@ -456,6 +458,7 @@ Finding CabClassifyEnd(const EndContext& end) {
     if ((cabinet.flags & (kCabHasPrevious | kCabHasNext)) != 0) {
         finding.volume = cabinet.number + 1;
         finding.inVolumeSet = true;
+        finding.firstVolumeName = FirstCabinetOfSet(end.file, cabinet);
     }
     return finding;
 }
@@ -781,9 +784,31 @@ SetLinks ReadSetLinks(const ArchiveFile& file, const Cabinet& cabinet) {
     return links;
 }
 
-// The most cabinets one folder is followed through: a set of a few dozen
-// floppies is common, and each cabinet the library holds costs its headers.
+// The most cabinets one folder is followed through (and a set is run back
+// through): a set of a few dozen floppies is common, and each cabinet the
+// library holds costs its headers.
 constexpr int kMostCabinetsOfAFolder = 256;
+
+// The set's first cabinet's name, as the previous names run back from
+// `cabinet` (each cabinet before it opened beside it and held to the set's
+// ID and numbering); empty for the first itself, or where a cabinet on the
+// way is missing or not the set's. The second names the first itself.
+std::string FirstCabinetOfSet(const ArchiveFile& file, const Cabinet& cabinet) {
+    Cabinet at = ReadCabinet(file, cabinet.start, true);
+    for (int steps = 0; steps < kMostCabinetsOfAFolder; ++steps) {
+        if (!at.read || (at.flags & kCabHasPrevious) == 0 || at.number == 0 || at.previousName.empty()) return "";
+        if (at.number == 1) return at.previousName;
+        std::int16_t status = kStatusOk;
+        const std::shared_ptr<const Source> held =
+            file.openSibling != nullptr ? file.openSibling(file.handle, at.previousName, status) : nullptr;
+        if (held == nullptr) return "";
+        const Cabinet previous = ReadCabinet(FileOfSource(*held), 0, true);
+        if (previous.setId != at.setId || previous.number + 1 != at.number) return "";
+        at = previous;
+    }
+    return "";
+}
+
 // The most file entries the joined cabinets hold (the library keeps each
 // with its name): far more than any set's, and a bound on the memory a
 // hostile set of full cabinets takes.

@@ -389,6 +389,8 @@ struct Finding {
     // classifyEnd: one volume of a multi-volume set whose headers do not
     // number the volumes (ARJ).
     bool inVolumeSet = false;
+    // classifyEnd: the set's first volume's file name (ArchiveVerdict).
+    std::string firstVolumeName;
 };
 
 inline Finding Damage(std::int64_t offset, std::string problem) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -428,6 +429,31 @@ TEST(CabSetTest, AFolderIsFollowedThroughEveryCabinetItCrossesWithinABound) {
         EXPECT_EQ(Tested(folder.path() + "/" + SetCabinetName(0)), c.first);
         EXPECT_EQ(Tested(folder.path() + "/" + SetCabinetName(c.count - 1)), c.last);
     }
+}
+
+// A later cabinet's verdict names the set's first, as the previous names
+// run back through the cabinets beside it: one identity for the set.
+TEST(CabSetTest, ALaterCabinetNamesTheSetsFirst) {
+    const auto firstOf = [](const std::string& path) {
+        archives::Reader reader;
+        for (std::int16_t status = reader.Open(path, archives::KindCab, 0); status == archives::kStatusOk;
+             status = reader.Next()) {
+        }
+        archives::ArchiveVerdict verdict;
+        reader.GetArchiveVerdict(verdict);
+        return verdict.firstVolumeName;
+    };
+    testing_support::TempDir folder;
+    for (int i = 0; i < 3; ++i) folder.Write(SetCabinetName(i), SetCabinet(i, 3));
+    folder.Write("SET2.CAB", ReadFile(FixturePath("cab/SET2.CAB")));
+    EXPECT_EQ(firstOf(folder.path() + "/C002.CAB"), "C000.CAB");
+    EXPECT_EQ(firstOf(folder.path() + "/C001.CAB"), "C000.CAB");
+    EXPECT_EQ(firstOf(folder.path() + "/C000.CAB"), "");  // the first itself
+    // The second names the first, which need not be at hand.
+    EXPECT_EQ(firstOf(folder.path() + "/SET2.CAB"), "SET1.CAB");
+    // A cabinet on the way missing: not told.
+    ASSERT_EQ(std::remove((folder.path() + "/C001.CAB").c_str()), 0);
+    EXPECT_EQ(firstOf(folder.path() + "/C002.CAB"), "");
 }
 
 }  // namespace

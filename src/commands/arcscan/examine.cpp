@@ -1240,7 +1240,21 @@ private:
         record.descriptionProblem = listing.description.why;
         // A set whose headers do not number its volumes (ARJ): by the name.
         if (record.volume == 0 && listing.verdict.inVolumeSet) record.volume = VolumeByName(listing.path, listing.kind.jsonName);
-        if (record.volume != 0 && chain_.empty()) record.volumeSet = FirstVolumeOf(listing.title, listing.kind.jsonName);
+        if (record.volume != 0 && chain_.empty()) {
+            // A cabinet set's headers name its first volume, beside this one.
+            const std::string& first = listing.verdict.firstVolumeName;
+            const std::size_t slash = listing.title.rfind('/');
+            record.volumeSet = first.empty() ? FirstVolumeOf(listing.title, listing.kind.jsonName)
+                               : slash == std::string::npos ? first
+                                                            : listing.title.substr(0, slash + 1) + first;
+            // Named as it is on disk (set1.cab, found for SET1.CAB).
+            struct stat exact {};
+            std::string onDisk;
+            if (!first.empty() && stat(record.volumeSet.c_str(), &exact) != 0 &&
+                dossupport::ResolveName(record.volumeSet, onDisk)) {
+                record.volumeSet = onDisk;
+            }
+        }
         record.tested = options_.test;
         record.checked = listing.counts.ok + listing.counts.failed;
         record.unchecked = listing.counts.notChecked;
