@@ -347,7 +347,8 @@ void ReadBlockOf(platform::WindowedFile& file, std::string& buffer, std::int16_t
 // blanks wherever the read delivered nothing, as if it had been blanked first.
 void ReadHeaderBlock(platform::WindowedFile& file, std::string& headerText, std::int16_t& count,
                      std::int16_t& status) {
-    headerText.resize(kHeaderBlockSize);
+    // Once per entry: the block keeps its size from the last read.
+    if (headerText.size() != kHeaderBlockSize) headerText.resize(kHeaderBlockSize);
     ReadBlockOf(file, headerText, count, status);
     const std::size_t delivered = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (delivered < kHeaderBlockSize) std::fill(headerText.begin() + delivered, headerText.end(), ' ');
